@@ -41,3 +41,7 @@ inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     }
     return v;
 }
+
+// Texture-like bytes: the BGRA bytes of a test photograph, tiled, starting at
+// a given byte, so that snappy sees image-like redundancy.
+std::vector<uint8_t> image_bytes(size_t n, size_t start = 0);
