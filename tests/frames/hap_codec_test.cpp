@@ -72,7 +72,8 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& frame, uint32_t index, u
     uint64_t used = 0;
     uint32_t f = 0;
     static const uint8_t nothing = 0;
-    *result = hap_decode_texture(frame.empty() ? &nothing : frame.data(), uint32_t(frame.size()), index, scheduler, nullptr, out.data(),
+    *result = hap_decode_texture(frame.empty() ? &nothing : frame.data(), uint32_t(frame.size()), index, scheduler,
+                                 nullptr, out.data(),
                                  capacity, &used, &f);
     EXPECT_EQ(out[capacity], 0xEE) << "decoder wrote past its output";
     if (format) *format = f;
