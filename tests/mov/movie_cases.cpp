@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 
 #include "mov_writer_hl.h"
 
@@ -49,6 +50,8 @@ std::string Movie_Case::name() const {
     n += metadata == Metadata::Off ? "_nomd" : metadata == Metadata::Premultiplied ? "_premul" : "_straight";
     return n;
 }
+
+void PrintTo(const Movie_Case& c, std::ostream* os) { *os << c.name(); }
 
 bool Movie_Case::timecode_track() const {
     const uint32_t n = written_rate.numerator, d = written_rate.denominator;
@@ -103,6 +106,26 @@ std::vector<Movie_Case> movie_matrix() {
                 ++index;
             }
     return cases;
+}
+
+std::vector<Movie_Case> ffprobe_subset() {
+    // Matrix index = (audio configuration x 4 + rate) x 2 + timecode, the
+    // configuration = 1 + (format x 3 + channels) x 3 + sample rate. Each
+    // pair of format, channel count and sample rate is met once.
+    std::vector<Movie_Case> subset;
+    const std::vector<Movie_Case> all = movie_matrix();
+    for (uint32_t i = 0; i < all.size(); ++i) {
+        const uint32_t config = i / 8, rate = i / 2 % 4;
+        const bool timecode = i % 2;
+        if (config == 0) {
+            if (timecode) subset.push_back(all[i]);
+            continue;
+        }
+        const uint32_t format = (config - 1) / 9, channels = (config - 1) / 3 % 3, sample_rate = (config - 1) % 3;
+        if (sample_rate == (format + channels) % 3 && rate == config % 4 && timecode == (config % 3 != 2))
+            subset.push_back(all[i]);
+    }
+    return subset;
 }
 
 std::vector<uint8_t> frame_bytes(const Movie_Case& c, uint32_t i) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,17 @@ struct Movie_Case {
     uint64_t expected_audio_samples() const;
 };
 
+// Test output names a case by its name.
+void PrintTo(const Movie_Case& c, std::ostream* os);
+
 // The container matrix: every audio configuration under every frame rate,
 // with and without timecode, metadata cycling.
 std::vector<Movie_Case> movie_matrix();
+
+// A sample of the matrix for the external reader: every pair of audio
+// format, channel count and sample rate, frame rates and timecode cycling,
+// and the silent movie at every frame rate.
+std::vector<Movie_Case> ffprobe_subset();
 
 // Frame i of a case: its bytes (a size between 1 and ~1.5 KB).
 std::vector<uint8_t> frame_bytes(const Movie_Case& c, uint32_t i);
