@@ -50,6 +50,14 @@ Movie_File::Movie_File(const std::string& path) {
     m_top = walk(0, m_size, "");
 }
 
+Movie_File::Movie_File(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {
+    if (m_bytes.empty()) m_bytes.push_back(0);  // fmemopen refuses an empty buffer
+    m_file = fmemopen(m_bytes.data(), m_bytes.size(), "rb");
+    if (!m_file) fail("cannot open the bytes");
+    m_size = bytes.size();
+    m_top = walk(0, m_size, "");
+}
+
 Movie_File::~Movie_File() {
     if (m_file) std::fclose(m_file);
 }

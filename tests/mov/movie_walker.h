@@ -37,6 +37,8 @@ public:
     // structural fault found (an atom overrunning its parent, a container
     // left with stray bytes, a top level that does not end at the file end).
     explicit Movie_File(const std::string& path);
+    // The same over bytes in memory (an atom serialised on its own).
+    explicit Movie_File(const std::vector<uint8_t>& bytes);
     ~Movie_File();
     Movie_File(const Movie_File&) = delete;
     Movie_File& operator=(const Movie_File&) = delete;
@@ -50,6 +52,7 @@ public:
 private:
     std::vector<Atom> walk(uint64_t begin, uint64_t end, const std::string& parent) const;
 
+    std::vector<uint8_t> m_bytes;
     FILE* m_file = nullptr;
     uint64_t m_size = 0;
     std::vector<Atom> m_top;
