@@ -29,10 +29,10 @@ Mov_Frame_Rate correct_movie_frame_rate(const Mov_Frame_Rate& rate, uint32_t fra
     };
     for (const Step& step : steps) {
         if (frame_count > step.frame_limit) continue;
-        const double m = std::round(q * step.denominator);
-        // A numerator that would not fit 32 bits is no candidate.
-        if (m == 0.0 || m > 4294967295.0) continue;
-        const uint32_t numerator = uint32_t(m);
+        // F x d > 0xFFFFFFFF with F within the limit means d > denominator,
+        // so q x denominator < 2^32 and the numerator fits.
+        const uint32_t numerator = uint32_t(std::round(q * step.denominator));
+        if (numerator == 0) continue;
         std::printf(step.message, n, d, numerator, step.denominator);
         return {numerator, step.denominator};
     }
