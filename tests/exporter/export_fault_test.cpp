@@ -42,11 +42,11 @@ Fault_Run run(const Host_Config& config, Export_Request request) {
 
 // The frames that reached the movie before the failure are kept in a
 // finished movie.
-void expect_finished_movie_with_frames(const std::string& path, uint32_t at_most) {
+void expect_finished_movie_with_frames(const std::string& path, uint32_t count) {
     Walked_Movie movie = walk_movie(path);
     const Walked_Track* video = movie.track("vide");
     ASSERT_NE(video, nullptr);
-    EXPECT_LE(video->sample_sizes.size(), at_most);
+    EXPECT_EQ(video->sample_sizes.size(), count);
 }
 
 TEST(Faults, FrameAndRenderLoopFailures) {
@@ -65,18 +65,22 @@ TEST(Faults, FrameAndRenderLoopFailures) {
         {"wrong size", [](Host_Config& c) { c.bounds_override = Sdk_Rect{0, 0, 32, 8}; },
          "Invalid frame size : 32x8 for an export of 32x16", true},
         {"render loop", [](Host_Config& c) { c.fail_render_loop_after = 4; }, "video export failed", true},
+        {"render loop unthreaded", [](Host_Config& c) { c.fail_render_loop_after = 4; }, "video export failed", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host_Config config = small_config();
         c.inject(config);
         Export_Request request;
+        request.output_path = ::testing::TempDir() + "fault.mov";
         request.changes = {{"checkboxFrameThreading", int_param(c.threading)}};
         Fault_Run r = run(config, request);
         EXPECT_EQ(r.outcome.export_result, Sdk_Result_Internal_Error);
         EXPECT_NE(r.printed.find(c.message), std::string::npos) << r.printed;
         EXPECT_NE(r.printed.find("video export failed"), std::string::npos) << r.printed;
-        if (std::string(c.name) == "render loop") expect_finished_movie_with_frames(::testing::TempDir() + "fault.mov", 4);
+        // Without frame threading each push writes the frame before it, so the
+        // frames done before the failure are in a finished movie.
+        if (std::string(c.name) == "render loop unthreaded") expect_finished_movie_with_frames(request.output_path, 3);
     }
 }
 
@@ -142,6 +146,7 @@ TEST(Faults, ExportVideoOffWritesNothing) {
 TEST(Faults, EachHostAllocationRefusedInTurn) {
     Host_Config config = small_config();
     Export_Request request;
+    request.output_path = ::testing::TempDir() + "fault.mov";
     request.changes = {{"CheckboxTcMetadata", int_param(1)}, {"AudioChannels", int_param(2)}};
     size_t allocations;
     {

@@ -27,7 +27,10 @@ struct Video_Case {
 };
 
 std::string case_name(const Video_Case& c, bool threading) {
-    return std::string(kCodecNames[c.codec]) + "_" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+    std::string codec = kCodecNames[c.codec];
+    for (char& ch : codec)
+        if (ch == '-') ch = '_';
+    return codec + "_" + std::to_string(c.width) + "x" + std::to_string(c.height) +
            "_c" + std::to_string(c.chunks) + "_q" + std::to_string(c.quality) + (c.straight ? "_straight" : "") +
            (threading ? "_mt" : "_st");
 }
@@ -164,16 +167,15 @@ class Video_Export : public testing::TestWithParam<Video_Case> {};
 
 TEST_P(Video_Export, SamplesAreTheDirectEncodeInOrderAndThreadingChangesNoByte) { run_video_case(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Small, Video_Export, testing::ValuesIn(kSmallCases),
-                         [](const testing::TestParamInfo<Video_Case>& info) {
-                             return case_name(info.param, true).substr(0, case_name(info.param, true).size() - 3);
-                         });
+std::string param_name(const testing::TestParamInfo<Video_Case>& info) {
+    std::string name = case_name(info.param, true);
+    return name.substr(0, name.size() - 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Small, Video_Export, testing::ValuesIn(kSmallCases), param_name);
 
 const Video_Case kLargeCases[] = {{1, 8, 1920, 1080, 3}, {4, 0, 1920, 1080, 2}};
-INSTANTIATE_TEST_SUITE_P(Large, Video_Export, testing::ValuesIn(kLargeCases),
-                         [](const testing::TestParamInfo<Video_Case>& info) {
-                             return case_name(info.param, true).substr(0, case_name(info.param, true).size() - 3);
-                         });
+INSTANTIATE_TEST_SUITE_P(Large, Video_Export, testing::ValuesIn(kLargeCases), param_name);
 
 // ffprobe reads tags, size, rate, frame count and timecode; ffmpeg decodes
 // what it supports to pixels near the frames the host rendered.
@@ -282,7 +284,8 @@ std::vector<uint8_t> expected_audio(const Audio_Case& c, const std::vector<std::
     std::vector<uint8_t> interleaved(n * channels * bytes);
     if (c.quantif == 4) {
         for (size_t i = 0; i < n; ++i)
-            for (uint32_t k = 0; k < channels; ++k) memcpy(&interleaved[(i * channels + k) * 4], &planes[k][i], 4);
+            for (uint32_t k = 0; k < channels; ++k)
+                memcpy(&interleaved[(i * channels + k) * 4], &planes[order[k]][i], 4);
         return interleaved;
     }
     if (bytes == 2) convert_interleave_int16(pointers.data(), interleaved.data(), channels, uint32_t(n));
