@@ -348,13 +348,18 @@ struct Stand_In_Host::Impl {
         const bool ramp = c.alpha == Alpha_Pattern::Ramp ||
                           (c.alpha == Alpha_Pattern::Auto && (codec == 2 || codec == 4 || codec == 6 || codec == 8));
         const uint32_t row_bytes = uint32_t(width) * 4 + c.row_padding;
-        std::vector<uint8_t> pixels(size_t(row_bytes) * size_t(height));
+        const size_t frame_bytes = size_t(row_bytes) * size_t(height);
+        std::vector<std::vector<uint8_t>> frames(c.frame_cache ? c.frame_cache : 1);
         const int64_t count = (params->end_time - params->start_time + step - 1) / step;
         const Video_Source& source = h.video_source();
         for (int64_t k = 0; k < count; ++k) {
             if (k == c.fail_render_loop_after) return kFail;
-            render_host_frame(source, uint32_t(k), uint32_t(width), uint32_t(height), ramp, premultiplied,
-                              row_bytes, pixels.data());
+            std::vector<uint8_t>& pixels = frames[c.frame_cache ? size_t(k) % c.frame_cache : 0];
+            if (pixels.empty() || !c.frame_cache) {
+                pixels.resize(frame_bytes);
+                render_host_frame(source, uint32_t(k), uint32_t(width), uint32_t(height), ramp, premultiplied,
+                                  row_bytes, pixels.data());
+            }
             Host_PPix ppix{pixels.data(), int32_t(width), int32_t(height), int32_t(row_bytes), k};
             if (h.outcome_) ++h.outcome_->frames_rendered;
             int32_t result = callback(0, uint32_t(k), 1, reinterpret_cast<Sdk_PPix_Handle>(&ppix), context);

@@ -41,6 +41,9 @@ struct Host_Config {
     std::string raw_video_path;
     Alpha_Pattern alpha = Alpha_Pattern::Auto;
     uint32_t row_padding = 0;  // extra bytes at the end of each rendered row
+    // When not 0, only this many distinct frames are rendered and the loop
+    // cycles through them (benchmarks measure the exporter, not the host).
+    uint32_t frame_cache = 0;
 
     // Sound: test tones unless a WAV file.
     std::string wav_path;
