@@ -28,25 +28,35 @@ class Synthetic_Video : public Video_Source {
 public:
     uint32_t frame_count() const override { return 0; }
 
+    // Rows repeat within the bars and within each gradient band, so one row
+    // of each is computed and copied down; only the alpha ramp varies per row.
     bool frame(uint32_t index, uint32_t w, uint32_t h, bool alpha_ramp, uint8_t* bgra) const override {
         const uint32_t bars_end = h * 2 / 3;
         const uint32_t ramp_span = std::max<uint32_t>(1, w + h - 2);
-        for (uint32_t y = 0; y < h; ++y) {
-            uint8_t* row = bgra + size_t(y) * w * 4;
+        const size_t row_bytes = size_t(w) * 4;
+        std::vector<uint8_t> bars(row_bytes), bands[4];
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* c = bar_colours[(uint64_t(x + index * 4) * 8 / w) % 8];
+            bars[x * 4 + 0] = c[0], bars[x * 4 + 1] = c[1], bars[x * 4 + 2] = c[2], bars[x * 4 + 3] = 255;
+        }
+        for (uint32_t band = 0; band < 4; ++band) {
+            bands[band].resize(row_bytes);
             for (uint32_t x = 0; x < w; ++x) {
-                uint8_t* p = row + size_t(x) * 4;
-                if (y < bars_end) {
-                    const uint8_t* c = bar_colours[(uint64_t(x + index * 4) * 8 / w) % 8];
-                    p[0] = c[0], p[1] = c[1], p[2] = c[2];
-                } else {
-                    uint32_t band = (y - bars_end) * 4 / std::max<uint32_t>(1, h - bars_end);
-                    uint8_t v = uint8_t((x * 255 / std::max<uint32_t>(1, w - 1) + index * 3) & 255);
-                    p[0] = (band == 0 || band == 3) ? v : 0;  // blue, grey
-                    p[1] = (band == 1 || band == 3) ? v : 0;  // green, grey
-                    p[2] = (band == 2 || band == 3) ? v : 0;  // red, grey
-                }
-                p[3] = alpha_ramp ? uint8_t(255u * (x + y) / ramp_span) : 255;
+                uint8_t v = uint8_t((x * 255 / std::max<uint32_t>(1, w - 1) + index * 3) & 255);
+                uint8_t* p = &bands[band][x * 4];
+                p[0] = (band == 0 || band == 3) ? v : 0;  // blue, grey
+                p[1] = (band == 1 || band == 3) ? v : 0;  // green, grey
+                p[2] = (band == 2 || band == 3) ? v : 0;  // red, grey
+                p[3] = 255;
             }
+        }
+        for (uint32_t y = 0; y < h; ++y) {
+            uint8_t* row = bgra + size_t(y) * row_bytes;
+            const std::vector<uint8_t>& pattern =
+                y < bars_end ? bars : bands[std::min<uint32_t>(3, (y - bars_end) * 4 / std::max<uint32_t>(1, h - bars_end))];
+            memcpy(row, pattern.data(), row_bytes);
+            if (alpha_ramp)
+                for (uint32_t x = 0; x < w; ++x) row[size_t(x) * 4 + 3] = uint8_t(255u * (x + y) / ramp_span);
         }
         draw_number(index, w, h, bgra);
         return true;
@@ -266,6 +276,10 @@ void render_host_frame(const Video_Source& source, uint32_t index, uint32_t widt
             for (uint32_t x = 0; x < width; ++x) {
                 const uint8_t* s = src + size_t(x) * 4;
                 uint8_t* d = dst + size_t(x) * 4;
+                if (s[3] == 255) {
+                    memcpy(d, s, 4);
+                    continue;
+                }
                 for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * s[3] + 127) / 255);
                 d[3] = s[3];
             }
