@@ -75,7 +75,8 @@ inline const Atom* find(const std::vector<Atom>& atoms, const std::string& type)
 
 inline Walked_Track walk_track(const std::vector<uint8_t>& b, const Atom& trak) {
     Walked_Track t;
-    auto mdia = find(children(b, trak.body, trak.end), "mdia");
+    const auto trak_kids = children(b, trak.body, trak.end);
+    auto mdia = find(trak_kids, "mdia");
     if (!mdia) throw std::runtime_error("track without mdia");
     auto mdia_kids = children(b, mdia->body, mdia->end);
     if (auto hdlr = find(mdia_kids, "hdlr")) t.handler = std::string(reinterpret_cast<const char*>(&b[hdlr->body + 8]), 4);
@@ -90,7 +91,8 @@ inline Walked_Track walk_track(const std::vector<uint8_t>& b, const Atom& trak) 
     }
     auto minf = find(mdia_kids, "minf");
     if (!minf) throw std::runtime_error("track without minf");
-    auto stbl = find(children(b, minf->body, minf->end), "stbl");
+    const auto minf_kids = children(b, minf->body, minf->end);
+    auto stbl = find(minf_kids, "stbl");
     if (!stbl) throw std::runtime_error("track without stbl");
     for (const Atom& a : children(b, stbl->body, stbl->end)) {
         const uint8_t* p = &b[a.body];
