@@ -27,7 +27,7 @@ Host_Config small_config() {
 }
 
 Fault_Run run(const Host_Config& config, Export_Request request) {
-    if (request.output_path.empty()) request.output_path = ::testing::TempDir() + "fault.mov";
+    if (request.output_path.empty()) request.output_path = test_path("fault.mov");
     unlink(request.output_path.c_str());
     Fault_Run r;
     testing::internal::CaptureStdout();
@@ -72,7 +72,7 @@ TEST(Faults, FrameAndRenderLoopFailures) {
         Host_Config config = small_config();
         c.inject(config);
         Export_Request request;
-        request.output_path = ::testing::TempDir() + "fault.mov";
+        request.output_path = test_path("fault.mov");
         request.changes = {{"checkboxFrameThreading", int_param(c.threading)}};
         Fault_Run r = run(config, request);
         EXPECT_EQ(r.outcome.export_result, Sdk_Result_Internal_Error);
@@ -111,9 +111,8 @@ TEST(Faults, SetUpRefusals) {
         Host_Config config = small_config();
         if (c.inject) c.inject(config);
         Export_Request request;
-        request.output_path = ::testing::TempDir() + "setup_fault.mov";
+        request.output_path = test_path("setup_fault.mov");
         request.changes = c.changes;
-        unlink((::testing::TempDir() + std::string(260, 'a')).c_str());
         Fault_Run r = run(config, request);
         EXPECT_EQ(r.outcome.export_result, c.result);
         EXPECT_NE(r.printed.find(c.message), std::string::npos) << r.printed;
@@ -132,7 +131,7 @@ TEST(Faults, UnwritablePath) {
 
 TEST(Faults, ExportVideoOffWritesNothing) {
     Export_Request request;
-    request.output_path = ::testing::TempDir() + "no_video.mov";
+    request.output_path = test_path("no_video.mov");
     request.export_video = false;
     Fault_Run r = run(small_config(), request);
     EXPECT_EQ(r.outcome.export_result, 0);
@@ -146,7 +145,7 @@ TEST(Faults, ExportVideoOffWritesNothing) {
 TEST(Faults, EachHostAllocationRefusedInTurn) {
     Host_Config config = small_config();
     Export_Request request;
-    request.output_path = ::testing::TempDir() + "fault.mov";
+    request.output_path = test_path("fault.mov");
     request.changes = {{"CheckboxTcMetadata", int_param(1)}, {"AudioChannels", int_param(2)}};
     size_t allocations;
     {
@@ -190,7 +189,7 @@ TEST(Faults, AudioBlockAnswers) {
         Fault_Run r = run(config, request);
         EXPECT_EQ(r.outcome.export_result, c.result);
         EXPECT_NE(r.printed.find(c.message), std::string::npos) << r.printed;
-        const std::string path = ::testing::TempDir() + "fault.mov";
+        const std::string path = test_path("fault.mov");
         Walked_Movie movie = walk_movie(path);
         EXPECT_EQ(movie.track("vide")->sample_sizes.size(), 60u) << "the frames are kept";
     }

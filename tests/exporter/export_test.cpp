@@ -135,7 +135,7 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 void run_video_case(const Video_Case& c) {
     std::string paths[2];
     for (bool threading : {true, false}) {
-        const std::string path = ::testing::TempDir() + "export_" + case_name(c, threading) + ".mov";
+        const std::string path = test_path("export_") + case_name(c, threading) + ".mov";
         paths[threading] = path;
         Stand_In_Host host(video_config(c));
         Export_Outcome outcome = host.run_export(video_request(c, threading, path));
@@ -189,7 +189,7 @@ TEST(Export, FfprobeAndFfmpegReadTheMovie) {
     for (const Case& k : cases) {
         SCOPED_TRACE(kCodecNames[k.codec]);
         const Video_Case c{k.codec, 8, 96, 64, 6};
-        const std::string path = ::testing::TempDir() + "probe_" + kCodecNames[k.codec] + ".mov";
+        const std::string path = test_path("probe_") + kCodecNames[k.codec] + ".mov";
         Host_Config config = video_config(c);
         config.ticks_per_frame = config.ticks_per_second / 30000 * 1001;
         config.timecode_start_time = 90 * config.ticks_per_frame;
@@ -247,7 +247,7 @@ TEST(Export, AlphaUserData) {
     } cases[] = {{1, false, 0}, {2, false, 1}, {2, true, 2}, {6, false, 1}, {6, true, 2}, {8, true, 2}};
     for (const Case& k : cases) {
         const Video_Case c{k.codec, 1, 16, 16, 1, 0, k.straight};
-        const std::string path = ::testing::TempDir() + "udta.mov";
+        const std::string path = test_path("udta.mov");
         {
             Stand_In_Host host(video_config(c));
             ASSERT_EQ(host.run_export(video_request(c, true, path)).export_result, 0);
@@ -311,7 +311,7 @@ TEST(Export, AudioDecodesToWhatTheHostDelivered) {
     for (const Audio_Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.format << " channels " << c.channels << " order " << c.order << " rate "
                                         << c.rate);
-        const std::string path = ::testing::TempDir() + "audio.mov";
+        const std::string path = test_path("audio.mov");
         Host_Config config = quiet_config();
         config.width = 16, config.height = 16, config.frame_count = 30;  // 1.2 s at 25 fps
         config.record_audio = true;

@@ -38,3 +38,13 @@ inline std::string utf8(const Sdk_Utf16* text) {
     while (*text) s.push_back(*text++);
     return to_utf8(s);
 }
+
+// A file name of the running test's own, so that tests run side by side
+// (ctest -j) never write the same file.
+inline std::string test_path(const std::string& suffix) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return ::testing::TempDir() + "orvel_" + name + "_" + suffix;
+}

@@ -81,7 +81,7 @@ TEST(Instance, EachMissingSuiteIsToleratedAndNothingLeaks) {
         config.width = 64, config.height = 32;
         Stand_In_Host host(config);
         Export_Request request;
-        request.output_path = ::testing::TempDir() + "missing_suite.mov";
+        request.output_path = test_path("missing_suite.mov");
         Export_Outcome outcome = host.run_export(request);
         if (std::string(missing) == SDK_MEMORY_SUITE) {
             EXPECT_EQ(outcome.begin_instance_result, Sdk_Result_Memory_Error);
