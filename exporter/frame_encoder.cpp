@@ -6,7 +6,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "aligned_buffer.h"
 
 uint32_t frame_encoder_dxt_codec(uint32_t hap_codec, uint16_t bits_per_pixel) {
     switch (hap_codec) {
