@@ -10,33 +10,48 @@
 
 namespace {
 
+// What each uber level spends: patterns fitted in full after the estimate,
+// least-squares rounds per fit, polishing rounds on the winning candidate,
+// and which extra opaque modes are tried.
+struct Effort_Level {
+    int keep2, keep3;
+    int least_squares_passes;
+    int polish_passes;
+    bool all_pbits;
+    bool mode3, mode2, mode0, mode5_rotations;
+};
+
+const Effort_Level effort_levels[5] = {
+    {1, 1, 1, 0, false, false, false, false, false},
+    {2, 1, 2, 0, false, false, false, false, true},
+    {2, 1, 2, 1, false, true, false, false, true},
+    {1, 1, 2, 1, false, true, true, false, true},
+    {1, 1, 2, 2, false, true, true, true, true},
+};
+
 struct Settings {
     int partitions;
-    int uber;
     bool perceptual;
     bool mode5, mode7;
     bool filter;
+    Effort_Level level;
     Bc7_Fit_Effort effort;
-    int keep2, keep3;  // patterns fitted in full after the estimate
     Bc7_Metric metric;
 };
 
 Settings settings_from(const Bc7_Block_Params& p) {
-    static const int keep2[5] = {1, 2, 3, 4, 6};
-    static const int keep3[5] = {1, 1, 2, 2, 3};
-    static const int least_squares_passes[5] = {1, 2, 2, 3, 4};
-    static const int perturbation_passes[5] = {0, 0, 1, 1, 2};
     Settings s{};
     s.partitions = int(std::min<uint32_t>(p.max_partitions, 64));
-    s.uber = int(std::min<uint32_t>(p.uber_level, 4));
+    s.level = effort_levels[std::min<uint32_t>(p.uber_level, 4)];
     s.perceptual = p.perceptual != 0;
     s.mode5 = p.mode5_for_alpha != 0;
     s.mode7 = p.mode7_for_alpha != 0;
     s.filter = p.partition_filter_bank != 0;
-    s.effort.least_squares_passes = p.least_squares ? least_squares_passes[s.uber] : 0;
-    s.effort.perturbation_passes = perturbation_passes[s.uber];
-    s.keep2 = keep2[s.uber];
-    s.keep3 = keep3[s.uber];
+    s.effort.least_squares_passes = p.least_squares ? s.level.least_squares_passes : 0;
+    s.effort.refinement_passes = 1;
+    s.effort.refinement_reach = 1;
+    s.effort.perturbation_passes = 0;
+    s.effort.all_pbits = s.level.all_pbits;
 
     float w[4];
     for (int c = 0; c < 4; ++c) w[c] = std::sqrt(float(std::min<uint32_t>(p.weights[c], 1u << 20)));
@@ -69,8 +84,20 @@ void to_error_space(Block& b, const Bc7_Metric& m) {
     }
 }
 
+// Mode 5 with a rotation sees alpha and one colour channel swapped.
+void rotate(const Block& b, const Bc7_Metric& m, int rotation, Block& out, Bc7_Metric& out_metric) {
+    out = b;
+    out_metric = m;
+    if (rotation == 0) return;
+    const int c = rotation - 1;
+    for (int i = 0; i < 16; ++i) std::swap(out.raw[c][i], out.raw[3][i]);
+    std::swap(out_metric.rgb[c][c], out_metric.alpha);
+    to_error_space(out, out_metric);
+}
+
+const uint8_t all_pixels[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
 void gather(const Block& b, const uint8_t* pixels, int n, Bc7_Subset& s) {
-    s.count = (n + 3) & ~3;
     for (int j = 0; j < 16; ++j) {
         const int i = pixels[j < n ? j : n - 1];
         for (int c = 0; c < 4; ++c) s.raw[c][j] = b.raw[c][i], s.metric[c][j] = b.metric[c][i];
@@ -78,98 +105,157 @@ void gather(const Block& b, const uint8_t* pixels, int n, Bc7_Subset& s) {
     s.count = n;
 }
 
-struct Candidate {
-    Bc7_Encoded block;
-    float error = INFINITY;
-};
-
-void store_fit(Bc7_Encoded& e, int subset, const Bc7_Subset_Fit& fit, const uint8_t* pixels, int n) {
-    for (int k = 0; k < 2; ++k) {
-        for (int c = 0; c < 4; ++c) e.endpoint[subset][k][c] = fit.endpoint[k][c];
-        e.pbit[subset][k] = fit.pbit[k];
-    }
-    for (int j = 0; j < n; ++j) e.index[pixels[j]] = fit.index[j];
+const Bc7_Partition_Layout& layout_of(int subsets, int partition) {
+    static const Bc7_Partition_Layout whole = {{16, 0, 0}, {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}};
+    if (subsets == 1) return whole;
+    const Bc7_Derived_Tables& t = bc7_derived_tables();
+    return subsets == 2 ? t.layout2[partition] : t.layout3[partition];
 }
 
-const uint8_t all_pixels[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+// The best encoding found so far: its mode, pattern and one fit per subset
+// (for mode 5, the colour fit and the alpha fit).
+struct Candidate {
+    float error = INFINITY;
+    int mode = 6;
+    int partition = 0;
+    int rotation = 0;
+    Bc7_Endpoint_Format format[2] = {};
+    Bc7_Subset_Fit fit[3] = {};
+};
+
+// Squared error under which a block is not worth the three-subset modes.
+const float three_subset_threshold = 400.0f;
+
+const Bc7_Endpoint_Format mode6_opaque = {0, 3, 7, 7, Pbit_Forced_One, 4};
+const Bc7_Endpoint_Format mode6_alpha = {0, 4, 7, 7, Pbit_Unique, 4};
+const Bc7_Endpoint_Format mode1 = {0, 3, 6, 0, Pbit_Shared, 3};
+const Bc7_Endpoint_Format mode3 = {0, 3, 7, 0, Pbit_Unique, 2};
+const Bc7_Endpoint_Format mode2 = {0, 3, 5, 0, Pbit_None, 2};
+const Bc7_Endpoint_Format mode0 = {0, 3, 4, 0, Pbit_Unique, 3};
+const Bc7_Endpoint_Format mode7 = {0, 4, 5, 5, Pbit_Unique, 2};
+const Bc7_Endpoint_Format mode5_colour = {0, 3, 7, 0, Pbit_None, 2};
+const Bc7_Endpoint_Format mode5_alpha = {3, 1, 0, 8, Pbit_None, 2};
 
 void try_mode6(const Block& b, bool opaque, const Settings& s, Candidate& best) {
-    const Bc7_Endpoint_Format f = opaque ? Bc7_Endpoint_Format{0, 3, 7, 7, Pbit_Forced_One, 4}
-                                         : Bc7_Endpoint_Format{0, 4, 7, 7, Pbit_Unique, 4};
+    const Bc7_Endpoint_Format& f = opaque ? mode6_opaque : mode6_alpha;
     Bc7_Subset subset;
     gather(b, all_pixels, 16, subset);
     Bc7_Subset_Fit fit;
     fit_bc7_subset(f, subset, s.metric, s.effort, fit);
     if (!(fit.error < best.error)) return;
-    if (opaque) fit.endpoint[0][3] = fit.endpoint[1][3] = 127;  // 127 with p-bit 1 expands to 255
     best.error = fit.error;
-    best.block = Bc7_Encoded{};
-    best.block.mode = 6;
-    store_fit(best.block, 0, fit, all_pixels, 16);
+    best.mode = 6;
+    best.partition = best.rotation = 0;
+    best.format[0] = f;
+    best.fit[0] = fit;
 }
 
 // Modes 0, 1, 2, 3 and 7: estimate the patterns, fit the most promising.
-void try_partitioned(int mode, const Block& b, const Bc7_Endpoint_Format& f, int count, int keep,
-                     const Settings& s, Candidate& best) {
+void try_partitioned(int mode, const Block& b, const Bc7_Endpoint_Format& f, const Bc7_Partition_Lines& lines,
+                     int keep, const Settings& s, Candidate& best) {
     const int subsets = bc7_mode_info[mode].subsets;
     uint8_t patterns[8];
-    const int found = estimate_bc7_partitions(b.metric, f.channels, subsets, count, 1 << f.index_bits,
-                                              s.filter, keep, patterns);
-    const Bc7_Derived_Tables& tables = bc7_derived_tables();
+    const int found = rank_bc7_partitions(lines, subsets, 1 << f.index_bits, keep, patterns);
     for (int k = 0; k < found; ++k) {
-        const Bc7_Partition_Layout& layout = (subsets == 2 ? tables.layout2 : tables.layout3)[patterns[k]];
+        const Bc7_Partition_Layout& layout = layout_of(subsets, patterns[k]);
         Bc7_Subset_Fit fits[3];
         float total = 0.0f;
-        int s_done = 0;
-        for (; s_done < subsets && total < best.error; ++s_done) {
+        int done = 0;
+        for (; done < subsets && total < best.error; ++done) {
             Bc7_Subset subset;
-            gather(b, layout.pixels[s_done], layout.count[s_done], subset);
-            fit_bc7_subset(f, subset, s.metric, s.effort, fits[s_done]);
-            total += fits[s_done].error;
+            gather(b, layout.pixels[done], layout.count[done], subset);
+            fit_bc7_subset(f, subset, s.metric, s.effort, fits[done]);
+            total += fits[done].error;
         }
-        if (s_done < subsets || !(total < best.error)) continue;
+        if (done < subsets || !(total < best.error)) continue;
         best.error = total;
-        best.block = Bc7_Encoded{};
-        best.block.mode = uint8_t(mode);
-        best.block.partition = patterns[k];
-        for (int t = 0; t < subsets; ++t) store_fit(best.block, t, fits[t], layout.pixels[t], layout.count[t]);
+        best.mode = mode;
+        best.partition = patterns[k];
+        best.rotation = 0;
+        best.format[0] = f;
+        for (int t = 0; t < subsets; ++t) best.fit[t] = fits[t];
     }
 }
 
 // Mode 5: colour and alpha fitted apart; a rotation swaps alpha with one
 // colour channel so that channel gets the separate indices.
 void try_mode5(const Block& b, const Settings& s, Candidate& best) {
-    static const Bc7_Endpoint_Format colour = {0, 3, 7, 0, Pbit_None, 2};
-    static const Bc7_Endpoint_Format alpha = {3, 1, 0, 8, Pbit_None, 2};
-    const int rotations = (s.uber >= 1 && !s.perceptual) ? 4 : 1;
+    const int rotations = (s.level.mode5_rotations && !s.perceptual) ? 4 : 1;
     for (int rotation = 0; rotation < rotations; ++rotation) {
-        Block r = b;
-        Bc7_Metric m = s.metric;
-        if (rotation) {
-            const int c = rotation - 1;
-            for (int i = 0; i < 16; ++i) std::swap(r.raw[c][i], r.raw[3][i]);
-            std::swap(m.rgb[c][c], m.alpha);
-            to_error_space(r, m);
-        }
+        Block r;
+        Bc7_Metric m;
+        rotate(b, s.metric, rotation, r, m);
         Bc7_Subset subset;
         gather(r, all_pixels, 16, subset);
-        Bc7_Subset_Fit colour_fit, alpha_fit;
-        fit_bc7_subset(colour, subset, m, s.effort, colour_fit);
-        if (!(colour_fit.error < best.error)) continue;
-        fit_bc7_subset(alpha, subset, m, s.effort, alpha_fit);
-        const float total = colour_fit.error + alpha_fit.error;
-        if (!(total < best.error)) continue;
-        best.error = total;
-        best.block = Bc7_Encoded{};
-        best.block.mode = 5;
-        best.block.rotation = uint8_t(rotation);
-        for (int k = 0; k < 2; ++k) {
-            for (int c = 0; c < 3; ++c) best.block.endpoint[0][k][c] = colour_fit.endpoint[k][c];
-            best.block.endpoint[0][k][3] = alpha_fit.endpoint[k][3];
-        }
-        std::memcpy(best.block.index, colour_fit.index, 16);
-        std::memcpy(best.block.index2, alpha_fit.index, 16);
+        Bc7_Subset_Fit colour, alpha;
+        fit_bc7_subset(mode5_colour, subset, m, s.effort, colour);
+        if (!(colour.error < best.error)) continue;
+        fit_bc7_subset(mode5_alpha, subset, m, s.effort, alpha);
+        if (!(colour.error + alpha.error < best.error)) continue;
+        best.error = colour.error + alpha.error;
+        best.mode = 5;
+        best.partition = 0;
+        best.rotation = rotation;
+        best.format[0] = mode5_colour;
+        best.format[1] = mode5_alpha;
+        best.fit[0] = colour;
+        best.fit[1] = alpha;
     }
+}
+
+// The local search runs on the winner only: it rarely changes which
+// candidate wins, and it is the dearest step.
+void polish(const Block& b, const Settings& s, Candidate& best) {
+    if (s.level.polish_passes == 0 || best.error == 0.0f) return;
+    Block r;
+    Bc7_Metric m;
+    rotate(b, s.metric, best.rotation, r, m);
+    if (best.mode == 5) {
+        Bc7_Subset subset;
+        gather(r, all_pixels, 16, subset);
+        polish_bc7_subset(best.format[0], subset, m, s.level.polish_passes, best.fit[0]);
+        polish_bc7_subset(best.format[1], subset, m, s.level.polish_passes, best.fit[1]);
+        best.error = best.fit[0].error + best.fit[1].error;
+        return;
+    }
+    const int subsets = bc7_mode_info[best.mode].subsets;
+    const Bc7_Partition_Layout& layout = layout_of(subsets, best.partition);
+    best.error = 0.0f;
+    for (int t = 0; t < subsets; ++t) {
+        Bc7_Subset subset;
+        gather(r, layout.pixels[t], layout.count[t], subset);
+        polish_bc7_subset(best.format[0], subset, m, s.level.polish_passes, best.fit[t]);
+        best.error += best.fit[t].error;
+    }
+}
+
+Bc7_Encoded to_encoded(const Candidate& best, bool opaque) {
+    Bc7_Encoded e;
+    e.mode = uint8_t(best.mode);
+    e.partition = uint8_t(best.partition);
+    e.rotation = uint8_t(best.rotation);
+    if (best.mode == 5) {
+        for (int k = 0; k < 2; ++k) {
+            for (int c = 0; c < 3; ++c) e.endpoint[0][k][c] = best.fit[0].endpoint[k][c];
+            e.endpoint[0][k][3] = best.fit[1].endpoint[k][3];
+        }
+        std::memcpy(e.index, best.fit[0].index, 16);
+        std::memcpy(e.index2, best.fit[1].index, 16);
+        return e;
+    }
+    const int subsets = bc7_mode_info[best.mode].subsets;
+    const Bc7_Partition_Layout& layout = layout_of(subsets, best.partition);
+    for (int t = 0; t < subsets; ++t) {
+        const Bc7_Subset_Fit& fit = best.fit[t];
+        for (int k = 0; k < 2; ++k) {
+            for (int c = 0; c < 4; ++c) e.endpoint[t][k][c] = fit.endpoint[k][c];
+            e.pbit[t][k] = fit.pbit[k];
+        }
+        for (int j = 0; j < layout.count[t]; ++j) e.index[layout.pixels[t][j]] = fit.index[j];
+    }
+    // Mode 6 for an opaque block: alpha 127 with p-bit 1 expands to 255.
+    if (best.mode == 6 && opaque) e.endpoint[0][0][3] = e.endpoint[0][1][3] = 127;
+    return e;
 }
 
 }  // namespace
@@ -188,25 +274,33 @@ int bc7_compress_block(uint8_t out[16], const uint8_t pixels[64], const Bc7_Bloc
 
     Candidate best;
     try_mode6(b, opaque, s, best);
+    const int keep2 = s.level.keep2, keep3 = s.level.keep3;
     if (opaque) {
-        static const Bc7_Endpoint_Format mode1 = {0, 3, 6, 0, Pbit_Shared, 3};
-        static const Bc7_Endpoint_Format mode3 = {0, 3, 7, 0, Pbit_Unique, 2};
-        static const Bc7_Endpoint_Format mode2 = {0, 3, 5, 0, Pbit_None, 2};
-        static const Bc7_Endpoint_Format mode0 = {0, 3, 4, 0, Pbit_Unique, 3};
         if (best.error > 0.0f && s.partitions > 0) {
-            try_partitioned(1, b, mode1, s.partitions, s.keep2, s, best);
-            if (s.uber >= 2 && best.error > 0.0f) try_partitioned(3, b, mode3, s.partitions, s.keep2, s, best);
-            if (s.uber >= 3 && best.error > 0.0f) try_partitioned(2, b, mode2, s.partitions, s.keep3, s, best);
-            if (s.uber >= 4 && best.error > 0.0f)
-                try_partitioned(0, b, mode0, std::min(s.partitions, 16), s.keep3, s, best);
+            Bc7_Partition_Lines lines;
+            measure_bc7_partition_lines(b.metric, 3, 2, s.partitions, s.filter, lines);
+            try_partitioned(1, b, mode1, lines, keep2, s, best);
+            if (s.level.mode3 && best.error > 0.0f) try_partitioned(3, b, mode3, lines, keep2, s, best);
+            // Three subsets pay off only where two leave a clear error: the
+            // dearest estimate is skipped for the blocks already near exact.
+            if ((s.level.mode2 || s.level.mode0) && best.error > three_subset_threshold) {
+                measure_bc7_partition_lines(b.metric, 3, 3, s.partitions, s.filter, lines);
+                if (s.level.mode2) try_partitioned(2, b, mode2, lines, keep3, s, best);
+                // Mode 0 has 16 patterns only.
+                lines.patterns = std::min(lines.patterns, 16);
+                if (s.level.mode0 && best.error > 0.0f) try_partitioned(0, b, mode0, lines, keep3, s, best);
+            }
         }
     } else {
-        static const Bc7_Endpoint_Format mode7 = {0, 4, 5, 5, Pbit_Unique, 2};
         if (s.mode5 && best.error > 0.0f) try_mode5(b, s, best);
-        if (s.mode7 && s.partitions > 0 && best.error > 0.0f)
-            try_partitioned(7, b, mode7, s.partitions, s.keep2, s, best);
+        if (s.mode7 && s.partitions > 0 && best.error > 0.0f) {
+            Bc7_Partition_Lines lines;
+            measure_bc7_partition_lines(b.metric, 4, 2, s.partitions, s.filter, lines);
+            try_partitioned(7, b, mode7, lines, keep2, s, best);
+        }
     }
-    write_bc7_block(best.block, out);
+    polish(b, s, best);
+    write_bc7_block(to_encoded(best, opaque), out);
     if (error) *error = best.error;
-    return best.block.mode;
+    return best.mode;
 }

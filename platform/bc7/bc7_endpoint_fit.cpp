@@ -1,6 +1,7 @@
 #include "bc7_endpoint_fit.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "bc7_tables.h"
@@ -47,7 +48,7 @@ bool principal_axis(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, float mea
     if (nc == 1) {
         axis[c0] = 1.0f;
         float lo = s.raw[c0][0], hi = lo;
-        for (int i = 1; i < n; ++i) lo = std::fmin(lo, s.raw[c0][i]), hi = std::fmax(hi, s.raw[c0][i]);
+        for (int i = 1; i < n; ++i) lo = std::min(lo, s.raw[c0][i]), hi = std::max(hi, s.raw[c0][i]);
         return hi > lo;
     }
     float cov[4][4] = {};
@@ -72,7 +73,7 @@ bool principal_axis(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, float mea
         for (int a = 0; a < nc; ++a)
             for (int b = 0; b < nc; ++b) w[a] += cov[a][b] * v[b];
         float largest = 0.0f;
-        for (int c = 0; c < nc; ++c) largest = std::fmax(largest, std::fabs(w[c]));
+        for (int c = 0; c < nc; ++c) largest = std::max(largest, std::fabs(w[c]));
         if (largest == 0.0f) return false;
         for (int c = 0; c < nc; ++c) v[c] = w[c] / largest;
     }
@@ -101,19 +102,42 @@ struct Fit_State {
         return true;
     }
 
-    // Quantises two unquantised endpoints under every allowed p-bit choice.
-    bool offer_unquantised(const float e0[4], const float e1[4]) {
+    // Quantises two unquantised endpoints under the allowed p-bit choices:
+    // every choice with `all_pbits`, else the one whose stored endpoints lie
+    // nearest the unquantised ones (p-bits of one endpoint each are chosen
+    // apart, a shared p-bit for both).
+    bool offer_unquantised(const float e0[4], const float e1[4], bool all_pbits) {
         const Pbit_Choices& choices = pbit_choices(f.pbits);
+        uint8_t candidate[4][2][4] = {};
+        float distance[4][2] = {};
+        for (int k = 0; k < choices.count; ++k)
+            for (int c = f.first_channel; c < f.first_channel + f.channels; ++c) {
+                const int bits = channel_bits(f, c);
+                for (int e = 0; e < 2; ++e) {
+                    const float x = e == 0 ? e0[c] : e1[c];
+                    const int q = quantise(x, bits, choices.pbit[k][e]);
+                    candidate[k][e][c] = uint8_t(q);
+                    const float d = float(bc7_expand(q, bits, choices.pbit[k][e])) - x;
+                    distance[k][e] += d * d;
+                }
+            }
+        int first = 0, last = choices.count;
+        if (!all_pbits && choices.count > 1) {
+            int chosen = 0;
+            if (f.pbits == Pbit_Unique) {
+                const int p0 = distance[2][0] < distance[0][0] ? 1 : 0;  // choices are ordered (p0, p1)
+                const int p1 = distance[1][1] < distance[0][1] ? 1 : 0;
+                chosen = 2 * p0 + p1;
+            } else {
+                chosen = distance[1][0] + distance[1][1] < distance[0][0] + distance[0][1] ? 1 : 0;
+            }
+            first = chosen, last = chosen + 1;
+        }
         bool improved = false;
-        for (int k = 0; k < choices.count; ++k) {
-            uint8_t endpoint[2][4] = {};
+        for (int k = first; k < last; ++k) {
             const uint8_t pbit[2] = {uint8_t(choices.pbit[k][0] < 0 ? 0 : choices.pbit[k][0]),
                                      uint8_t(choices.pbit[k][1] < 0 ? 0 : choices.pbit[k][1])};
-            for (int c = f.first_channel; c < f.first_channel + f.channels; ++c) {
-                endpoint[0][c] = uint8_t(quantise(e0[c], channel_bits(f, c), choices.pbit[k][0]));
-                endpoint[1][c] = uint8_t(quantise(e1[c], channel_bits(f, c), choices.pbit[k][1]));
-            }
-            improved |= offer(endpoint, pbit);
+            improved |= offer(candidate[k], pbit);
         }
         return improved;
     }
@@ -137,6 +161,40 @@ struct Fit_State {
             e1[c] = (aa * y[c] - ab * x[c]) * inv;
         }
         return true;
+    }
+
+    // With the indices held, a diagonal metric makes the error a sum over
+    // channels: search each channel's pair of stored values near the current
+    // ones on its own, then let the indices follow.
+    bool refine_channels(int reach) {
+        if (f.first_channel == 0 && (m.rgb[0][1] != 0.0f || m.rgb[0][2] != 0.0f || m.rgb[1][0] != 0.0f ||
+                                     m.rgb[1][2] != 0.0f || m.rgb[2][0] != 0.0f || m.rgb[2][1] != 0.0f))
+            return false;
+        const uint8_t* weights = bc7_weights(f.index_bits);
+        uint8_t endpoint[2][4];
+        std::memcpy(endpoint, best.endpoint, sizeof endpoint);
+        bool changed = false;
+        for (int c = f.first_channel; c < f.first_channel + f.channels; ++c) {
+            const int bits = channel_bits(f, c), top = (1 << bits) - 1;
+            const int p0 = stored_pbit(f, best.pbit[0]), p1 = stored_pbit(f, best.pbit[1]);
+            int best_q0 = endpoint[0][c], best_q1 = endpoint[1][c];
+            int best_error = 1 << 30;
+            for (int q0 = std::max(0, best.endpoint[0][c] - reach); q0 <= std::min(top, best.endpoint[0][c] + reach); ++q0)
+                for (int q1 = std::max(0, best.endpoint[1][c] - reach); q1 <= std::min(top, best.endpoint[1][c] + reach); ++q1) {
+                    const int e0 = bc7_expand(q0, bits, p0), e1 = bc7_expand(q1, bits, p1);
+                    int error = 0;
+                    for (int i = 0; i < s.count; ++i) {
+                        const int d = bc7_interpolate(e0, e1, weights[best.index[i]]) - int(s.raw[c][i]);
+                        error += d * d;
+                    }
+                    if (error < best_error) best_error = error, best_q0 = q0, best_q1 = q1;
+                }
+            changed |= best_q0 != endpoint[0][c] || best_q1 != endpoint[1][c];
+            endpoint[0][c] = uint8_t(best_q0), endpoint[1][c] = uint8_t(best_q1);
+        }
+        if (!changed) return false;
+        const uint8_t pbit[2] = {best.pbit[0], best.pbit[1]};
+        return offer(endpoint, pbit);
     }
 
     // One pass of single steps on every stored endpoint value.
@@ -202,18 +260,30 @@ void fit_bc7_subset(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7
         for (int i = 0; i < s.count; ++i) {
             float t = 0.0f;
             for (int c = f.first_channel; c < f.first_channel + f.channels; ++c) t += (s.raw[c][i] - mean[c]) * axis[c];
-            lo = std::fmin(lo, t), hi = std::fmax(hi, t);
+            lo = std::min(lo, t), hi = std::max(hi, t);
         }
         for (int c = 0; c < 4; ++c) e0[c] = mean[c] + lo * axis[c], e1[c] = mean[c] + hi * axis[c];
     } else {
         for (int c = 0; c < 4; ++c) e0[c] = e1[c] = mean[c];
     }
-    state.offer_unquantised(e0, e1);
+    state.offer_unquantised(e0, e1, effort.all_pbits);
 
     for (int pass = 0; pass < effort.least_squares_passes && out.error > 0.0f; ++pass) {
         if (!state.least_squares(e0, e1)) break;
-        if (!state.offer_unquantised(e0, e1)) break;
+        if (!state.offer_unquantised(e0, e1, effort.all_pbits)) break;
     }
+    for (int pass = 0; pass < effort.refinement_passes && out.error > 0.0f; ++pass)
+        if (!state.refine_channels(effort.refinement_reach)) break;
     for (int pass = 0; pass < effort.perturbation_passes && out.error > 0.0f; ++pass)
         if (!state.perturb()) break;
+}
+
+void polish_bc7_subset(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m, int passes,
+                       Bc7_Subset_Fit& fit) {
+    Fit_State state{f, s, m, fit};
+    for (int pass = 0; pass < passes && fit.error > 0.0f; ++pass) {
+        const bool stepped = state.perturb();
+        const bool refined = state.refine_channels(1);
+        if (!stepped && !refined) break;
+    }
 }

@@ -34,6 +34,9 @@ struct Bc7_Endpoint_Format {
 
 struct Bc7_Fit_Effort {
     int least_squares_passes;
+    bool all_pbits;         // try every p-bit choice, not only the nearest
+    int refinement_passes;  // per-channel searches with the indices held
+    int refinement_reach;   // how far each stored value may move in them
     int perturbation_passes;
 };
 
@@ -61,6 +64,11 @@ const Bc7_Index_Kernels& bc7_portable_index_kernels();
 float evaluate_bc7_endpoints(const Bc7_Endpoint_Format& format, const uint8_t endpoint[2][4],
                              const uint8_t pbit[2], const Bc7_Subset& subset, const Bc7_Metric& metric,
                              uint8_t* index);
+
+// Local search from an existing fit: single steps of every stored value and
+// per-channel searches, up to `passes` rounds while they improve it.
+void polish_bc7_subset(const Bc7_Endpoint_Format& format, const Bc7_Subset& subset, const Bc7_Metric& metric,
+                       int passes, Bc7_Subset_Fit& fit);
 
 void fit_bc7_subset(const Bc7_Endpoint_Format& format, const Bc7_Subset& subset, const Bc7_Metric& metric,
                     const Bc7_Fit_Effort& effort, Bc7_Subset_Fit& out);

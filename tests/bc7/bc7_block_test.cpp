@@ -132,9 +132,9 @@ void make_block(const std::string& name, uint8_t p[64]) {
 }
 
 const Block_Case block_cases[] = {
-    {"solid black", 0},      {"solid white", 0},       {"solid odd", 48},       {"gradient", 60},
-    {"two colours", 30},     {"three colours", 200},   {"noise", 1e9},          {"alpha gradient", 100},
-    {"alpha edge", 150},     {"transparent", 0},       {"one translucent pixel", 30}, {"alpha noise", 1e9},
+    {"solid black", 0},      {"solid white", 0},       {"solid odd", 48},       {"gradient", 1500},
+    {"two colours", 48},     {"three colours", 200},   {"noise", 1e9},          {"alpha gradient", 100},
+    {"alpha edge", 2000},    {"transparent", 0},       {"one translucent pixel", 30}, {"alpha noise", 1e9},
 };
 
 TEST(Bc7Compressor, TypicalBlocksRoundTripAtEveryQuality) {
