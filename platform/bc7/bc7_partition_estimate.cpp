@@ -61,7 +61,7 @@ float line_from_sums(const Sums& s, int channels, float axis[4], float& along) {
     for (int c = 0; c < 4; ++c) axis[c] = 0.0f;
     if (s.n < 2.0f) return 0.0f;
     const float inv = 1.0f / s.n;
-    float cov[4][4];
+    float cov[4][4] = {};
     int k = 0;
     for (int a = 0; a < channels; ++a)
         for (int b = a; b < channels; ++b, ++k) cov[a][b] = cov[b][a] = s.p[k] - s.v[a] * s.v[b] * inv;
