@@ -165,30 +165,37 @@ struct Fit_State {
 
     // With the indices held, a diagonal metric makes the error a sum over
     // channels: search each channel's pair of stored values near the current
-    // ones on its own, then let the indices follow.
+    // ones on its own (ranked by the least-squares form, which leaves out the
+    // interpolation's rounding), then let the indices follow.
     bool refine_channels(int reach) {
         if (f.first_channel == 0 && (m.rgb[0][1] != 0.0f || m.rgb[0][2] != 0.0f || m.rgb[1][0] != 0.0f ||
                                      m.rgb[1][2] != 0.0f || m.rgb[2][0] != 0.0f || m.rgb[2][1] != 0.0f))
             return false;
         const uint8_t* weights = bc7_weights(f.index_bits);
+        float aa = 0, ab = 0, bb = 0, x[4] = {}, y[4] = {};
+        for (int i = 0; i < s.count; ++i) {
+            const float w = float(weights[best.index[i]]) * (1.0f / 64.0f);
+            const float u = 1.0f - w;
+            aa += u * u, ab += u * w, bb += w * w;
+            for (int c = f.first_channel; c < f.first_channel + f.channels; ++c)
+                x[c] += u * s.raw[c][i], y[c] += w * s.raw[c][i];
+        }
         uint8_t endpoint[2][4];
         std::memcpy(endpoint, best.endpoint, sizeof endpoint);
         bool changed = false;
+        const int p0 = stored_pbit(f, best.pbit[0]), p1 = stored_pbit(f, best.pbit[1]);
         for (int c = f.first_channel; c < f.first_channel + f.channels; ++c) {
             const int bits = channel_bits(f, c), top = (1 << bits) - 1;
-            const int p0 = stored_pbit(f, best.pbit[0]), p1 = stored_pbit(f, best.pbit[1]);
             int best_q0 = endpoint[0][c], best_q1 = endpoint[1][c];
-            int best_error = 1 << 30;
-            for (int q0 = std::max(0, best.endpoint[0][c] - reach); q0 <= std::min(top, best.endpoint[0][c] + reach); ++q0)
+            float best_error = INFINITY;
+            for (int q0 = std::max(0, best.endpoint[0][c] - reach); q0 <= std::min(top, best.endpoint[0][c] + reach); ++q0) {
+                const float e0 = float(bc7_expand(q0, bits, p0));
                 for (int q1 = std::max(0, best.endpoint[1][c] - reach); q1 <= std::min(top, best.endpoint[1][c] + reach); ++q1) {
-                    const int e0 = bc7_expand(q0, bits, p0), e1 = bc7_expand(q1, bits, p1);
-                    int error = 0;
-                    for (int i = 0; i < s.count; ++i) {
-                        const int d = bc7_interpolate(e0, e1, weights[best.index[i]]) - int(s.raw[c][i]);
-                        error += d * d;
-                    }
+                    const float e1 = float(bc7_expand(q1, bits, p1));
+                    const float error = aa * e0 * e0 + 2.0f * ab * e0 * e1 + bb * e1 * e1 - 2.0f * (x[c] * e0 + y[c] * e1);
                     if (error < best_error) best_error = error, best_q0 = q0, best_q1 = q1;
                 }
+            }
             changed |= best_q0 != endpoint[0][c] || best_q1 != endpoint[1][c];
             endpoint[0][c] = uint8_t(best_q0), endpoint[1][c] = uint8_t(best_q1);
         }
