@@ -165,7 +165,8 @@ TEST(HapFrame, EncodingFailures) {
     init_hap_frame_from_buffer_obj(&frame, &buffer, 64, 64, HAP_Codec_HAPA, 1);
     EXPECT_EQ(frame.data, buffer.data);
     EXPECT_EQ(frame.data_size, 100u);
-    const auto too_small = output_and_message_of([&] { encode_hap_frame_from_dxt_frames(&frame, &t.frames[0], nullptr, 1, 0); });
+    const auto too_small =
+        output_and_message_of([&] { encode_hap_frame_from_dxt_frames(&frame, &t.frames[0], nullptr, 1, 0); });
     EXPECT_EQ(too_small.first, "ERROR : HapResult_Buffer_Too_Small\n");
     EXPECT_EQ(too_small.second, "HapResult_Buffer_Too_Small");
     free_hap_frame(&frame);  // a view: the buffer keeps its block
