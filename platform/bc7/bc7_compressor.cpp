@@ -11,22 +11,22 @@
 namespace {
 
 // What each uber level spends: patterns fitted in full after the estimate,
-// least-squares rounds per fit, polishing rounds on the winning candidate,
-// and which extra opaque modes are tried.
+// the endpoint search of each fit, polishing rounds on the winning
+// candidate, and which extra modes are tried.
 struct Effort_Level {
     int keep2, keep3;
-    int least_squares_passes;
+    Bc7_Fit_Effort fit;
     int polish_passes;
-    bool all_pbits;
     bool mode3, mode2, mode0, mode5_rotations;
 };
 
+//                         keep  least  spans 2/3/4  exact descent reach polish  polish  modes 3 2 0 rot
 const Effort_Level effort_levels[5] = {
-    {1, 1, 1, 0, false, false, false, false, false},
-    {2, 1, 2, 0, false, false, false, false, true},
-    {2, 1, 2, 1, false, true, false, false, true},
-    {1, 1, 2, 1, false, true, true, false, true},
-    {1, 1, 2, 2, false, true, true, true, true},
+    {1, 1, {true, {2, 3, 12}, 2, 4, 1, 0}, 0, false, false, false, false},
+    {2, 1, {true, {2, 3, 11}, 3, 6, 1, 0}, 1, false, false, false, true},
+    {2, 1, {true, {2, 3, 10}, 3, 6, 1, 0}, 1, true, false, false, true},
+    {2, 1, {true, {2, 3, 9}, 4, 8, 1, 0}, 2, true, true, false, true},
+    {2, 1, {true, {2, 2, 8}, 4, 8, 1, 0}, 2, true, true, true, true},
 };
 
 struct Settings {
@@ -35,8 +35,8 @@ struct Settings {
     bool mode5, mode7;
     bool filter;
     Effort_Level level;
-    Bc7_Fit_Effort effort;
     Bc7_Metric metric;
+    float unit_weight;  // the common weight of a unit metric
 };
 
 Settings settings_from(const Bc7_Block_Params& p) {
@@ -47,15 +47,14 @@ Settings settings_from(const Bc7_Block_Params& p) {
     s.mode5 = p.mode5_for_alpha != 0;
     s.mode7 = p.mode7_for_alpha != 0;
     s.filter = p.partition_filter_bank != 0;
-    s.effort.least_squares_passes = p.least_squares ? s.level.least_squares_passes : 0;
-    s.effort.refinement_passes = 1;
-    s.effort.refinement_reach = 1;
-    s.effort.perturbation_passes = 0;
-    s.effort.all_pbits = s.level.all_pbits;
-
-    float w[4];
-    for (int c = 0; c < 4; ++c) w[c] = std::sqrt(float(std::min<uint32_t>(p.weights[c], 1u << 20)));
+    s.level.fit.least_squares = p.least_squares != 0;
+    uint32_t weight[4];
+    for (int c = 0; c < 4; ++c) weight[c] = std::min<uint32_t>(p.weights[c], 1u << 20);
     std::memset(&s.metric, 0, sizeof s.metric);
+    s.metric.unit = !s.perceptual && weight[0] == weight[1] && weight[1] == weight[2] && weight[2] == weight[3];
+    s.unit_weight = float(weight[0]);
+    float w[4];
+    for (int c = 0; c < 4; ++c) w[c] = std::sqrt(float(weight[c]));
     if (s.perceptual) {
         // Rows: luma, then red and blue difference from luma at half weight.
         static const float y[3] = {0.2126f, 0.7152f, 0.0722f};
@@ -72,17 +71,8 @@ Settings settings_from(const Bc7_Block_Params& p) {
 }
 
 struct Block {
-    float raw[4][16];
-    float metric[4][16];
+    int16_t value[4][16];  // R, G, B, A
 };
-
-void to_error_space(Block& b, const Bc7_Metric& m) {
-    for (int i = 0; i < 16; ++i) {
-        for (int r = 0; r < 3; ++r)
-            b.metric[r][i] = m.rgb[r][0] * b.raw[0][i] + m.rgb[r][1] * b.raw[1][i] + m.rgb[r][2] * b.raw[2][i];
-        b.metric[3][i] = b.raw[3][i] * m.alpha;
-    }
-}
 
 // Mode 5 with a rotation sees alpha and one colour channel swapped.
 void rotate(const Block& b, const Bc7_Metric& m, int rotation, Block& out, Bc7_Metric& out_metric) {
@@ -90,19 +80,33 @@ void rotate(const Block& b, const Bc7_Metric& m, int rotation, Block& out, Bc7_M
     out_metric = m;
     if (rotation == 0) return;
     const int c = rotation - 1;
-    for (int i = 0; i < 16; ++i) std::swap(out.raw[c][i], out.raw[3][i]);
+    for (int i = 0; i < 16; ++i) std::swap(out.value[c][i], out.value[3][i]);
     std::swap(out_metric.rgb[c][c], out_metric.alpha);
-    to_error_space(out, out_metric);
 }
 
 const uint8_t all_pixels[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-void gather(const Block& b, const uint8_t* pixels, int n, Bc7_Subset& s) {
+// The given pixels of the block as a subset fitting channels c0 to c1 - 1.
+void gather(const Block& b, const Bc7_Metric& m, const uint8_t* pixels, int n, int c0, int c1, Bc7_Subset& s) {
+    s.count = n;
     for (int j = 0; j < 16; ++j) {
         const int i = pixels[j < n ? j : n - 1];
-        for (int c = 0; c < 4; ++c) s.raw[c][j] = b.raw[c][i], s.metric[c][j] = b.metric[c][i];
+        for (int c = 0; c < 4; ++c) s.value[c][j] = c >= c0 && c < c1 ? b.value[c][i] : 0;
+        for (int k = 0; k < 2; ++k) {
+            s.pairs[k][2 * j] = int16_t(4 * s.value[2 * k][j]);
+            s.pairs[k][2 * j + 1] = int16_t(4 * s.value[2 * k + 1][j]);
+        }
+        if (!m.unit) {
+            for (int r = 0; r < 3; ++r)
+                s.metric[r][j] = m.rgb[r][0] * s.value[0][j] + m.rgb[r][1] * s.value[1][j] + m.rgb[r][2] * s.value[2][j];
+            s.metric[3][j] = m.alpha * s.value[3][j];
+        }
     }
-    s.count = n;
+}
+
+void gather(const Block& b, const Bc7_Metric& m, const uint8_t* pixels, int n, const Bc7_Endpoint_Format& f,
+            Bc7_Subset& s) {
+    gather(b, m, pixels, n, f.first_channel, f.first_channel + f.channels, s);
 }
 
 const Bc7_Partition_Layout& layout_of(int subsets, int partition) {
@@ -139,9 +143,9 @@ const Bc7_Endpoint_Format mode5_alpha = {3, 1, 0, 8, Pbit_None, 2};
 void try_mode6(const Block& b, bool opaque, const Settings& s, Candidate& best) {
     const Bc7_Endpoint_Format& f = opaque ? mode6_opaque : mode6_alpha;
     Bc7_Subset subset;
-    gather(b, all_pixels, 16, subset);
+    gather(b, s.metric, all_pixels, 16, f, subset);
     Bc7_Subset_Fit fit;
-    fit_bc7_subset(f, subset, s.metric, s.effort, fit);
+    fit_bc7_subset(f, subset, s.metric, s.level.fit, fit);
     if (!(fit.error < best.error)) return;
     best.error = fit.error;
     best.mode = 6;
@@ -155,7 +159,8 @@ void try_partitioned(int mode, const Block& b, const Bc7_Endpoint_Format& f, con
                      int keep, const Settings& s, Candidate& best) {
     const int subsets = bc7_mode_info[mode].subsets;
     uint8_t patterns[8];
-    const int found = rank_bc7_partitions(lines, subsets, 1 << f.index_bits, keep, patterns);
+    float estimates[8];
+    const int found = rank_bc7_partitions(lines, subsets, 1 << f.index_bits, keep, patterns, estimates);
     for (int k = 0; k < found; ++k) {
         const Bc7_Partition_Layout& layout = layout_of(subsets, patterns[k]);
         Bc7_Subset_Fit fits[3];
@@ -163,8 +168,8 @@ void try_partitioned(int mode, const Block& b, const Bc7_Endpoint_Format& f, con
         int done = 0;
         for (; done < subsets && total < best.error; ++done) {
             Bc7_Subset subset;
-            gather(b, layout.pixels[done], layout.count[done], subset);
-            fit_bc7_subset(f, subset, s.metric, s.effort, fits[done]);
+            gather(b, s.metric, layout.pixels[done], layout.count[done], f, subset);
+            fit_bc7_subset(f, subset, s.metric, s.level.fit, fits[done]);
             total += fits[done].error;
         }
         if (done < subsets || !(total < best.error)) continue;
@@ -185,12 +190,13 @@ void try_mode5(const Block& b, const Settings& s, Candidate& best) {
         Block r;
         Bc7_Metric m;
         rotate(b, s.metric, rotation, r, m);
-        Bc7_Subset subset;
-        gather(r, all_pixels, 16, subset);
+        Bc7_Subset colour_subset, alpha_subset;
+        gather(r, m, all_pixels, 16, mode5_colour, colour_subset);
         Bc7_Subset_Fit colour, alpha;
-        fit_bc7_subset(mode5_colour, subset, m, s.effort, colour);
+        fit_bc7_subset(mode5_colour, colour_subset, m, s.level.fit, colour);
         if (!(colour.error < best.error)) continue;
-        fit_bc7_subset(mode5_alpha, subset, m, s.effort, alpha);
+        gather(r, m, all_pixels, 16, mode5_alpha, alpha_subset);
+        fit_bc7_subset(mode5_alpha, alpha_subset, m, s.level.fit, alpha);
         if (!(colour.error + alpha.error < best.error)) continue;
         best.error = colour.error + alpha.error;
         best.mode = 5;
@@ -211,10 +217,11 @@ void polish(const Block& b, const Settings& s, Candidate& best) {
     Bc7_Metric m;
     rotate(b, s.metric, best.rotation, r, m);
     if (best.mode == 5) {
-        Bc7_Subset subset;
-        gather(r, all_pixels, 16, subset);
-        polish_bc7_subset(best.format[0], subset, m, s.level.polish_passes, best.fit[0]);
-        polish_bc7_subset(best.format[1], subset, m, s.level.polish_passes, best.fit[1]);
+        for (int k = 0; k < 2; ++k) {
+            Bc7_Subset subset;
+            gather(r, m, all_pixels, 16, best.format[k], subset);
+            polish_bc7_subset(best.format[k], subset, m, s.level.fit, s.level.polish_passes, best.fit[k]);
+        }
         best.error = best.fit[0].error + best.fit[1].error;
         return;
     }
@@ -223,8 +230,8 @@ void polish(const Block& b, const Settings& s, Candidate& best) {
     best.error = 0.0f;
     for (int t = 0; t < subsets; ++t) {
         Bc7_Subset subset;
-        gather(r, layout.pixels[t], layout.count[t], subset);
-        polish_bc7_subset(best.format[0], subset, m, s.level.polish_passes, best.fit[t]);
+        gather(r, m, layout.pixels[t], layout.count[t], best.format[0], subset);
+        polish_bc7_subset(best.format[0], subset, m, s.level.fit, s.level.polish_passes, best.fit[t]);
         best.error += best.fit[t].error;
     }
 }
@@ -267,10 +274,19 @@ int bc7_compress_block(uint8_t out[16], const uint8_t pixels[64], const Bc7_Bloc
     Block b;
     bool opaque = true;
     for (int i = 0; i < 16; ++i) {
-        for (int c = 0; c < 4; ++c) b.raw[c][i] = float(pixels[4 * i + c]);
+        for (int c = 0; c < 4; ++c) b.value[c][i] = pixels[4 * i + c];
         opaque &= pixels[4 * i + 3] == 255;
     }
-    to_error_space(b, s.metric);
+    // The partition estimate works in error space.
+    float space[4][16];
+    for (int i = 0; i < 16; ++i) {
+        for (int r = 0; r < 3; ++r)
+            space[r][i] = s.metric.rgb[r][0] * b.value[0][i] + s.metric.rgb[r][1] * b.value[1][i] +
+                          s.metric.rgb[r][2] * b.value[2][i];
+        space[3][i] = s.metric.alpha * b.value[3][i];
+        if (s.metric.unit)
+            for (int c = 0; c < 4; ++c) space[c][i] = b.value[c][i];
+    }
 
     Candidate best;
     try_mode6(b, opaque, s, best);
@@ -278,13 +294,13 @@ int bc7_compress_block(uint8_t out[16], const uint8_t pixels[64], const Bc7_Bloc
     if (opaque) {
         if (best.error > 0.0f && s.partitions > 0) {
             Bc7_Partition_Lines lines;
-            measure_bc7_partition_lines(b.metric, 3, 2, s.partitions, s.filter, lines);
+            measure_bc7_partition_lines(space, 3, 2, s.partitions, s.filter, lines);
             try_partitioned(1, b, mode1, lines, keep2, s, best);
             if (s.level.mode3 && best.error > 0.0f) try_partitioned(3, b, mode3, lines, keep2, s, best);
             // Three subsets pay off only where two leave a clear error: the
             // dearest estimate is skipped for the blocks already near exact.
             if ((s.level.mode2 || s.level.mode0) && best.error > three_subset_threshold) {
-                measure_bc7_partition_lines(b.metric, 3, 3, s.partitions, s.filter, lines);
+                measure_bc7_partition_lines(space, 3, 3, s.partitions, s.filter, lines);
                 if (s.level.mode2) try_partitioned(2, b, mode2, lines, keep3, s, best);
                 // Mode 0 has 16 patterns only.
                 lines.patterns = std::min(lines.patterns, 16);
@@ -295,12 +311,12 @@ int bc7_compress_block(uint8_t out[16], const uint8_t pixels[64], const Bc7_Bloc
         if (s.mode5 && best.error > 0.0f) try_mode5(b, s, best);
         if (s.mode7 && s.partitions > 0 && best.error > 0.0f) {
             Bc7_Partition_Lines lines;
-            measure_bc7_partition_lines(b.metric, 4, 2, s.partitions, s.filter, lines);
+            measure_bc7_partition_lines(space, 4, 2, s.partitions, s.filter, lines);
             try_partitioned(7, b, mode7, lines, keep2, s, best);
         }
     }
     polish(b, s, best);
     write_bc7_block(to_encoded(best, opaque), out);
-    if (error) *error = best.error;
+    if (error) *error = s.metric.unit ? best.error * s.unit_weight : best.error;
     return best.mode;
 }

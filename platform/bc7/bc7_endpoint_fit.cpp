@@ -1,7 +1,9 @@
 #include "bc7_endpoint_fit.h"
 
-#include <cmath>
+#include <smmintrin.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "bc7_tables.h"
@@ -10,11 +12,11 @@ namespace {
 
 struct Pbit_Choices {
     int count;
-    int8_t pbit[4][2];
+    uint8_t pbit[4][2];
 };
 
 const Pbit_Choices& pbit_choices(Bc7_Pbit_Kind kind) {
-    static const Pbit_Choices none = {1, {{-1, -1}}};
+    static const Pbit_Choices none = {1, {{0, 0}}};
     static const Pbit_Choices shared = {2, {{0, 0}, {1, 1}}};
     static const Pbit_Choices unique = {4, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}};
     static const Pbit_Choices forced = {1, {{1, 1}}};
@@ -30,67 +32,88 @@ inline int channel_bits(const Bc7_Endpoint_Format& f, int c) { return c == 3 ? f
 
 inline int stored_pbit(const Bc7_Endpoint_Format& f, uint8_t p) { return f.pbits == Pbit_None ? -1 : p; }
 
-inline int quantise(float value, int bits, int pbit) {
-    const float v = value < 0.0f ? 0.0f : value > 255.0f ? 255.0f : value;
-    return bc7_derived_tables().quantiser[bits - 4][pbit + 1][int(v + 0.5f)];
+// Least-squares sums of one index assignment, weights w out of 64:
+// a = sum (64 - w)^2, b = sum (64 - w) w, c = sum w^2, x = sum (64 - w) p,
+// y = sum w p. The error of endpoints (u, v) in a channel is then
+// (a u^2 + 2 b u v + c v^2 - 128 (x u + y v)) / 4096 plus the pixels' own
+// sum of squares, the interpolation's rounding aside.
+struct Ls_Sums {
+    int32_t a, b, c;
+    int32_t x[4], y[4];
+    int n;
+};
+
+inline double form(const Ls_Sums& l, int c, double u, double v) {
+    return double(l.a) * u * u + 2.0 * double(l.b) * u * v + double(l.c) * v * v -
+           128.0 * (double(l.x[c]) * u + double(l.y[c]) * v);
 }
 
-// Principal axis of the subset's colours by power iteration on their
-// covariance; false when the pixels are (nearly) all one colour.
-bool principal_axis(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, float mean[4], float axis[4]) {
-    const int c0 = f.first_channel, nc = f.channels, n = s.count;
-    for (int c = 0; c < 4; ++c) mean[c] = axis[c] = 0.0f;
-    for (int c = c0; c < c0 + nc; ++c) {
-        float sum = 0.0f;
-        for (int i = 0; i < n; ++i) sum += s.raw[c][i];
-        mean[c] = sum / float(n);
-    }
-    if (nc == 1) {
-        axis[c0] = 1.0f;
-        float lo = s.raw[c0][0], hi = lo;
-        for (int i = 1; i < n; ++i) lo = std::min(lo, s.raw[c0][i]), hi = std::max(hi, s.raw[c0][i]);
-        return hi > lo;
-    }
-    float cov[4][4] = {};
-    for (int i = 0; i < n; ++i) {
-        float d[4];
-        for (int c = 0; c < nc; ++c) d[c] = s.raw[c0 + c][i] - mean[c0 + c];
-        for (int a = 0; a < nc; ++a)
-            for (int b = a; b < nc; ++b) cov[a][b] += d[a] * d[b];
-    }
-    for (int a = 0; a < nc; ++a)
-        for (int b = 0; b < a; ++b) cov[a][b] = cov[b][a];
-    // Start from the covariance row of the widest channel: never orthogonal to
-    // the dominant axis unless that channel is flat.
-    int widest = 0;
-    for (int c = 1; c < nc; ++c)
-        if (cov[c][c] > cov[widest][widest]) widest = c;
-    if (cov[widest][widest] < 1e-3f) return false;
-    float v[4] = {};
-    for (int c = 0; c < nc; ++c) v[c] = cov[widest][c];
-    for (int iteration = 0; iteration < 6; ++iteration) {
-        float w[4] = {};
-        for (int a = 0; a < nc; ++a)
-            for (int b = 0; b < nc; ++b) w[a] += cov[a][b] * v[b];
-        float largest = 0.0f;
-        for (int c = 0; c < nc; ++c) largest = std::max(largest, std::fabs(w[c]));
-        if (largest == 0.0f) return false;
-        for (int c = 0; c < nc; ++c) v[c] = w[c] / largest;
-    }
-    float length = 0.0f;
-    for (int c = 0; c < nc; ++c) length += v[c] * v[c];
-    length = std::sqrt(length);
-    for (int c = 0; c < nc; ++c) axis[c0 + c] = v[c] / length;
-    return true;
+// A starting point of the search, ranked by the form of the index
+// assignment it came from: an upper bound of its error up to rounding, as
+// the exact evaluation may only move pixels to nearer entries.
+struct Start {
+    double estimate;
+    uint8_t endpoint[2][4];
+    uint8_t pbit[2];
+};
+
+// Keeps the `capacity` starts of lowest estimate, the earlier of equal ones first.
+void keep(Start* starts, int& kept, int capacity, const Start& start) {
+    int at = kept;
+    while (at > 0 && start.estimate < starts[at - 1].estimate) --at;
+    if (at >= capacity) return;
+    for (int j = std::min(kept, capacity - 1); j > at; --j) starts[j] = starts[j - 1];
+    starts[at] = start;
+    if (kept < capacity) ++kept;
 }
 
-struct Fit_State {
+template <int First, int Count>
+struct Search {
+    static constexpr int c0 = First, c1 = First + Count;
     const Bc7_Endpoint_Format& f;
     const Bc7_Subset& s;
     const Bc7_Metric& m;
+    const Bc7_Fit_Effort& effort;
     Bc7_Subset_Fit& best;
+    const uint8_t* weights;
+    int levels;
+    double channel_weight[4] = {};   // a channel's share of the error, for the estimates
+    int32_t pixel_sum[4] = {};
+    const uint8_t* quantiser[4][2];  // per channel and p-bit (0 when the format has none)
+    const uint8_t* expanded[4][2];
+    __m128i weight_bytes;            // the palette weights, for byte shuffles
+    __m128i live;                    // 0xFF in the lanes of the subset's pixels
 
-    // Tries stored endpoints with the given p-bits; keeps them if better.
+    Search(const Bc7_Endpoint_Format& format, const Bc7_Subset& subset, const Bc7_Metric& metric,
+           const Bc7_Fit_Effort& e, Bc7_Subset_Fit& out)
+        : f(format), s(subset), m(metric), effort(e), best(out), weights(bc7_weights(format.index_bits)),
+          levels(1 << format.index_bits) {
+        const Bc7_Derived_Tables& tables = bc7_derived_tables();
+        alignas(16) uint8_t bytes[16] = {}, in_subset[16] = {};
+        for (int j = 0; j < levels; ++j) bytes[j] = weights[j];
+        for (int i = 0; i < s.count; ++i) in_subset[i] = 0xFF;
+        weight_bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+
+        live = _mm_load_si128(reinterpret_cast<const __m128i*>(in_subset));
+        for (int c = c0; c < c1; ++c) {
+            if (metric.unit) channel_weight[c] = 1.0;
+            else if (c == 3) channel_weight[c] = double(metric.alpha) * metric.alpha;
+            else channel_weight[c] = double(metric.rgb[0][c]) * metric.rgb[0][c] +
+                                     double(metric.rgb[1][c]) * metric.rgb[1][c] +
+                                     double(metric.rgb[2][c]) * metric.rgb[2][c];
+            int32_t sum = 0;
+            for (int i = 0; i < s.count; ++i) sum += s.value[c][i];
+            pixel_sum[c] = sum;
+            for (int p = 0; p < 2; ++p) {
+                const int row = f.pbits == Pbit_None ? 0 : p + 1;
+                quantiser[c][p] = tables.quantiser[channel_bits(f, c) - 4][row];
+                expanded[c][p] = tables.expanded[channel_bits(f, c) - 4][row];
+            }
+        }
+
+    }
+
+    // Evaluates stored endpoints exactly; keeps them if they beat the best.
     bool offer(const uint8_t endpoint[2][4], const uint8_t pbit[2]) {
         uint8_t index[16];
         const float error = evaluate_bc7_endpoints(f, endpoint, pbit, s, m, index);
@@ -102,127 +125,292 @@ struct Fit_State {
         return true;
     }
 
-    // Quantises two unquantised endpoints under the allowed p-bit choices:
-    // every choice with `all_pbits`, else the one whose stored endpoints lie
-    // nearest the unquantised ones (p-bits of one endpoint each are chosen
-    // apart, a shared p-bit for both).
-    bool offer_unquantised(const float e0[4], const float e1[4], bool all_pbits) {
-        const Pbit_Choices& choices = pbit_choices(f.pbits);
-        uint8_t candidate[4][2][4] = {};
-        float distance[4][2] = {};
-        for (int k = 0; k < choices.count; ++k)
-            for (int c = f.first_channel; c < f.first_channel + f.channels; ++c) {
-                const int bits = channel_bits(f, c);
-                for (int e = 0; e < 2; ++e) {
-                    const float x = e == 0 ? e0[c] : e1[c];
-                    const int q = quantise(x, bits, choices.pbit[k][e]);
-                    candidate[k][e][c] = uint8_t(q);
-                    const float d = float(bc7_expand(q, bits, choices.pbit[k][e])) - x;
-                    distance[k][e] += d * d;
-                }
-            }
-        int first = 0, last = choices.count;
-        if (!all_pbits && choices.count > 1) {
-            int chosen = 0;
-            if (f.pbits == Pbit_Unique) {
-                const int p0 = distance[2][0] < distance[0][0] ? 1 : 0;  // choices are ordered (p0, p1)
-                const int p1 = distance[1][1] < distance[0][1] ? 1 : 0;
-                chosen = 2 * p0 + p1;
-            } else {
-                chosen = distance[1][0] + distance[1][1] < distance[0][0] + distance[0][1] ? 1 : 0;
-            }
-            first = chosen, last = chosen + 1;
+    // index: 16 bytes, those past the subset's pixels ignored.
+    void sums_of(const uint8_t* index, Ls_Sums& out) const {
+        const __m128i w8 = _mm_and_si128(
+            _mm_shuffle_epi8(weight_bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(index))), live);
+        const __m128i w_lo = _mm_cvtepu8_epi16(w8), w_hi = _mm_cvtepu8_epi16(_mm_srli_si128(w8, 8));
+        const __m128i sad = _mm_sad_epu8(w8, _mm_setzero_si128());
+        const int32_t s1 = _mm_cvtsi128_si32(sad) + _mm_extract_epi32(sad, 2);
+        auto dot = [&](const int16_t* v) {
+            return _mm_add_epi32(_mm_madd_epi16(w_lo, _mm_load_si128(reinterpret_cast<const __m128i*>(v))),
+                                 _mm_madd_epi16(w_hi, _mm_load_si128(reinterpret_cast<const __m128i*>(v + 8))));
+        };
+        const __m128i s2v = _mm_add_epi32(_mm_madd_epi16(w_lo, w_lo), _mm_madd_epi16(w_hi, w_hi));
+        __m128i y[4];
+        for (int k = 0; k < 4; ++k) y[k] = k < Count ? dot(s.value[c0 + k]) : _mm_setzero_si128();
+        // Four horizontal sums at once: sum of s2v, y0, y1, y2 (or y0 alone).
+        const __m128i t0 = _mm_hadd_epi32(Count == 1 ? s2v : y[0], Count == 1 ? y[0] : y[1]);
+        const __m128i t1 = _mm_hadd_epi32(Count == 1 ? s2v : y[2], Count == 4 ? y[3] : s2v);
+        alignas(16) int32_t total[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(total), _mm_hadd_epi32(t0, t1));
+        int32_t s2, yy[4];
+        if (Count == 1) s2 = total[0], yy[0] = total[1];
+        else if (Count == 3) yy[0] = total[0], yy[1] = total[1], yy[2] = total[2], s2 = total[3];
+        else {
+            yy[0] = total[0], yy[1] = total[1], yy[2] = total[2], yy[3] = total[3];
+            s2 = _mm_cvtsi128_si32(s2v) + _mm_extract_epi32(s2v, 1) + _mm_extract_epi32(s2v, 2) +
+                 _mm_extract_epi32(s2v, 3);
         }
-        bool improved = false;
-        for (int k = first; k < last; ++k) {
-            const uint8_t pbit[2] = {uint8_t(choices.pbit[k][0] < 0 ? 0 : choices.pbit[k][0]),
-                                     uint8_t(choices.pbit[k][1] < 0 ? 0 : choices.pbit[k][1])};
-            improved |= offer(candidate[k], pbit);
-        }
-        return improved;
+        out = {};
+        out.n = s.count;
+        out.a = 4096 * s.count - 128 * s1 + s2;
+        out.b = 64 * s1 - s2;
+        out.c = s2;
+        for (int k = 0; k < Count; ++k) out.y[c0 + k] = yy[k], out.x[c0 + k] = 64 * pixel_sum[c0 + k] - yy[k];
     }
 
-    // Endpoints that minimise the squared error for the current indices.
-    bool least_squares(float e0[4], float e1[4]) const {
-        const uint8_t* weights = bc7_weights(f.index_bits);
-        float aa = 0, ab = 0, bb = 0, x[4] = {}, y[4] = {};
+    int quantise(double value, int c, uint8_t p) const {
+        const double v = value < 0.0 ? 0.0 : value > 255.0 ? 255.0 : value;
+        return quantiser[c][p][int(v + 0.5)];
+    }
+
+    // Unquantised least-squares endpoints of every fitted channel.
+    void solution(const Ls_Sums& l, double e0[4], double e1[4]) const {
+        const int64_t det = int64_t(l.a) * l.c - int64_t(l.b) * l.b;
+        if (det > 0) {
+            const double inv = 64.0 / double(det);
+            for (int c = c0; c < c1; ++c) {
+                e0[c] = (double(l.c) * l.x[c] - double(l.b) * l.y[c]) * inv;
+                e1[c] = (double(l.a) * l.y[c] - double(l.b) * l.x[c]) * inv;
+            }
+        } else {
+            // Every pixel on one palette entry: aim both endpoints at the mean.
+            for (int c = c0; c < c1; ++c) e0[c] = e1[c] = double(l.x[c] + l.y[c]) / (64.0 * l.n);
+        }
+    }
+
+    double estimate_of(const Ls_Sums& l, const uint8_t endpoint[2][4], const uint8_t pbit[2]) const {
+        double estimate = 0.0;
+        for (int c = c0; c < c1; ++c)
+            estimate += channel_weight[c] *
+                        form(l, c, expanded[c][pbit[0]][endpoint[0][c]], expanded[c][pbit[1]][endpoint[1][c]]);
+        return estimate;
+    }
+
+    // Stored endpoints for the p-bits from the sums: the least-squares
+    // solution rounded, then `reach` steps around it in each channel (the
+    // form is a sum over channels, so each is searched on its own).
+    void solve(const Ls_Sums& l, const uint8_t pbit[2], int reach, uint8_t endpoint[2][4]) const {
+        std::memset(endpoint, 0, 8);
+        double e0[4], e1[4];
+        solution(l, e0, e1);
+        for (int c = c0; c < c1; ++c) {
+            const int top = (1 << channel_bits(f, c)) - 1;
+            const uint8_t* x0 = expanded[c][pbit[0]];
+            const uint8_t* x1 = expanded[c][pbit[1]];
+            const int r0 = quantise(e0[c], c, pbit[0]), r1 = quantise(e1[c], c, pbit[1]);
+            int q0 = r0, q1 = r1;
+            double best_form = form(l, c, x0[r0], x1[r1]);
+            for (int a = std::max(0, r0 - reach); a <= std::min(top, r0 + reach); ++a)
+                for (int b = std::max(0, r1 - reach); b <= std::min(top, r1 + reach); ++b) {
+                    const double e = form(l, c, x0[a], x1[b]);
+                    if (e < best_form) best_form = e, q0 = a, q1 = b;
+                }
+            endpoint[0][c] = uint8_t(q0), endpoint[1][c] = uint8_t(q1);
+        }
+    }
+
+    // Alternates least squares on the best fit's indices with exact index
+    // assignment while that improves it.
+    void descend() {
+        for (int pass = 0; pass < effort.descent_passes && best.error > 0.0f; ++pass) {
+            Ls_Sums l;
+            sums_of(best.index, l);
+            uint8_t endpoint[2][4];
+            solve(l, best.pbit, effort.reach, endpoint);
+            if (std::memcmp(endpoint, best.endpoint, sizeof endpoint) == 0) break;
+            if (!offer(endpoint, best.pbit)) break;
+        }
+    }
+
+    // Principal axis of the fitted channels by power iteration on their
+    // covariance; false when the pixels are (nearly) all one colour.
+    bool principal_axis(double mean[4], double axis[4]) const {
+        for (int c = 0; c < 4; ++c) mean[c] = axis[c] = 0.0;
+        for (int c = c0; c < c1; ++c) mean[c] = double(pixel_sum[c]) / s.count;
+        if (Count == 1) {
+            axis[c0] = 1.0;
+            return true;
+        }
+        double cov[Count][Count] = {};
         for (int i = 0; i < s.count; ++i) {
-            const float w = float(weights[best.index[i]]) * (1.0f / 64.0f);
-            const float u = 1.0f - w;
-            aa += u * u, ab += u * w, bb += w * w;
-            for (int c = f.first_channel; c < f.first_channel + f.channels; ++c)
-                x[c] += u * s.raw[c][i], y[c] += w * s.raw[c][i];
+            double d[Count];
+            for (int c = 0; c < Count; ++c) d[c] = s.value[c0 + c][i] - mean[c0 + c];
+            for (int a = 0; a < Count; ++a)
+                for (int b = a; b < Count; ++b) cov[a][b] += d[a] * d[b];
         }
-        const float det = aa * bb - ab * ab;
-        if (det < 1e-4f) return false;
-        const float inv = 1.0f / det;
-        for (int c = f.first_channel; c < f.first_channel + f.channels; ++c) {
-            e0[c] = (bb * x[c] - ab * y[c]) * inv;
-            e1[c] = (aa * y[c] - ab * x[c]) * inv;
+        for (int a = 0; a < Count; ++a)
+            for (int b = 0; b < a; ++b) cov[a][b] = cov[b][a];
+        // Start from the covariance row of the widest channel: never orthogonal
+        // to the dominant axis unless that channel is flat.
+        int widest = 0;
+        for (int c = 1; c < Count; ++c)
+            if (cov[c][c] > cov[widest][widest]) widest = c;
+        if (cov[widest][widest] < 1e-3) return false;
+        double v[Count];
+        for (int c = 0; c < Count; ++c) v[c] = cov[widest][c];
+        for (int iteration = 0; iteration < 6; ++iteration) {
+            double w[Count] = {};
+            for (int a = 0; a < Count; ++a)
+                for (int b = 0; b < Count; ++b) w[a] += cov[a][b] * v[b];
+            double largest = 0.0;
+            for (int c = 0; c < Count; ++c) largest = std::max(largest, std::fabs(w[c]));
+            if (largest == 0.0) return false;
+            for (int c = 0; c < Count; ++c) v[c] = w[c] / largest;
         }
+        double length = 0.0;
+        for (int c = 0; c < Count; ++c) length += v[c] * v[c];
+        length = std::sqrt(length);
+        for (int c = 0; c < Count; ++c) axis[c0 + c] = v[c] / length;
         return true;
     }
 
-    // With the indices held, a diagonal metric makes the error a sum over
-    // channels: search each channel's pair of stored values near the current
-    // ones on its own (ranked by the least-squares form, which leaves out the
-    // interpolation's rounding), then let the indices follow.
-    bool refine_channels(int reach) {
-        if (f.first_channel == 0 && (m.rgb[0][1] != 0.0f || m.rgb[0][2] != 0.0f || m.rgb[1][0] != 0.0f ||
-                                     m.rgb[1][2] != 0.0f || m.rgb[2][0] != 0.0f || m.rgb[2][1] != 0.0f))
-            return false;
-        const uint8_t* weights = bc7_weights(f.index_bits);
-        float aa = 0, ab = 0, bb = 0, x[4] = {}, y[4] = {};
+    void run() {
+        best = {};
+        best.error = INFINITY;
+        const Pbit_Choices& choices = pbit_choices(f.pbits);
+
+        double mean[4], axis[4];
+        const bool spread = principal_axis(mean, axis);
+        double t[16], lo = 0.0, hi = 0.0;
         for (int i = 0; i < s.count; ++i) {
-            const float w = float(weights[best.index[i]]) * (1.0f / 64.0f);
-            const float u = 1.0f - w;
-            aa += u * u, ab += u * w, bb += w * w;
-            for (int c = f.first_channel; c < f.first_channel + f.channels; ++c)
-                x[c] += u * s.raw[c][i], y[c] += w * s.raw[c][i];
+            t[i] = 0.0;
+            for (int c = c0; c < c1; ++c) t[i] += (s.value[c][i] - mean[c]) * axis[c];
+            lo = i == 0 ? t[i] : std::min(lo, t[i]);
+            hi = i == 0 ? t[i] : std::max(hi, t[i]);
         }
-        uint8_t endpoint[2][4];
-        std::memcpy(endpoint, best.endpoint, sizeof endpoint);
-        bool changed = false;
-        const int p0 = stored_pbit(f, best.pbit[0]), p1 = stored_pbit(f, best.pbit[1]);
-        for (int c = f.first_channel; c < f.first_channel + f.channels; ++c) {
-            const int bits = channel_bits(f, c), top = (1 << bits) - 1;
-            int best_q0 = endpoint[0][c], best_q1 = endpoint[1][c];
-            float best_error = INFINITY;
-            for (int q0 = std::max(0, best.endpoint[0][c] - reach); q0 <= std::min(top, best.endpoint[0][c] + reach); ++q0) {
-                const float e0 = float(bc7_expand(q0, bits, p0));
-                for (int q1 = std::max(0, best.endpoint[1][c] - reach); q1 <= std::min(top, best.endpoint[1][c] + reach); ++q1) {
-                    const float e1 = float(bc7_expand(q1, bits, p1));
-                    const float error = aa * e0 * e0 + 2.0f * ab * e0 * e1 + bb * e1 * e1 - 2.0f * (x[c] * e0 + y[c] * e1);
-                    if (error < best_error) best_error = error, best_q0 = q0, best_q1 = q1;
-                }
+        if (!spread) lo = hi = 0.0;
+
+        // The axis extremes, quantised under every p-bit choice.
+        uint8_t extremes[4][2][4] = {};
+        for (int k = 0; k < choices.count; ++k)
+            for (int c = c0; c < c1; ++c) {
+                extremes[k][0][c] = uint8_t(quantise(mean[c] + lo * axis[c], c, choices.pbit[k][0]));
+                extremes[k][1][c] = uint8_t(quantise(mean[c] + hi * axis[c], c, choices.pbit[k][1]));
             }
-            changed |= best_q0 != endpoint[0][c] || best_q1 != endpoint[1][c];
-            endpoint[0][c] = uint8_t(best_q0), endpoint[1][c] = uint8_t(best_q1);
+        if (!effort.least_squares) {
+            for (int k = 0; k < choices.count; ++k) offer(extremes[k], choices.pbit[k]);
+            return;
         }
-        if (!changed) return false;
-        const uint8_t pbit[2] = {best.pbit[0], best.pbit[1]};
-        return offer(endpoint, pbit);
+
+        // Index assignments: the pixels spread over the whole palette, and over
+        // every sub-range at least min_span entries wide (the solved endpoints
+        // then reach past the pixels, so that inner entries land on them).
+        const bool flat = !(hi - lo > 1e-6);
+        const int min_span = flat ? levels : effort.min_span[f.index_bits - 2];
+        Bc7_Assignment_Batch batch;
+        batch.subset = &s;
+        batch.first_channel = c0, batch.channels = Count;
+        batch.bits = channel_bits(f, c0);
+        batch.has_pbit = f.pbits != Pbit_None;
+        batch.pbit_choices = choices.count;
+        std::memcpy(batch.pbit, choices.pbit, sizeof batch.pbit);
+        for (int i = 0; i < 16; ++i) batch.position[i] = i < s.count && !flat ? float((t[i] - lo) / (hi - lo)) : 0.0f;
+        for (int c = 0; c < 4; ++c) {
+            batch.pixel_sum[c] = pixel_sum[c];
+            batch.channel_weight[c] = c >= c0 && c < c1 ? float(channel_weight[c]) : 0.0f;
+        }
+        std::memset(batch.weights, 0, sizeof batch.weights);
+        std::memcpy(batch.weights, weights, levels);
+        const Bc7_Derived_Tables& tables = bc7_derived_tables();
+        const int assignments = std::min<int>(tables.ranges_wider[f.index_bits - 2][std::clamp(min_span, 0, 16)],
+                                              Bc7_Assignment_Batch::max_assignments);
+        batch.ranges = tables.ranges[f.index_bits - 2];
+        batch.assignments = assignments;
+        Bc7_Start_Estimates estimates;
+        bc7_fit_kernels().rank(batch, estimates);
+
+        const int capacity = std::clamp(effort.exact_starts, 1, 8);
+        Start starts[8];
+        int kept = 0;
+        for (int k = 0; k < assignments * choices.count; ++k) {
+            if (kept == capacity && !(estimates.estimate[k] < starts[kept - 1].estimate)) continue;
+            Start start;
+            start.estimate = estimates.estimate[k];
+            std::memcpy(start.endpoint, estimates.endpoint[k], sizeof start.endpoint);
+            const int choice = k % choices.count;
+            start.pbit[0] = choices.pbit[choice][0], start.pbit[1] = choices.pbit[choice][1];
+            keep(starts, kept, capacity, start);
+        }
+        // The axis extremes, ranked with the whole palette's assignment.
+        {
+            alignas(16) uint8_t index[16] = {};
+            for (int i = 0; i < s.count; ++i) index[i] = uint8_t(int(batch.position[i] * float(levels - 1) + 0.5f));
+            Ls_Sums l;
+            sums_of(index, l);
+            for (int k = 0; k < choices.count; ++k) {
+                Start start;
+                std::memcpy(start.endpoint, extremes[k], sizeof start.endpoint);
+                start.pbit[0] = choices.pbit[k][0], start.pbit[1] = choices.pbit[k][1];
+                start.estimate = estimate_of(l, start.endpoint, start.pbit);
+                keep(starts, kept, capacity, start);
+            }
+        }
+
+        for (int k = 0; k < kept; ++k) {
+            const Bc7_Subset_Fit previous = best;
+            best.error = INFINITY;
+            offer(starts[k].endpoint, starts[k].pbit);
+            descend();
+            if (!(best.error < previous.error)) best = previous;
+        }
     }
 
-    // One pass of single steps on every stored endpoint value.
-    bool perturb() {
+    // One round of single steps of every stored value, and of p-bit flips
+    // with the endpoints solved again.
+    bool step_once() {
         bool improved = false;
+        const Bc7_Subset_Fit start = best;
         for (int e = 0; e < 2; ++e)
-            for (int c = f.first_channel; c < f.first_channel + f.channels; ++c) {
+            for (int c = c0; c < c1; ++c) {
                 const int top = (1 << channel_bits(f, c)) - 1;
                 for (int delta = -1; delta <= 1; delta += 2) {
-                    const int v = best.endpoint[e][c] + delta;
+                    const int v = start.endpoint[e][c] + delta;
                     if (v < 0 || v > top) continue;
                     uint8_t endpoint[2][4];
-                    std::memcpy(endpoint, best.endpoint, sizeof endpoint);
+                    std::memcpy(endpoint, start.endpoint, sizeof endpoint);
                     endpoint[e][c] = uint8_t(v);
-                    const uint8_t pbit[2] = {best.pbit[0], best.pbit[1]};
-                    improved |= offer(endpoint, pbit);
+                    improved |= offer(endpoint, start.pbit);
                 }
             }
+        if (effort.least_squares && (f.pbits == Pbit_Shared || f.pbits == Pbit_Unique)) {
+            Ls_Sums l;
+            sums_of(start.index, l);
+            for (int e = 0; e < (f.pbits == Pbit_Unique ? 2 : 1); ++e) {
+                uint8_t pbit[2] = {start.pbit[0], start.pbit[1]};
+                if (f.pbits == Pbit_Shared) pbit[0] = pbit[1] = uint8_t(1 - pbit[0]);
+                else pbit[e] = uint8_t(1 - pbit[e]);
+                uint8_t endpoint[2][4];
+                solve(l, pbit, effort.reach, endpoint);
+                improved |= offer(endpoint, pbit);
+            }
+        }
         return improved;
     }
+
+    void polish(int passes) {
+        for (int pass = 0; pass < passes && best.error > 0.0f; ++pass) {
+            if (!step_once()) break;
+            if (effort.least_squares) descend();
+        }
+    }
 };
+
+template <int First, int Count>
+void fit_channels(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m,
+                  const Bc7_Fit_Effort& effort, int polish_passes, bool fresh, Bc7_Subset_Fit& out) {
+    Search<First, Count> search(f, s, m, effort, out);
+    if (fresh) search.run();
+    search.polish(polish_passes);
+}
+
+void fit_any(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m, const Bc7_Fit_Effort& effort,
+             int polish_passes, bool fresh, Bc7_Subset_Fit& out) {
+    if (f.first_channel == 3) fit_channels<3, 1>(f, s, m, effort, polish_passes, fresh, out);
+    else if (f.channels == 4) fit_channels<0, 4>(f, s, m, effort, polish_passes, fresh, out);
+    else fit_channels<0, 3>(f, s, m, effort, polish_passes, fresh, out);
+}
 
 }  // namespace
 
@@ -233,22 +421,21 @@ float evaluate_bc7_endpoints(const Bc7_Endpoint_Format& f, const uint8_t endpoin
     for (int k = 0; k < 2; ++k)
         for (int c = c0; c < c1; ++c) e[k][c] = bc7_expand(endpoint[k][c], channel_bits(f, c), stored_pbit(f, pbit[k]));
     const uint8_t* weights = bc7_weights(f.index_bits);
-    const int size = 1 << f.index_bits;
-    alignas(16) float palette[16][4];
-    for (int k = 0; k < size; ++k) {
-        float v[4] = {};
-        for (int c = c0; c < c1; ++c) v[c] = float(bc7_interpolate(e[0][c], e[1][c], weights[k]));
-        if (c0 == 0)
-            for (int r = 0; r < 3; ++r)
-                palette[k][r] = m.rgb[r][0] * v[0] + m.rgb[r][1] * v[1] + m.rgb[r][2] * v[2];
-        else
-            palette[k][0] = palette[k][1] = palette[k][2] = 0.0f;
-        palette[k][3] = v[3] * m.alpha;
+    const int levels = 1 << f.index_bits;
+    alignas(16) Bc7_Palette palette = {};
+    for (int j = 0; j < levels; ++j)
+        for (int c = c0; c < c1; ++c) palette[j][c] = uint8_t(bc7_interpolate(e[0][c], e[1][c], weights[j]));
+    const Bc7_Fit_Kernels& kernels = bc7_fit_kernels();
+    if (m.unit) return float(kernels.unit(palette, levels, s, index));
+
+    alignas(16) float mapped[16][4];
+    for (int j = 0; j < levels; ++j) {
+        for (int r = 0; r < 3; ++r)
+            mapped[j][r] = m.rgb[r][0] * palette[j][0] + m.rgb[r][1] * palette[j][1] + m.rgb[r][2] * palette[j][2];
+        mapped[j][3] = m.alpha * palette[j][3];
     }
-    const Bc7_Index_Kernels& kernels = bc7_index_kernels();
-    const Bc7_Index_Kernel kernel = f.channels == 4 ? kernels.rgba : f.channels == 3 ? kernels.rgb : kernels.alpha;
     alignas(16) float error[16];
-    kernel(palette, size, s, index, error);
+    kernels.metric(mapped, levels, s, index, error);
     float total = 0.0f;
     for (int i = 0; i < s.count; ++i) total += error[i];
     return total;
@@ -256,41 +443,10 @@ float evaluate_bc7_endpoints(const Bc7_Endpoint_Format& f, const uint8_t endpoin
 
 void fit_bc7_subset(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m,
                     const Bc7_Fit_Effort& effort, Bc7_Subset_Fit& out) {
-    out = {};
-    out.error = INFINITY;
-    Fit_State state{f, s, m, out};
-
-    float mean[4], axis[4];
-    float e0[4] = {}, e1[4] = {};
-    if (principal_axis(f, s, mean, axis)) {
-        float lo = INFINITY, hi = -INFINITY;
-        for (int i = 0; i < s.count; ++i) {
-            float t = 0.0f;
-            for (int c = f.first_channel; c < f.first_channel + f.channels; ++c) t += (s.raw[c][i] - mean[c]) * axis[c];
-            lo = std::min(lo, t), hi = std::max(hi, t);
-        }
-        for (int c = 0; c < 4; ++c) e0[c] = mean[c] + lo * axis[c], e1[c] = mean[c] + hi * axis[c];
-    } else {
-        for (int c = 0; c < 4; ++c) e0[c] = e1[c] = mean[c];
-    }
-    state.offer_unquantised(e0, e1, effort.all_pbits);
-
-    for (int pass = 0; pass < effort.least_squares_passes && out.error > 0.0f; ++pass) {
-        if (!state.least_squares(e0, e1)) break;
-        if (!state.offer_unquantised(e0, e1, effort.all_pbits)) break;
-    }
-    for (int pass = 0; pass < effort.refinement_passes && out.error > 0.0f; ++pass)
-        if (!state.refine_channels(effort.refinement_reach)) break;
-    for (int pass = 0; pass < effort.perturbation_passes && out.error > 0.0f; ++pass)
-        if (!state.perturb()) break;
+    fit_any(f, s, m, effort, effort.polish_passes, true, out);
 }
 
-void polish_bc7_subset(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m, int passes,
-                       Bc7_Subset_Fit& fit) {
-    Fit_State state{f, s, m, fit};
-    for (int pass = 0; pass < passes && fit.error > 0.0f; ++pass) {
-        const bool stepped = state.perturb();
-        const bool refined = state.refine_channels(1);
-        if (!stepped && !refined) break;
-    }
+void polish_bc7_subset(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m,
+                       const Bc7_Fit_Effort& effort, int passes, Bc7_Subset_Fit& fit) {
+    fit_any(f, s, m, effort, passes, false, fit);
 }

@@ -1,23 +1,22 @@
-// Endpoint search for one subset of a BC7 block: a principal-axis line fit,
-// quantisation under each p-bit choice, optimal indices, least-squares
-// refinement and a local search over the quantised endpoints.
+// Endpoint search for one subset of a BC7 block. Many index assignments are
+// drawn from the principal axis (the pixels mapped onto every wide enough
+// sub-range of the palette), each is solved by least squares and quantised,
+// and the most promising by that estimate are evaluated exactly and refined
+// by alternating index assignment and least squares.
 #pragma once
 
 #include <cstdint>
 
-// Error space: colour differences are measured after this linear map, so that
-// a plain sum of squares is the weighted (or luma/chroma) error.
+#include "bc7_fit_kernels.h"
+
+// How colour differences are weighed. With `unit` set (equal weights on every
+// channel, no luma/chroma mixing) the error is the plain sum of squared
+// differences, measured exactly in integers; otherwise the pixels and palette
+// go through this linear map and the error is a float sum of squares there.
 struct Bc7_Metric {
     float rgb[3][3];
     float alpha;
-};
-
-// The pixels of one subset as structure of arrays, padded to a multiple of 4
-// by repeating the last pixel.
-struct Bc7_Subset {
-    int count = 0;
-    alignas(16) float raw[4][16];     // R, G, B, A, 0 to 255
-    alignas(16) float metric[4][16];  // the same pixels in error space
+    bool unit;
 };
 
 enum Bc7_Pbit_Kind : uint8_t { Pbit_None, Pbit_Shared, Pbit_Unique, Pbit_Forced_One };
@@ -33,42 +32,30 @@ struct Bc7_Endpoint_Format {
 };
 
 struct Bc7_Fit_Effort {
-    int least_squares_passes;
-    bool all_pbits;         // try every p-bit choice, not only the nearest
-    int refinement_passes;  // per-channel searches with the indices held
-    int refinement_reach;   // how far each stored value may move in them
-    int perturbation_passes;
+    bool least_squares;     // without it only the axis extremes are tried
+    int min_span[3];        // 2, 3, 4-bit indices: narrowest palette sub-range a start may map the pixels onto
+    int exact_starts;       // starts evaluated exactly, best estimates first
+    int descent_passes;     // rounds of index assignment and least squares per start
+    int reach;              // how far each stored value may move from the rounded solution
+    int polish_passes;      // rounds of single steps on the winner
 };
 
 struct Bc7_Subset_Fit {
     uint8_t endpoint[2][4];  // stored values, channels of the format only
     uint8_t pbit[2];
     uint8_t index[16];       // per subset pixel
-    float error;
+    float error;             // sum of squares (unit metric) or error-space sum
 };
-
-// Best indices of the subset's pixels for a palette given in error space
-// (palette_size entries of 4 floats), and the error of each pixel. Kernels
-// for 3 colour channels, colour and alpha, and alpha alone.
-using Bc7_Index_Kernel = void (*)(const float (*palette)[4], int palette_size, const Bc7_Subset& subset,
-                                  uint8_t* index, float* error);
-struct Bc7_Index_Kernels {
-    Bc7_Index_Kernel rgb, rgba, alpha;
-};
-// The kernels chosen once per process from the processor's features.
-const Bc7_Index_Kernels& bc7_index_kernels();
-// The portable kernels, for comparison in tests.
-const Bc7_Index_Kernels& bc7_portable_index_kernels();
 
 // Error of the given stored endpoints and p-bits, with the best indices.
 float evaluate_bc7_endpoints(const Bc7_Endpoint_Format& format, const uint8_t endpoint[2][4],
                              const uint8_t pbit[2], const Bc7_Subset& subset, const Bc7_Metric& metric,
                              uint8_t* index);
 
-// Local search from an existing fit: single steps of every stored value and
-// per-channel searches, up to `passes` rounds while they improve it.
-void polish_bc7_subset(const Bc7_Endpoint_Format& format, const Bc7_Subset& subset, const Bc7_Metric& metric,
-                       int passes, Bc7_Subset_Fit& fit);
-
 void fit_bc7_subset(const Bc7_Endpoint_Format& format, const Bc7_Subset& subset, const Bc7_Metric& metric,
                     const Bc7_Fit_Effort& effort, Bc7_Subset_Fit& out);
+
+// Single steps of every stored value from an existing fit, each followed by
+// least squares when it helps, up to `passes` rounds while they improve it.
+void polish_bc7_subset(const Bc7_Endpoint_Format& format, const Bc7_Subset& subset, const Bc7_Metric& metric,
+                       const Bc7_Fit_Effort& effort, int passes, Bc7_Subset_Fit& fit);

@@ -161,7 +161,8 @@ void measure_bc7_partition_lines(const float metric[4][16], int channels, int su
     }
 }
 
-int rank_bc7_partitions(const Bc7_Partition_Lines& lines, int subsets, int levels, int keep, uint8_t* best) {
+int rank_bc7_partitions(const Bc7_Partition_Lines& lines, int subsets, int levels, int keep, uint8_t* best,
+                        float* estimates) {
     // Pixels spread evenly along their axis, snapped to `levels` points
     // spanning them, keep about 1 / (levels - 1)^2 of their spread along it.
     const float along = 1.0f / (float(levels - 1) * float(levels - 1));
@@ -180,5 +181,7 @@ int rank_bc7_partitions(const Bc7_Partition_Lines& lines, int subsets, int level
         best[at] = uint8_t(p);
         if (kept < keep) ++kept;
     }
+    if (estimates)
+        for (int k = 0; k < kept; ++k) estimates[k] = estimate[k];
     return kept;
 }

@@ -23,4 +23,5 @@ void measure_bc7_partition_lines(const float metric[4][16], int channels, int su
 
 // Writes the `keep` (at most 8) best patterns for palettes of `levels`
 // entries, best first (the first of equal estimates first); returns how many.
-int rank_bc7_partitions(const Bc7_Partition_Lines& lines, int subsets, int levels, int keep, uint8_t* best);
+int rank_bc7_partitions(const Bc7_Partition_Lines& lines, int subsets, int levels, int keep, uint8_t* best,
+                        float* estimates = nullptr);

@@ -132,7 +132,25 @@ void build_quantisers() {
                 }
                 derived.quantiser[bits - 4][pbit + 1][v] = uint8_t(best);
             }
+            for (int q = 0; q < (1 << bits); ++q) derived.expanded[bits - 4][pbit + 1][q] = uint8_t(bc7_expand(q, bits, pbit));
         }
+}
+
+void build_ranges() {
+    for (int bits = 2; bits <= 4; ++bits) {
+        const int levels = 1 << bits;
+        int count = 0;
+        for (int span = levels - 1; span >= 1; --span) {
+            for (int first = 0; first + span < levels; ++first) {
+                derived.ranges[bits - 2][count][0] = uint8_t(first);
+                derived.ranges[bits - 2][count][1] = uint8_t(first + span);
+                ++count;
+            }
+            derived.ranges_wider[bits - 2][span] = uint8_t(count);
+        }
+        derived.ranges_wider[bits - 2][0] = uint8_t(count);
+        for (int span = levels; span <= 16; ++span) derived.ranges_wider[bits - 2][span] = 1;
+    }
 }
 
 void build_layouts(int subsets, Bc7_Partition_Layout* layouts) {
@@ -155,6 +173,7 @@ const uint8_t* bc7_weights(int index_bits) {
 void bc7_init_tables() {
     std::call_once(derived_once, [] {
         build_quantisers();
+        build_ranges();
         build_layouts(2, derived.layout2);
         build_layouts(3, derived.layout3);
     });

@@ -69,8 +69,15 @@ struct Bc7_Derived_Tables {
     // quantiser[bits - 4][pbit + 1][v]: the `bits`-bit value whose expansion
     // with that p-bit (none, 0, 1) is nearest to v.
     uint8_t quantiser[5][3][256];
+    // expanded[bits - 4][pbit + 1][q]: bc7_expand(q, bits, pbit).
+    uint8_t expanded[5][3][256];
     Bc7_Partition_Layout layout2[64];
     Bc7_Partition_Layout layout3[64];
+    // Palette sub-ranges (first, last) per index precision, the widest
+    // first; the ranges at least s entries wide are the first
+    // ranges_wider[index_bits - 2][s] (the whole palette always counts).
+    uint8_t ranges[3][136][2];
+    uint8_t ranges_wider[3][17];
 };
 
 // Builds the derived tables once; later calls return at once. Safe from any

@@ -224,34 +224,86 @@ TEST(Bc7Compressor, ChannelWeightsAndPerceptualShiftTheError) {
     EXPECT_LT(perceptual_luma, plain_luma);
 }
 
-TEST(Bc7Kernels, VectorFormsMatchThePortableOnes) {
-    const Bc7_Index_Kernels& chosen = bc7_index_kernels();
-    const Bc7_Index_Kernels& portable = bc7_portable_index_kernels();
-    if (&chosen == &portable) GTEST_SKIP() << "no vector kernels on this processor";
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> value(-20.0f, 300.0f);
-    const char* names[3] = {"rgb", "rgba", "alpha"};
-    for (int trial = 0; trial < 2000; ++trial) {
-        Bc7_Subset s;
-        s.count = 1 + int(rng() % 16);
-        for (int c = 0; c < 4; ++c)
-            for (int i = 0; i < 16; ++i) s.raw[c][i] = s.metric[c][i] = std::nearbyint(value(rng)) * (trial & 1 ? 0.37f : 1.0f);
-        alignas(16) float palette[16][4];
-        for (auto& entry : palette)
-            for (float& v : entry) v = std::nearbyint(value(rng));
-        const int sizes = 4 << (trial % 3);
-        for (int k = 0; k < 3; ++k) {
-            const Bc7_Index_Kernel a = k == 0 ? chosen.rgb : k == 1 ? chosen.rgba : chosen.alpha;
-            const Bc7_Index_Kernel b = k == 0 ? portable.rgb : k == 1 ? portable.rgba : portable.alpha;
-            uint8_t ia[16], ib[16];
-            float ea[16], eb[16];
-            a(palette, sizes, s, ia, ea);
-            b(palette, sizes, s, ib, eb);
-            for (int i = 0; i < s.count; ++i) {
-                ASSERT_EQ(ia[i], ib[i]) << names[k] << " trial " << trial << " pixel " << i;
-                ASSERT_EQ(std::memcmp(&ea[i], &eb[i], 4), 0) << names[k] << " trial " << trial << " pixel " << i;
-            }
+// A subset of random pixels in the given channels, laid out as the
+// compressor lays out its subsets.
+Bc7_Subset random_subset(std::mt19937& rng, int count, int c0, int c1) {
+    Bc7_Subset s;
+    s.count = count;
+    std::uniform_real_distribution<float> scale(0.1f, 2.0f);
+    const float m = scale(rng);
+    for (int j = 0; j < 16; ++j)
+        for (int c = 0; c < 4; ++c) {
+            const int v = j < count ? int(rng() % 256) : s.value[c][count - 1];
+            s.value[c][j] = int16_t(c >= c0 && c < c1 ? v : 0);
+            s.metric[c][j] = float(s.value[c][j]) * m;
         }
+    for (int j = 0; j < 16; ++j)
+        for (int k = 0; k < 2; ++k) {
+            s.pairs[k][2 * j] = int16_t(4 * s.value[2 * k][j]);
+            s.pairs[k][2 * j + 1] = int16_t(4 * s.value[2 * k + 1][j]);
+        }
+    return s;
+}
+
+TEST(Bc7Kernels, VectorFormsMatchThePortableOnes) {
+    const Bc7_Fit_Kernels& chosen = bc7_fit_kernels();
+    const Bc7_Fit_Kernels& portable = bc7_portable_fit_kernels();
+    if (&chosen == &portable) GTEST_SKIP() << "no vector kernels on this processor";
+    bc7_init_tables();
+    std::mt19937 rng(3);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int count = 1 + int(rng() % 16), levels = 4 << (trial % 3);
+        const int c0 = trial % 5 == 0 ? 3 : 0, c1 = trial % 5 == 1 ? 4 : c0 == 3 ? 4 : 3;
+        const Bc7_Subset s = random_subset(rng, count, c0, c1);
+
+        alignas(16) Bc7_Palette palette = {};
+        alignas(16) float mapped[16][4];
+        for (int j = 0; j < 16; ++j)
+            for (int c = 0; c < 4; ++c) {
+                palette[j][c] = uint8_t(c >= c0 && c < c1 ? rng() % 256 : 0);
+                mapped[j][c] = float(rng() % 300) - 20.0f;
+            }
+        uint8_t ia[16] = {}, ib[16] = {};
+        ASSERT_EQ(chosen.unit(palette, levels, s, ia), portable.unit(palette, levels, s, ib)) << "unit, trial " << trial;
+        ASSERT_EQ(std::memcmp(ia, ib, size_t(count)), 0) << "unit, trial " << trial;
+        float ea[16], eb[16];
+        chosen.metric(mapped, levels, s, ia, ea);
+        portable.metric(mapped, levels, s, ib, eb);
+        ASSERT_EQ(std::memcmp(ia, ib, size_t(count)), 0) << "metric, trial " << trial;
+        ASSERT_EQ(std::memcmp(ea, eb, sizeof(float) * size_t(count)), 0) << "metric, trial " << trial;
+
+        // Ranking: every sub-range of the palette, random positions, each
+        // stored precision with and without p-bits.
+        Bc7_Assignment_Batch batch;
+        batch.subset = &s;
+        batch.first_channel = c0, batch.channels = c1 - c0;
+        batch.bits = 4 + int(rng() % 4);
+        batch.has_pbit = trial % 2 == 0;
+        batch.pbit_choices = batch.has_pbit ? 4 : 1;
+        const uint8_t choices[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+        std::memcpy(batch.pbit, choices, sizeof choices);
+        for (int i = 0; i < 16; ++i) batch.position[i] = i < count ? float(rng() % 1001) / 1000.0f : 0.0f;
+        for (int c = 0; c < 4; ++c) {
+            int32_t sum = 0;
+            for (int i = 0; i < count; ++i) sum += s.value[c][i];
+            batch.pixel_sum[c] = sum;
+            batch.channel_weight[c] = c >= c0 && c < c1 ? 1.0f + float(c) : 0.0f;
+        }
+        std::memset(batch.weights, 0, sizeof batch.weights);
+        std::memcpy(batch.weights, bc7_weights(trial % 3 + 2), size_t(levels));
+        batch.ranges = bc7_derived_tables().ranges[trial % 3];
+        batch.assignments = std::min<int>(bc7_derived_tables().ranges_wider[trial % 3][0],
+                                          Bc7_Assignment_Batch::max_assignments);
+        Bc7_Start_Estimates ra, rb;
+        chosen.rank(batch, ra);
+        portable.rank(batch, rb);
+        const int starts = batch.assignments * batch.pbit_choices;
+        ASSERT_EQ(std::memcmp(ra.estimate, rb.estimate, sizeof(float) * size_t(starts)), 0) << "rank, trial " << trial;
+        for (int k = 0; k < starts; ++k)
+            for (int e = 0; e < 2; ++e)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(ra.endpoint[k][e][c], rb.endpoint[k][e][c])
+                        << "rank, trial " << trial << " start " << k << " endpoint " << e << " channel " << c;
     }
 }
 

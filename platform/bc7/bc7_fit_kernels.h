@@ -1,0 +1,68 @@
+// The kernels of the endpoint search: best indices for a palette, and the
+// ranking of many index assignments of one subset at once. Each has a
+// portable (SSE4.1) form and an AVX2 form with identical results, chosen
+// once per process.
+#pragma once
+
+#include <cstdint>
+
+// The pixels of one subset, only the fitted channels filled (the others 0),
+// padded to 16 by repeating the last pixel.
+struct Bc7_Subset {
+    int count = 0;
+    alignas(32) int16_t value[4][16];   // R, G, B, A, 0 to 255
+    alignas(32) int16_t pairs[2][32];   // (R, G) and (B, A) of each pixel, times 4: the integer kernels' layout
+    alignas(32) float metric[4][16];    // error space, filled for metrics that are not unit only
+};
+
+// Palette entries (R, G, B, A, 0 to 255; channels the subset does not fit 0).
+using Bc7_Palette = uint8_t[16][4];
+
+// Index assignments of one subset drawn from its principal axis: assignment
+// k puts pixel i on entry first + round(position[i] * (last - first)), with
+// (first, last) = ranges[k].
+// Each is solved by least squares per channel and rounded to stored values
+// under every p-bit choice, and ranked by the error that the least-squares
+// form gives those endpoints with its indices (the interpolation's rounding
+// aside; the constant sum of the pixels' squares left out).
+struct Bc7_Assignment_Batch {
+    enum { max_assignments = 64, max_starts = 4 * max_assignments };
+    const Bc7_Subset* subset;
+    int first_channel, channels;
+    int bits;             // stored bits of every fitted channel
+    bool has_pbit;
+    int pbit_choices;
+    uint8_t pbit[4][2];
+    int assignments;
+    alignas(32) float position[16];  // 0 to 1 along the axis
+    int32_t pixel_sum[4];
+    float channel_weight[4];         // 0 off the fitted channels
+    alignas(16) uint8_t weights[16]; // the palette weights out of 64
+    const uint8_t (*ranges)[2];
+};
+
+// Start k * pbit_choices + p: assignment k rounded with p-bit choice p.
+struct Bc7_Start_Estimates {
+    float estimate[Bc7_Assignment_Batch::max_starts];
+    uint8_t endpoint[Bc7_Assignment_Batch::max_starts][2][4];  // stored values, 0 off the fitted channels
+};
+
+// Best index of each subset pixel (the first of equal errors) and the
+// subset's exact squared error, for the unit metric.
+using Bc7_Unit_Kernel = uint32_t (*)(const Bc7_Palette& palette, int levels, const Bc7_Subset& subset,
+                                     uint8_t* index);
+// The same in error space: palette entries already mapped, errors per pixel.
+using Bc7_Metric_Kernel = void (*)(const float (*palette)[4], int levels, const Bc7_Subset& subset, uint8_t* index,
+                                   float* error);
+using Bc7_Ranking_Kernel = void (*)(const Bc7_Assignment_Batch& batch, Bc7_Start_Estimates& out);
+
+struct Bc7_Fit_Kernels {
+    Bc7_Unit_Kernel unit;
+    Bc7_Metric_Kernel metric;
+    Bc7_Ranking_Kernel rank;
+};
+
+// The kernels chosen once per process from the processor's features.
+const Bc7_Fit_Kernels& bc7_fit_kernels();
+// The portable kernels, for comparison in tests.
+const Bc7_Fit_Kernels& bc7_portable_fit_kernels();
