@@ -82,7 +82,11 @@ struct Search {
     const uint8_t* quantiser[4][2];  // per channel and p-bit (0 when the format has none)
     const uint8_t* expanded[4][2];
     __m128i weight_bytes;            // the palette weights, for byte shuffles
-    __m128i live;                    // 0xFF in the lanes of the subset's pixels
+    __m128i live;                    // 0xFF in the bytes of the subset's pixels
+    __m128i live16[2];               // the same for 16-bit lanes
+    __m128 live32[4];                // and for 32-bit lanes
+    __m128 round_scale, round_bias[2];
+    __m128i round_top, shift_left, shift_right;
 
     Search(const Bc7_Endpoint_Format& format, const Bc7_Subset& subset, const Bc7_Metric& metric,
            const Bc7_Fit_Effort& e, Bc7_Subset_Fit& out)
@@ -95,15 +99,32 @@ struct Search {
         weight_bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
 
         live = _mm_load_si128(reinterpret_cast<const __m128i*>(in_subset));
+        live16[0] = _mm_cvtepi8_epi16(live);
+        live16[1] = _mm_cvtepi8_epi16(_mm_srli_si128(live, 8));
+        for (int g = 0; g < 4; ++g) {
+            int32_t four;
+            std::memcpy(&four, in_subset + 4 * g, 4);
+            live32[g] = _mm_castsi128_ps(_mm_cvtepi8_epi32(_mm_cvtsi32_si128(four)));
+        }
+        // Rounding to stored values: all fitted channels share one precision.
+        const int bits = channel_bits(f, c0), has_pbit = f.pbits != Pbit_None ? 1 : 0, total = bits + has_pbit;
+        round_scale = _mm_set1_ps(float((1 << total) - 1) / (has_pbit ? 510.0f : 255.0f));
+        for (int p = 0; p < 2; ++p) round_bias[p] = _mm_set1_ps(has_pbit ? 0.5f - 0.5f * float(p) : 0.5f);
+        round_top = _mm_set1_epi32((1 << bits) - 1);
+        shift_left = _mm_cvtsi32_si128(8 - total);
+        shift_right = _mm_cvtsi32_si128(2 * total - 8);
         for (int c = c0; c < c1; ++c) {
             if (metric.unit) channel_weight[c] = 1.0;
             else if (c == 3) channel_weight[c] = double(metric.alpha) * metric.alpha;
             else channel_weight[c] = double(metric.rgb[0][c]) * metric.rgb[0][c] +
                                      double(metric.rgb[1][c]) * metric.rgb[1][c] +
                                      double(metric.rgb[2][c]) * metric.rgb[2][c];
-            int32_t sum = 0;
-            for (int i = 0; i < s.count; ++i) sum += s.value[c][i];
-            pixel_sum[c] = sum;
+            const __m128i v = _mm_add_epi16(
+                _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(s.value[c])), live16[0]),
+                _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(s.value[c] + 8)), live16[1]));
+            const __m128i pairs = _mm_madd_epi16(v, _mm_set1_epi16(1));
+            const __m128i h = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0x4E));
+            pixel_sum[c] = _mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1)));
             for (int p = 0; p < 2; ++p) {
                 const int row = f.pbits == Pbit_None ? 0 : p + 1;
                 quantiser[c][p] = tables.quantiser[channel_bits(f, c) - 4][row];
@@ -190,25 +211,62 @@ struct Search {
 
     // Stored endpoints for the p-bits from the sums: the least-squares
     // solution rounded, then `reach` steps around it in each channel (the
-    // form is a sum over channels, so each is searched on its own).
+    // form is a sum over channels, so each is searched on its own, all four
+    // channel lanes at once). Near the solution the form grows by
+    // a du^2 + 2 b du dv + c dv^2 for endpoints (du, dv) away from it.
     void solve(const Ls_Sums& l, const uint8_t pbit[2], int reach, uint8_t endpoint[2][4]) const {
-        std::memset(endpoint, 0, 8);
-        double e0[4], e1[4];
-        solution(l, e0, e1);
+        const int32_t s2 = l.c, s1 = (l.b + l.c) >> 6, d = l.n * s2 - s1 * s1;
+        alignas(16) float e0[4] = {}, e1[4] = {};
         for (int c = c0; c < c1; ++c) {
-            const int top = (1 << channel_bits(f, c)) - 1;
-            const uint8_t* x0 = expanded[c][pbit[0]];
-            const uint8_t* x1 = expanded[c][pbit[1]];
-            const int r0 = quantise(e0[c], c, pbit[0]), r1 = quantise(e1[c], c, pbit[1]);
-            int q0 = r0, q1 = r1;
-            double best_form = form(l, c, x0[r0], x1[r1]);
-            for (int a = std::max(0, r0 - reach); a <= std::min(top, r0 + reach); ++a)
-                for (int b = std::max(0, r1 - reach); b <= std::min(top, r1 + reach); ++b) {
-                    const double e = form(l, c, x0[a], x1[b]);
-                    if (e < best_form) best_form = e, q0 = a, q1 = b;
-                }
-            endpoint[0][c] = uint8_t(q0), endpoint[1][c] = uint8_t(q1);
+            if (d > 0) {
+                e0[c] = float(s2 * pixel_sum[c] - s1 * l.y[c]) / float(d);
+                e1[c] = e0[c] + 64.0f * (float(l.n * l.y[c] - s1 * pixel_sum[c]) / float(d));
+            } else {
+                e0[c] = e1[c] = float(pixel_sum[c]) / float(l.n);
+            }
         }
+        const __m128 u0 = _mm_load_ps(e0), u1 = _mm_load_ps(e1);
+        const __m128i q0 = round_lanes(u0, pbit[0]), q1 = round_lanes(u1, pbit[1]);
+        const __m128 a = _mm_set1_ps(float(l.a)), b2 = _mm_set1_ps(2.0f * float(l.b)), c = _mm_set1_ps(float(l.c));
+        __m128 best_form = _mm_set1_ps(INFINITY);
+        __m128i best0 = q0, best1 = q1;
+        const __m128i below = _mm_set1_epi32(-1), above = _mm_add_epi32(round_top, _mm_set1_epi32(1));
+        for (int da = -reach; da <= reach; ++da)
+            for (int db = -reach; db <= reach; ++db) {
+                const __m128i r0 = _mm_add_epi32(q0, _mm_set1_epi32(da)), r1 = _mm_add_epi32(q1, _mm_set1_epi32(db));
+                const __m128i inside =
+                    _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(r0, below), _mm_cmpgt_epi32(r1, below)),
+                                  _mm_and_si128(_mm_cmplt_epi32(r0, above), _mm_cmplt_epi32(r1, above)));
+                const __m128 du = _mm_sub_ps(expand_lanes(r0, pbit[0]), u0);
+                const __m128 dv = _mm_sub_ps(expand_lanes(r1, pbit[1]), u1);
+                __m128 form = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, _mm_mul_ps(du, du)), _mm_mul_ps(b2, _mm_mul_ps(du, dv))),
+                                         _mm_mul_ps(c, _mm_mul_ps(dv, dv)));
+                // Stored values out of range never win.
+                form = _mm_blendv_ps(_mm_set1_ps(INFINITY), form, _mm_castsi128_ps(inside));
+                const __m128 better = _mm_cmplt_ps(form, best_form);
+                best_form = _mm_blendv_ps(best_form, form, better);
+                best0 = _mm_blendv_epi8(best0, r0, _mm_castps_si128(better));
+                best1 = _mm_blendv_epi8(best1, r1, _mm_castps_si128(better));
+            }
+        alignas(16) int32_t out0[4], out1[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out0), best0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out1), best1);
+        std::memset(endpoint, 0, 8);
+        for (int ch = c0; ch < c1; ++ch) endpoint[0][ch] = uint8_t(out0[ch]), endpoint[1][ch] = uint8_t(out1[ch]);
+    }
+
+    // Unquantised endpoints of four channel lanes rounded to stored values,
+    // the expansion taken as linear (nearly always the nearest).
+    __m128i round_lanes(__m128 e, uint8_t p) const {
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(e, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+        const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, round_scale), round_bias[p]));
+        return _mm_min_epi32(_mm_max_epi32(q, _mm_setzero_si128()), round_top);
+    }
+
+    // What stored values of four channel lanes expand to.
+    __m128 expand_lanes(__m128i q, uint8_t p) const {
+        const __m128i v = f.pbits == Pbit_None ? q : _mm_add_epi32(_mm_add_epi32(q, q), _mm_set1_epi32(p));
+        return _mm_cvtepi32_ps(_mm_or_si128(_mm_sll_epi32(v, shift_left), _mm_srl_epi32(v, shift_right)));
     }
 
     // Alternates least squares on the best fit's indices with exact index
@@ -225,45 +283,82 @@ struct Search {
     }
 
     // Principal axis of the fitted channels by power iteration on their
-    // covariance; false when the pixels are (nearly) all one colour.
-    bool principal_axis(double mean[4], double axis[4]) const {
-        for (int c = 0; c < 4; ++c) mean[c] = axis[c] = 0.0;
-        for (int c = c0; c < c1; ++c) mean[c] = double(pixel_sum[c]) / s.count;
+    // covariance (from integer sums of products over the subset's pixels);
+    // false when the pixels are (nearly) all one colour.
+    bool principal_axis(double axis[4]) const {
+        for (int c = 0; c < 4; ++c) axis[c] = 0.0;
         if (Count == 1) {
             axis[c0] = 1.0;
             return true;
         }
-        double cov[Count][Count] = {};
-        for (int i = 0; i < s.count; ++i) {
-            double d[Count];
-            for (int c = 0; c < Count; ++c) d[c] = s.value[c0 + c][i] - mean[c0 + c];
-            for (int a = 0; a < Count; ++a)
-                for (int b = a; b < Count; ++b) cov[a][b] += d[a] * d[b];
-        }
+        __m128i v[Count][2];
+        for (int c = 0; c < Count; ++c)
+            for (int h = 0; h < 2; ++h)
+                v[c][h] = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(s.value[c0 + c] + 8 * h)),
+                                        live16[h]);
+        double cov[Count][Count];
+        const double inv_n = 1.0 / s.count;
         for (int a = 0; a < Count; ++a)
-            for (int b = 0; b < a; ++b) cov[a][b] = cov[b][a];
+            for (int b = a; b < Count; ++b) {
+                const __m128i p = _mm_add_epi32(_mm_madd_epi16(v[a][0], v[b][0]), _mm_madd_epi16(v[a][1], v[b][1]));
+                const __m128i h = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0x4E));
+                const int32_t products = _mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1)));
+                cov[a][b] = cov[b][a] = double(products) - double(pixel_sum[c0 + a]) * pixel_sum[c0 + b] * inv_n;
+            }
         // Start from the covariance row of the widest channel: never orthogonal
         // to the dominant axis unless that channel is flat.
         int widest = 0;
         for (int c = 1; c < Count; ++c)
             if (cov[c][c] > cov[widest][widest]) widest = c;
         if (cov[widest][widest] < 1e-3) return false;
-        double v[Count];
-        for (int c = 0; c < Count; ++c) v[c] = cov[widest][c];
+        double w[Count];
+        for (int c = 0; c < Count; ++c) w[c] = cov[widest][c];
         for (int iteration = 0; iteration < 6; ++iteration) {
-            double w[Count] = {};
+            double next[Count] = {};
             for (int a = 0; a < Count; ++a)
-                for (int b = 0; b < Count; ++b) w[a] += cov[a][b] * v[b];
+                for (int b = 0; b < Count; ++b) next[a] += cov[a][b] * w[b];
             double largest = 0.0;
-            for (int c = 0; c < Count; ++c) largest = std::max(largest, std::fabs(w[c]));
+            for (int c = 0; c < Count; ++c) largest = std::max(largest, std::fabs(next[c]));
             if (largest == 0.0) return false;
-            for (int c = 0; c < Count; ++c) v[c] = w[c] / largest;
+            const double inv = 1.0 / largest;
+            for (int c = 0; c < Count; ++c) w[c] = next[c] * inv;
         }
         double length = 0.0;
-        for (int c = 0; c < Count; ++c) length += v[c] * v[c];
-        length = std::sqrt(length);
-        for (int c = 0; c < Count; ++c) axis[c0 + c] = v[c] / length;
+        for (int c = 0; c < Count; ++c) length += w[c] * w[c];
+        const double inv_length = 1.0 / std::sqrt(length);
+        for (int c = 0; c < Count; ++c) axis[c0 + c] = w[c] * inv_length;
         return true;
+    }
+
+    // Positions of the pixels along the axis, 0 to 1 from the lowest
+    // projection to the highest (all 0 when they coincide); returns the
+    // lowest and highest projections relative to the mean.
+    bool project(const double axis[4], float position[16], double& lo, double& hi) const {
+        __m128 t[4];
+        const __m128 big = _mm_set1_ps(1e30f);
+        __m128 low = big, high = _mm_set1_ps(-1e30f);
+        for (int g = 0; g < 4; ++g) {
+            t[g] = _mm_setzero_ps();
+            for (int c = c0; c < c1; ++c) {
+                const __m128i v = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.value[c] + 4 * g)));
+                t[g] = _mm_add_ps(t[g], _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(float(axis[c]))));
+            }
+            low = _mm_min_ps(low, _mm_blendv_ps(big, t[g], live32[g]));
+            high = _mm_max_ps(high, _mm_blendv_ps(_mm_set1_ps(-1e30f), t[g], live32[g]));
+        }
+        low = _mm_min_ps(low, _mm_shuffle_ps(low, low, 0x4E));
+        low = _mm_min_ps(low, _mm_shuffle_ps(low, low, 0xB1));
+        high = _mm_max_ps(high, _mm_shuffle_ps(high, high, 0x4E));
+        high = _mm_max_ps(high, _mm_shuffle_ps(high, high, 0xB1));
+        const float lowest = _mm_cvtss_f32(low), highest = _mm_cvtss_f32(high);
+        double centre = 0.0;
+        for (int c = c0; c < c1; ++c) centre += double(pixel_sum[c]) / s.count * axis[c];
+        lo = double(lowest) - centre, hi = double(highest) - centre;
+        const bool spread = highest - lowest > 1e-3f;
+        const __m128 scale = _mm_set1_ps(spread ? 1.0f / (highest - lowest) : 0.0f);
+        for (int g = 0; g < 4; ++g)
+            _mm_store_ps(position + 4 * g, _mm_max_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_sub_ps(t[g], low), scale)));
+        return spread;
     }
 
     void run() {
@@ -271,60 +366,52 @@ struct Search {
         best.error = INFINITY;
         const Pbit_Choices& choices = pbit_choices(f.pbits);
 
-        double mean[4], axis[4];
-        const bool spread = principal_axis(mean, axis);
-        double t[16], lo = 0.0, hi = 0.0;
-        for (int i = 0; i < s.count; ++i) {
-            t[i] = 0.0;
-            for (int c = c0; c < c1; ++c) t[i] += (s.value[c][i] - mean[c]) * axis[c];
-            lo = i == 0 ? t[i] : std::min(lo, t[i]);
-            hi = i == 0 ? t[i] : std::max(hi, t[i]);
-        }
-        if (!spread) lo = hi = 0.0;
+        double axis[4], lo = 0.0, hi = 0.0;
+        Bc7_Assignment_Batch batch;
+        bool spread = principal_axis(axis);
+        if (spread) spread = project(axis, batch.position, lo, hi);
+        if (!spread) std::memset(batch.position, 0, sizeof batch.position), lo = hi = 0.0;
 
-        // The axis extremes, quantised under every p-bit choice.
-        uint8_t extremes[4][2][4] = {};
-        for (int k = 0; k < choices.count; ++k)
-            for (int c = c0; c < c1; ++c) {
-                extremes[k][0][c] = uint8_t(quantise(mean[c] + lo * axis[c], c, choices.pbit[k][0]));
-                extremes[k][1][c] = uint8_t(quantise(mean[c] + hi * axis[c], c, choices.pbit[k][1]));
-            }
         if (!effort.least_squares) {
-            for (int k = 0; k < choices.count; ++k) offer(extremes[k], choices.pbit[k]);
+            // The axis extremes only, quantised under every p-bit choice.
+            for (int k = 0; k < choices.count; ++k) {
+                uint8_t extremes[2][4] = {};
+                for (int c = c0; c < c1; ++c) {
+                    const double mean = double(pixel_sum[c]) / s.count;
+                    extremes[0][c] = uint8_t(quantise(mean + lo * axis[c], c, choices.pbit[k][0]));
+                    extremes[1][c] = uint8_t(quantise(mean + hi * axis[c], c, choices.pbit[k][1]));
+                }
+                offer(extremes, choices.pbit[k]);
+            }
             return;
         }
 
         // Index assignments: the pixels spread over the whole palette, and over
         // every sub-range at least min_span entries wide (the solved endpoints
         // then reach past the pixels, so that inner entries land on them).
-        const bool flat = !(hi - lo > 1e-6);
-        const int min_span = flat ? levels : effort.min_span[f.index_bits - 2];
-        Bc7_Assignment_Batch batch;
+        const Bc7_Derived_Tables& tables = bc7_derived_tables();
+        const int min_span = spread ? effort.min_span[f.index_bits - 2] : levels;
         batch.subset = &s;
         batch.first_channel = c0, batch.channels = Count;
         batch.bits = channel_bits(f, c0);
         batch.has_pbit = f.pbits != Pbit_None;
         batch.pbit_choices = choices.count;
         std::memcpy(batch.pbit, choices.pbit, sizeof batch.pbit);
-        for (int i = 0; i < 16; ++i) batch.position[i] = i < s.count && !flat ? float((t[i] - lo) / (hi - lo)) : 0.0f;
         for (int c = 0; c < 4; ++c) {
             batch.pixel_sum[c] = pixel_sum[c];
-            batch.channel_weight[c] = c >= c0 && c < c1 ? float(channel_weight[c]) : 0.0f;
+            batch.channel_weight[c] = float(channel_weight[c]);
         }
-        std::memset(batch.weights, 0, sizeof batch.weights);
-        std::memcpy(batch.weights, weights, levels);
-        const Bc7_Derived_Tables& tables = bc7_derived_tables();
-        const int assignments = std::min<int>(tables.ranges_wider[f.index_bits - 2][std::clamp(min_span, 0, 16)],
-                                              Bc7_Assignment_Batch::max_assignments);
+        _mm_store_si128(reinterpret_cast<__m128i*>(batch.weights), weight_bytes);
         batch.ranges = tables.ranges[f.index_bits - 2];
-        batch.assignments = assignments;
+        batch.assignments = std::min<int>(tables.ranges_wider[f.index_bits - 2][std::clamp(min_span, 0, 16)],
+                                          Bc7_Assignment_Batch::max_assignments);
         Bc7_Start_Estimates estimates;
         bc7_fit_kernels().rank(batch, estimates);
 
         const int capacity = std::clamp(effort.exact_starts, 1, 8);
         Start starts[8];
         int kept = 0;
-        for (int k = 0; k < assignments * choices.count; ++k) {
+        for (int k = 0; k < batch.assignments * choices.count; ++k) {
             if (kept == capacity && !(estimates.estimate[k] < starts[kept - 1].estimate)) continue;
             Start start;
             start.estimate = estimates.estimate[k];
@@ -332,20 +419,6 @@ struct Search {
             const int choice = k % choices.count;
             start.pbit[0] = choices.pbit[choice][0], start.pbit[1] = choices.pbit[choice][1];
             keep(starts, kept, capacity, start);
-        }
-        // The axis extremes, ranked with the whole palette's assignment.
-        {
-            alignas(16) uint8_t index[16] = {};
-            for (int i = 0; i < s.count; ++i) index[i] = uint8_t(int(batch.position[i] * float(levels - 1) + 0.5f));
-            Ls_Sums l;
-            sums_of(index, l);
-            for (int k = 0; k < choices.count; ++k) {
-                Start start;
-                std::memcpy(start.endpoint, extremes[k], sizeof start.endpoint);
-                start.pbit[0] = choices.pbit[k][0], start.pbit[1] = choices.pbit[k][1];
-                start.estimate = estimate_of(l, start.endpoint, start.pbit);
-                keep(starts, kept, capacity, start);
-            }
         }
 
         for (int k = 0; k < kept; ++k) {
