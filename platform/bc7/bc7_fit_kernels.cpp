@@ -45,9 +45,19 @@ struct Lanes4 {
     static I srl32(I a, __m128i count) { return _mm_srl_epi32(a, count); }
     static I byte_table(const uint8_t* bytes) { return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes)); }
     static I shuffle_bytes(I table, I index) { return _mm_shuffle_epi8(table, index); }
+    static I loadi(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+    static I and32(I a, I b) { return _mm_and_si128(a, b); }
+    static I cmpeq32(I a, I b) { return _mm_cmpeq_epi32(a, b); }
+    static F castf(I v) { return _mm_castsi128_ps(v); }
+    static I castfi(F v) { return _mm_castps_si128(v); }
+    static F andf(F a, F b) { return _mm_and_ps(a, b); }
+    static F absf(F a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+    static F cmpgtf(F a, F b) { return _mm_cmpgt_ps(a, b); }
+    static F cmpeqf(F a, F b) { return _mm_cmpeq_ps(a, b); }
 };
 
 #include "bc7_assignment_ranking.h"
+#include "bc7_partition_lines.h"
 
 template <int Groups>
 uint32_t unit_indices(const Bc7_Palette& palette, int levels, const Bc7_Subset& s, uint8_t* index) {
@@ -111,7 +121,7 @@ void metric_indices(const float (*palette)[4], int levels, const Bc7_Subset& s, 
     }
 }
 
-const Bc7_Fit_Kernels portable = {unit_indices_any, metric_indices, rank_assignments<Lanes4>};
+const Bc7_Fit_Kernels portable = {unit_indices_any, metric_indices, rank_assignments<Lanes4>, measure_partition_lines<Lanes4>};
 
 }  // namespace
 

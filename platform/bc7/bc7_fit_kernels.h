@@ -1,5 +1,6 @@
-// The kernels of the endpoint search: best indices for a palette, and the
-// ranking of many index assignments of one subset at once. Each has a
+// The kernels of the endpoint search: best indices for a palette, the
+// ranking of many index assignments of one subset at once, and the line
+// measures of many partition patterns at once. Each has a
 // portable (SSE4.1) form and an AVX2 form with identical results, chosen
 // once per process.
 #pragma once
@@ -47,6 +48,26 @@ struct Bc7_Start_Estimates {
     uint8_t endpoint[Bc7_Assignment_Batch::max_starts][2][4];  // stored values, 0 off the fitted channels
 };
 
+// Per pattern of a multi-subset mode: the squared distance of the pixels off
+// their subsets' principal axes, and per subset their squared spread along
+// the axis.
+struct Bc7_Partition_Lines {
+    int patterns = 0;
+    float off_axis[64];   // over all subsets; infinite for a pattern left out
+    float along[64][3];
+};
+
+// The patterns to measure for one block: count of them, with the pixels of
+// their subsets 1 and 2 as bit masks (bit i for pixel i).
+struct Bc7_Partition_Batch {
+    int channels;  // 3 or 4
+    int subsets;   // 2 or 3
+    int count;
+    float value[4][16];  // the block's pixels in error space
+    uint8_t patterns[64];
+    uint16_t masks[64][2];
+};
+
 // Best index of each subset pixel (the first of equal errors) and the
 // subset's exact squared error, for the unit metric.
 using Bc7_Unit_Kernel = uint32_t (*)(const Bc7_Palette& palette, int levels, const Bc7_Subset& subset,
@@ -55,11 +76,14 @@ using Bc7_Unit_Kernel = uint32_t (*)(const Bc7_Palette& palette, int levels, con
 using Bc7_Metric_Kernel = void (*)(const float (*palette)[4], int levels, const Bc7_Subset& subset, uint8_t* index,
                                    float* error);
 using Bc7_Ranking_Kernel = void (*)(const Bc7_Assignment_Batch& batch, Bc7_Start_Estimates& out);
+// Fills the lines of the batch's patterns.
+using Bc7_Lines_Kernel = void (*)(const Bc7_Partition_Batch& batch, Bc7_Partition_Lines& out);
 
 struct Bc7_Fit_Kernels {
     Bc7_Unit_Kernel unit;
     Bc7_Metric_Kernel metric;
     Bc7_Ranking_Kernel rank;
+    Bc7_Lines_Kernel lines;
 };
 
 // The kernels chosen once per process from the processor's features.

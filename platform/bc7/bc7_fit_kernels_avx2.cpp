@@ -41,9 +41,19 @@ struct Lanes8 {
         return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)));
     }
     static I shuffle_bytes(I table, I index) { return _mm256_shuffle_epi8(table, index); }
+    static I loadi(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static I and32(I a, I b) { return _mm256_and_si256(a, b); }
+    static I cmpeq32(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
+    static F castf(I v) { return _mm256_castsi256_ps(v); }
+    static I castfi(F v) { return _mm256_castps_si256(v); }
+    static F andf(F a, F b) { return _mm256_and_ps(a, b); }
+    static F absf(F a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
+    static F cmpgtf(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static F cmpeqf(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
 };
 
 #include "bc7_assignment_ranking.h"
+#include "bc7_partition_lines.h"
 
 template <int Groups>
 uint32_t unit_indices_avx2(const Bc7_Palette& palette, int levels, const Bc7_Subset& s, uint8_t* index) {
@@ -111,7 +121,7 @@ void metric_indices_avx2(const float (*palette)[4], int levels, const Bc7_Subset
     }
 }
 
-const Bc7_Fit_Kernels avx2 = {unit_indices_any_avx2, metric_indices_avx2, rank_assignments<Lanes8>};
+const Bc7_Fit_Kernels avx2 = {unit_indices_any_avx2, metric_indices_avx2, rank_assignments<Lanes8>, measure_partition_lines<Lanes8>};
 
 }  // namespace
 

@@ -1,12 +1,17 @@
 #include "bc7_partition_estimate.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "bc7_tables.h"
 
 namespace {
+
+// Set bits of a 16-bit mask (the baseline has no population count).
+int bit_count(uint16_t v) {
+    static const uint8_t nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    return nibble[v & 15] + nibble[(v >> 4) & 15] + nibble[(v >> 8) & 15] + nibble[v >> 12];
+}
 
 // Moments of the block's pixels: the channels and their pairwise products,
 // from which each subset's covariance follows by sums alone.
@@ -46,12 +51,6 @@ void sum_over(const Moments& m, const uint8_t* pixels, int n, Sums& s) {
         for (int j = 0; j < n; ++j) t += m.p[k][pixels[j]];
         s.p[k] = t;
     }
-}
-
-void subtract(const Sums& a, const Sums& b, int channels, int products, Sums& out) {
-    out.n = a.n - b.n;
-    for (int c = 0; c < channels; ++c) out.v[c] = a.v[c] - b.v[c];
-    for (int k = 0; k < products; ++k) out.p[k] = a.p[k] - b.p[k];
 }
 
 // Principal axis of a subset from its sums (zero axis when flat); returns
@@ -101,7 +100,6 @@ void measure_bc7_partition_lines(const float metric[4][16], int channels, int su
                                  Bc7_Partition_Lines& lines) {
     static const uint8_t all[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     const Bc7_Derived_Tables& tables = bc7_derived_tables();
-    const Bc7_Partition_Layout* layouts = subsets == 2 ? tables.layout2 : tables.layout3;
     Moments m;
     moments_of(metric, channels, m);
     Sums whole;
@@ -127,38 +125,32 @@ void measure_bc7_partition_lines(const float metric[4][16], int channels, int su
         }
         int closest = 16;
         for (int p = 0; p < patterns; ++p) {
-            const int d = std::popcount(uint16_t(split ^ bc7_partition2_mask[p]));
+            const int d = bit_count(uint16_t(split ^ bc7_partition2_mask[p]));
             closest = std::min(closest, std::min(d, 16 - d));
         }
         limit = closest + 3;
     }
 
+    Bc7_Partition_Batch batch;
+    batch.channels = channels;
+    batch.subsets = subsets;
+    batch.count = 0;
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 16; ++i) batch.value[c][i] = metric[c][i];
     for (int p = 0; p < patterns; ++p) {
-        const Bc7_Partition_Layout& layout = layouts[p];
+        const uint16_t* masks = tables.masks[subsets - 2][p];
         if (limit < 16) {
-            const int d = std::popcount(uint16_t(split ^ bc7_partition2_mask[p]));
+            const int d = bit_count(uint16_t(split ^ bc7_partition2_mask[p]));
             if (std::min(d, 16 - d) > limit) {
                 lines.off_axis[p] = INFINITY;
                 continue;
             }
         }
-        // Subset 0 holds pixel 0 and is usually the largest: its sums are the
-        // block's less the others'.
-        Sums sums[3], rest = whole;
-        for (int s = 1; s < subsets; ++s) {
-            sum_over(m, layout.pixels[s], layout.count[s], sums[s]);
-            subtract(rest, sums[s], channels, m.products, rest);
-        }
-        sums[0] = rest;
-        float off = 0.0f;
-        for (int s = 0; s < subsets; ++s) {
-            float axis[4];
-            float along = 0.0f;
-            off += line_from_sums(sums[s], channels, axis, along);
-            lines.along[p][s] = along;
-        }
-        lines.off_axis[p] = off;
+        batch.patterns[batch.count] = uint8_t(p);
+        batch.masks[batch.count][0] = masks[0], batch.masks[batch.count][1] = masks[1];
+        ++batch.count;
     }
+    if (batch.count > 0) bc7_fit_kernels().lines(batch, lines);
 }
 
 int rank_bc7_partitions(const Bc7_Partition_Lines& lines, int subsets, int levels, int keep, uint8_t* best,

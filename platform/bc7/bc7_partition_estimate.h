@@ -5,14 +5,7 @@
 
 #include <cstdint>
 
-// Per pattern: the squared distance of the pixels off their subsets'
-// principal axes, and per subset their squared spread along the axis.
-// Shared by the modes with the same subset count and channels.
-struct Bc7_Partition_Lines {
-    int patterns = 0;
-    float off_axis[64];   // over all subsets; infinite for a filtered pattern
-    float along[64][3];
-};
+#include "bc7_fit_kernels.h"
 
 // Measures the first `patterns` patterns of the 2- or 3-subset table for
 // pixels in error space (channels 3 or 4). With `filter`, the two-subset

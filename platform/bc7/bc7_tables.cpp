@@ -160,6 +160,7 @@ void build_layouts(int subsets, Bc7_Partition_Layout* layouts) {
         for (int i = 0; i < 16; ++i) {
             const int s = bc7_subset_of(subsets, p, i);
             layout.pixels[s][layout.count[s]++] = uint8_t(i);
+            if (s > 0) derived.masks[subsets - 2][p][s - 1] |= uint16_t(1u << i);
         }
     }
 }

@@ -73,6 +73,8 @@ struct Bc7_Derived_Tables {
     uint8_t expanded[5][3][256];
     Bc7_Partition_Layout layout2[64];
     Bc7_Partition_Layout layout3[64];
+    // masks[subsets - 2][pattern][s - 1]: bit i set when pixel i is in subset s.
+    uint16_t masks[2][64][2];
     // Palette sub-ranges (first, last) per index precision, the widest
     // first; the ranges at least s entries wide are the first
     // ranges_wider[index_bits - 2][s] (the whole palette always counts).
