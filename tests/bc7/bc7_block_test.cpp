@@ -299,6 +299,24 @@ TEST(Bc7Kernels, VectorFormsMatchThePortableOnes) {
         portable.rank(batch, rb);
         const int starts = batch.assignments * batch.pbit_choices;
         ASSERT_EQ(std::memcmp(ra.estimate, rb.estimate, sizeof(float) * size_t(starts)), 0) << "rank, trial " << trial;
+
+        // Partition lines of a random selection of patterns, on integer
+        // pixels and on pixels mapped by a non-unit metric.
+        Bc7_Partition_Batch lines;
+        lines.channels = 3 + trial % 2;
+        lines.subsets = 2 + (trial / 2) % 2;
+        lines.count = 0;
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 16; ++i) lines.value[c][i] = trial % 4 < 2 ? float(s.value[c][i]) : s.metric[c][i];
+        for (int p = 0; p < 64; ++p)
+            if (rng() % 3 != 0) {
+                lines.patterns[lines.count] = uint8_t(p);
+                std::memcpy(lines.masks[lines.count++], bc7_derived_tables().masks[lines.subsets - 2][p], 4);
+            }
+        Bc7_Partition_Lines la{}, lb{};
+        chosen.lines(lines, la);
+        portable.lines(lines, lb);
+        ASSERT_EQ(std::memcmp(&la, &lb, sizeof la), 0) << "lines, trial " << trial;
         for (int k = 0; k < starts; ++k)
             for (int e = 0; e < 2; ++e)
                 for (int c = 0; c < 4; ++c)
