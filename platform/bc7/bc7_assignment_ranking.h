@@ -10,13 +10,12 @@
 // min32, max32, cmpgt32, sll32, srl32 (shift counts in a 128-bit vector);
 // byte_table (16 bytes into every 128-bit lane) and shuffle_bytes.
 
-template <class L>
-void rank_assignments(const Bc7_Assignment_Batch& in, Bc7_Start_Estimates& out) {
+template <class L, int c0, int c1>
+void rank_channels(const Bc7_Assignment_Batch& in, Bc7_Start_Estimates& out) {
     using F = typename L::F;
     using I = typename L::I;
     constexpr int width = L::width;
     const Bc7_Subset& s = *in.subset;
-    const int c0 = in.first_channel, c1 = in.first_channel + in.channels;
     const int n = s.count;
     const int assignments = in.assignments < Bc7_Assignment_Batch::max_assignments
                                 ? in.assignments : int(Bc7_Assignment_Batch::max_assignments);
@@ -88,28 +87,26 @@ void rank_assignments(const Bc7_Assignment_Batch& in, Bc7_Start_Estimates& out) 
 
         for (int choice = 0; choice < choices; ++choice) {
             F estimate = zero;
-            alignas(32) int32_t q0_lanes[4][width], q1_lanes[4][width];
-            for (int ch = c0; ch < c1; ++ch) {
-                I q0, q1;
-                const F u = round(e0[ch], in.pbit[choice][0], q0), v = round(e1[ch], in.pbit[choice][1], q1);
-                const F form = L::sub(L::add(L::add(L::mul(a, L::mul(u, u)), L::mul(b2, L::mul(u, v))),
-                                             L::mul(c, L::mul(v, v))),
-                                      L::add(L::mul(x128[ch], u), L::mul(y128[ch], v)));
-                estimate = L::add(estimate, L::mul(form, L::set1f(in.channel_weight[ch])));
-                L::storei(q0_lanes[ch], q0);
-                L::storei(q1_lanes[ch], q1);
-            }
-            alignas(32) float estimate_lanes[width];
-            L::storef(estimate_lanes, estimate);
-            for (int lane = 0; lane < width && k0 + lane < assignments; ++lane) {
-                const int start = (k0 + lane) * choices + choice;
-                out.estimate[start] = estimate_lanes[lane];
-                for (int ch = 0; ch < 4; ++ch) {
-                    const bool fitted = ch >= c0 && ch < c1;
-                    out.endpoint[start][0][ch] = uint8_t(fitted ? q0_lanes[ch][lane] : 0);
-                    out.endpoint[start][1][ch] = uint8_t(fitted ? q1_lanes[ch][lane] : 0);
+            for (int ch = 0; ch < 4; ++ch) {
+                I q0 = L::set1i(0), q1 = L::set1i(0);
+                if (ch >= c0 && ch < c1) {
+                    const F u = round(e0[ch], in.pbit[choice][0], q0), v = round(e1[ch], in.pbit[choice][1], q1);
+                    const F form = L::sub(L::add(L::add(L::mul(a, L::mul(u, u)), L::mul(b2, L::mul(u, v))),
+                                                 L::mul(c, L::mul(v, v))),
+                                          L::add(L::mul(x128[ch], u), L::mul(y128[ch], v)));
+                    estimate = L::add(estimate, L::mul(form, L::set1f(in.channel_weight[ch])));
                 }
+                L::storei(out.endpoint[choice][0][ch] + k0, q0);
+                L::storei(out.endpoint[choice][1][ch] + k0, q1);
             }
+            L::storef(out.estimate[choice] + k0, estimate);
         }
     }
+}
+
+template <class L>
+void rank_assignments(const Bc7_Assignment_Batch& in, Bc7_Start_Estimates& out) {
+    if (in.first_channel == 3) rank_channels<L, 3, 4>(in, out);
+    else if (in.channels == 4) rank_channels<L, 0, 4>(in, out);
+    else rank_channels<L, 0, 3>(in, out);
 }

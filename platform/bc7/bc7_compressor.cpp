@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <smmintrin.h>
+
 #include "bc7_block_writer.h"
 #include "bc7_endpoint_fit.h"
 #include "bc7_partition_estimate.h"
@@ -71,7 +73,7 @@ Settings settings_from(const Bc7_Block_Params& p) {
 }
 
 struct Block {
-    int16_t value[4][16];  // R, G, B, A
+    alignas(16) uint8_t value[4][16];  // R, G, B, A
 };
 
 // Mode 5 with a rotation sees alpha and one colour channel swapped.
@@ -86,22 +88,33 @@ void rotate(const Block& b, const Bc7_Metric& m, int rotation, Block& out, Bc7_M
 
 const uint8_t all_pixels[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-// The given pixels of the block as a subset fitting channels c0 to c1 - 1.
+// The given pixels of the block (16 indices, padded by repeating the last)
+// as a subset fitting channels c0 to c1 - 1.
 void gather(const Block& b, const Bc7_Metric& m, const uint8_t* pixels, int n, int c0, int c1, Bc7_Subset& s) {
     s.count = n;
-    for (int j = 0; j < 16; ++j) {
-        const int i = pixels[j < n ? j : n - 1];
-        for (int c = 0; c < 4; ++c) s.value[c][j] = c >= c0 && c < c1 ? b.value[c][i] : 0;
-        for (int k = 0; k < 2; ++k) {
-            s.pairs[k][2 * j] = int16_t(4 * s.value[2 * k][j]);
-            s.pairs[k][2 * j + 1] = int16_t(4 * s.value[2 * k + 1][j]);
+    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    __m128i scaled[4][2];
+    for (int c = 0; c < 4; ++c) {
+        const __m128i bytes = c >= c0 && c < c1
+            ? _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(b.value[c])), order)
+            : _mm_setzero_si128();
+        const __m128i lo = _mm_cvtepu8_epi16(bytes), hi = _mm_cvtepu8_epi16(_mm_srli_si128(bytes, 8));
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.value[c]), lo);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.value[c] + 8), hi);
+        scaled[c][0] = _mm_slli_epi16(lo, 2), scaled[c][1] = _mm_slli_epi16(hi, 2);
+    }
+    for (int k = 0; k < 2; ++k)
+        for (int h = 0; h < 2; ++h) {
+            __m128i* out = reinterpret_cast<__m128i*>(s.pairs[k] + 16 * h);
+            _mm_store_si128(out, _mm_unpacklo_epi16(scaled[2 * k][h], scaled[2 * k + 1][h]));
+            _mm_store_si128(out + 1, _mm_unpackhi_epi16(scaled[2 * k][h], scaled[2 * k + 1][h]));
         }
-        if (!m.unit) {
+    if (!m.unit)
+        for (int j = 0; j < 16; ++j) {
             for (int r = 0; r < 3; ++r)
                 s.metric[r][j] = m.rgb[r][0] * s.value[0][j] + m.rgb[r][1] * s.value[1][j] + m.rgb[r][2] * s.value[2][j];
             s.metric[3][j] = m.alpha * s.value[3][j];
         }
-    }
 }
 
 void gather(const Block& b, const Bc7_Metric& m, const uint8_t* pixels, int n, const Bc7_Endpoint_Format& f,
@@ -271,22 +284,33 @@ int bc7_compress_block(uint8_t out[16], const uint8_t pixels[64], const Bc7_Bloc
     bc7_init_tables();
     const Settings s = settings_from(params);
 
+    // Pixels to channel planes: each 16 bytes of 4 pixels to 4 bytes per channel.
     Block b;
-    bool opaque = true;
-    for (int i = 0; i < 16; ++i) {
-        for (int c = 0; c < 4; ++c) b.value[c][i] = pixels[4 * i + c];
-        opaque &= pixels[4 * i + 3] == 255;
-    }
+    const __m128i planar = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    __m128i quad[4];
+    for (int q = 0; q < 4; ++q)
+        quad[q] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * q)), planar);
+    const __m128i rg01 = _mm_unpacklo_epi32(quad[0], quad[1]), ba01 = _mm_unpackhi_epi32(quad[0], quad[1]);
+    const __m128i rg23 = _mm_unpacklo_epi32(quad[2], quad[3]), ba23 = _mm_unpackhi_epi32(quad[2], quad[3]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(b.value[0]), _mm_unpacklo_epi64(rg01, rg23));
+    _mm_store_si128(reinterpret_cast<__m128i*>(b.value[1]), _mm_unpackhi_epi64(rg01, rg23));
+    _mm_store_si128(reinterpret_cast<__m128i*>(b.value[2]), _mm_unpacklo_epi64(ba01, ba23));
+    _mm_store_si128(reinterpret_cast<__m128i*>(b.value[3]), _mm_unpackhi_epi64(ba01, ba23));
+    const bool opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(b.value[3])),
+                                                         _mm_set1_epi8(-1))) == 0xFFFF;
     // The partition estimate works in error space.
     float space[4][16];
-    for (int i = 0; i < 16; ++i) {
-        for (int r = 0; r < 3; ++r)
-            space[r][i] = s.metric.rgb[r][0] * b.value[0][i] + s.metric.rgb[r][1] * b.value[1][i] +
-                          s.metric.rgb[r][2] * b.value[2][i];
-        space[3][i] = s.metric.alpha * b.value[3][i];
-        if (s.metric.unit)
-            for (int c = 0; c < 4; ++c) space[c][i] = b.value[c][i];
-    }
+    auto to_space = [&] {
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 16; ++i) space[c][i] = float(b.value[c][i]);
+        if (s.metric.unit) return;
+        for (int i = 0; i < 16; ++i) {
+            const float r = space[0][i], g = space[1][i], bl = space[2][i];
+            for (int k = 0; k < 3; ++k)
+                space[k][i] = s.metric.rgb[k][0] * r + s.metric.rgb[k][1] * g + s.metric.rgb[k][2] * bl;
+            space[3][i] *= s.metric.alpha;
+        }
+    };
 
     Candidate best;
     try_mode6(b, opaque, s, best);
@@ -294,6 +318,7 @@ int bc7_compress_block(uint8_t out[16], const uint8_t pixels[64], const Bc7_Bloc
     if (opaque) {
         if (best.error > 0.0f && s.partitions > 0) {
             Bc7_Partition_Lines lines;
+            to_space();
             measure_bc7_partition_lines(space, 3, 2, s.partitions, s.filter, lines);
             try_partitioned(1, b, mode1, lines, keep2, s, best);
             if (s.level.mode3 && best.error > 0.0f) try_partitioned(3, b, mode3, lines, keep2, s, best);
@@ -311,6 +336,7 @@ int bc7_compress_block(uint8_t out[16], const uint8_t pixels[64], const Bc7_Bloc
         if (s.mode5 && best.error > 0.0f) try_mode5(b, s, best);
         if (s.mode7 && s.partitions > 0 && best.error > 0.0f) {
             Bc7_Partition_Lines lines;
+            to_space();
             measure_bc7_partition_lines(space, 4, 2, s.partitions, s.filter, lines);
             try_partitioned(7, b, mode7, lines, keep2, s, best);
         }

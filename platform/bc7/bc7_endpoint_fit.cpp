@@ -43,29 +43,11 @@ struct Ls_Sums {
     int n;
 };
 
-inline double form(const Ls_Sums& l, int c, double u, double v) {
-    return double(l.a) * u * u + 2.0 * double(l.b) * u * v + double(l.c) * v * v -
-           128.0 * (double(l.x[c]) * u + double(l.y[c]) * v);
-}
-
-// A starting point of the search, ranked by the form of the index
-// assignment it came from: an upper bound of its error up to rounding, as
-// the exact evaluation may only move pixels to nearer entries.
+// A starting point of the search: stored endpoints and p-bits.
 struct Start {
-    double estimate;
     uint8_t endpoint[2][4];
     uint8_t pbit[2];
 };
-
-// Keeps the `capacity` starts of lowest estimate, the earlier of equal ones first.
-void keep(Start* starts, int& kept, int capacity, const Start& start) {
-    int at = kept;
-    while (at > 0 && start.estimate < starts[at - 1].estimate) --at;
-    if (at >= capacity) return;
-    for (int j = std::min(kept, capacity - 1); j > at; --j) starts[j] = starts[j - 1];
-    starts[at] = start;
-    if (kept < capacity) ++kept;
-}
 
 template <int First, int Count>
 struct Search {
@@ -80,7 +62,6 @@ struct Search {
     double channel_weight[4] = {};   // a channel's share of the error, for the estimates
     int32_t pixel_sum[4] = {};
     const uint8_t* quantiser[4][2];  // per channel and p-bit (0 when the format has none)
-    const uint8_t* expanded[4][2];
     __m128i weight_bytes;            // the palette weights, for byte shuffles
     __m128i live;                    // 0xFF in the bytes of the subset's pixels
     __m128i live16[2];               // the same for 16-bit lanes
@@ -128,7 +109,6 @@ struct Search {
             for (int p = 0; p < 2; ++p) {
                 const int row = f.pbits == Pbit_None ? 0 : p + 1;
                 quantiser[c][p] = tables.quantiser[channel_bits(f, c) - 4][row];
-                expanded[c][p] = tables.expanded[channel_bits(f, c) - 4][row];
             }
         }
 
@@ -184,29 +164,6 @@ struct Search {
     int quantise(double value, int c, uint8_t p) const {
         const double v = value < 0.0 ? 0.0 : value > 255.0 ? 255.0 : value;
         return quantiser[c][p][int(v + 0.5)];
-    }
-
-    // Unquantised least-squares endpoints of every fitted channel.
-    void solution(const Ls_Sums& l, double e0[4], double e1[4]) const {
-        const int64_t det = int64_t(l.a) * l.c - int64_t(l.b) * l.b;
-        if (det > 0) {
-            const double inv = 64.0 / double(det);
-            for (int c = c0; c < c1; ++c) {
-                e0[c] = (double(l.c) * l.x[c] - double(l.b) * l.y[c]) * inv;
-                e1[c] = (double(l.a) * l.y[c] - double(l.b) * l.x[c]) * inv;
-            }
-        } else {
-            // Every pixel on one palette entry: aim both endpoints at the mean.
-            for (int c = c0; c < c1; ++c) e0[c] = e1[c] = double(l.x[c] + l.y[c]) / (64.0 * l.n);
-        }
-    }
-
-    double estimate_of(const Ls_Sums& l, const uint8_t endpoint[2][4], const uint8_t pbit[2]) const {
-        double estimate = 0.0;
-        for (int c = c0; c < c1; ++c)
-            estimate += channel_weight[c] *
-                        form(l, c, expanded[c][pbit[0]][endpoint[0][c]], expanded[c][pbit[1]][endpoint[1][c]]);
-        return estimate;
     }
 
     // Stored endpoints for the p-bits from the sums: the least-squares
@@ -408,17 +365,25 @@ struct Search {
         Bc7_Start_Estimates estimates;
         bc7_fit_kernels().rank(batch, estimates);
 
+        // The starts of lowest estimate, the earlier of equal ones first.
         const int capacity = std::clamp(effort.exact_starts, 1, 8);
+        float kept_estimate[8];
+        int kept_start[8], kept = 0;
+        for (int k = 0; k < batch.assignments; ++k)
+            for (int choice = 0; choice < choices.count; ++choice) {
+                const float estimate = estimates.estimate[choice][k];
+                if (kept == capacity && !(estimate < kept_estimate[kept - 1])) continue;
+                int at = kept < capacity ? kept++ : kept - 1;
+                for (; at > 0 && estimate < kept_estimate[at - 1]; --at)
+                    kept_estimate[at] = kept_estimate[at - 1], kept_start[at] = kept_start[at - 1];
+                kept_estimate[at] = estimate, kept_start[at] = 4 * k + choice;
+            }
         Start starts[8];
-        int kept = 0;
-        for (int k = 0; k < batch.assignments * choices.count; ++k) {
-            if (kept == capacity && !(estimates.estimate[k] < starts[kept - 1].estimate)) continue;
-            Start start;
-            start.estimate = estimates.estimate[k];
-            std::memcpy(start.endpoint, estimates.endpoint[k], sizeof start.endpoint);
-            const int choice = k % choices.count;
-            start.pbit[0] = choices.pbit[choice][0], start.pbit[1] = choices.pbit[choice][1];
-            keep(starts, kept, capacity, start);
+        for (int j = 0; j < kept; ++j) {
+            const int k = kept_start[j] >> 2, choice = kept_start[j] & 3;
+            for (int e = 0; e < 2; ++e)
+                for (int c = 0; c < 4; ++c) starts[j].endpoint[e][c] = uint8_t(estimates.endpoint[choice][e][c][k]);
+            starts[j].pbit[0] = choices.pbit[choice][0], starts[j].pbit[1] = choices.pbit[choice][1];
         }
 
         for (int k = 0; k < kept; ++k) {
@@ -490,22 +455,52 @@ void fit_any(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric
 float evaluate_bc7_endpoints(const Bc7_Endpoint_Format& f, const uint8_t endpoint[2][4], const uint8_t pbit[2],
                              const Bc7_Subset& s, const Bc7_Metric& m, uint8_t* index) {
     const int c0 = f.first_channel, c1 = f.first_channel + f.channels;
-    int e[2][4] = {};
-    for (int k = 0; k < 2; ++k)
-        for (int c = c0; c < c1; ++c) e[k][c] = bc7_expand(endpoint[k][c], channel_bits(f, c), stored_pbit(f, pbit[k]));
-    const uint8_t* weights = bc7_weights(f.index_bits);
     const int levels = 1 << f.index_bits;
-    alignas(16) Bc7_Palette palette = {};
-    for (int j = 0; j < levels; ++j)
-        for (int c = c0; c < c1; ++c) palette[j][c] = uint8_t(bc7_interpolate(e[0][c], e[1][c], weights[j]));
+    // The palette in 16-bit lanes, one channel per vector pair, entries 0-7
+    // and 8-15: ((64 - w) e0 + w e1 + 32) >> 6.
+    const Bc7_Derived_Tables& tables = bc7_derived_tables();
+    const __m128i* w = reinterpret_cast<const __m128i*>(tables.weights16[f.index_bits - 2]);
+    const __m128i half = _mm_set1_epi16(32), full = _mm_set1_epi16(64);
+    __m128i channel[4][2];
+    for (int c = 0; c < 4; ++c) {
+        if (c < c0 || c >= c1) {
+            channel[c][0] = channel[c][1] = _mm_setzero_si128();
+            continue;
+        }
+        const int bits = channel_bits(f, c);
+        const __m128i e0 = _mm_set1_epi16(int16_t(bc7_expand(endpoint[0][c], bits, stored_pbit(f, pbit[0]))));
+        const __m128i e1 = _mm_set1_epi16(int16_t(bc7_expand(endpoint[1][c], bits, stored_pbit(f, pbit[1]))));
+        for (int h = 0; h < 2; ++h) {
+            const __m128i wh = _mm_load_si128(w + h);
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, wh), e0),
+                                                            _mm_mullo_epi16(wh, e1)), half);
+            channel[c][h] = _mm_srli_epi16(sum, 6);
+        }
+    }
     const Bc7_Fit_Kernels& kernels = bc7_fit_kernels();
-    if (m.unit) return float(kernels.unit(palette, levels, s, index));
+    if (m.unit) {
+        Bc7_Palette palette;
+        for (int h = 0; h < 2; ++h) {
+            const __m128i r = _mm_slli_epi16(channel[0][h], 2), g = _mm_slli_epi16(channel[1][h], 2);
+            const __m128i b = _mm_slli_epi16(channel[2][h], 2), a = _mm_slli_epi16(channel[3][h], 2);
+            __m128i* rg = reinterpret_cast<__m128i*>(palette.rg + 8 * h);
+            __m128i* ba = reinterpret_cast<__m128i*>(palette.ba + 8 * h);
+            _mm_store_si128(rg, _mm_unpacklo_epi16(r, g));
+            _mm_store_si128(rg + 1, _mm_unpackhi_epi16(r, g));
+            _mm_store_si128(ba, _mm_unpacklo_epi16(b, a));
+            _mm_store_si128(ba + 1, _mm_unpackhi_epi16(b, a));
+        }
+        return float(kernels.unit(palette, levels, s, index));
+    }
 
+    alignas(16) int16_t value[4][16];
+    for (int c = 0; c < 4; ++c)
+        for (int h = 0; h < 2; ++h) _mm_store_si128(reinterpret_cast<__m128i*>(value[c] + 8 * h), channel[c][h]);
     alignas(16) float mapped[16][4];
     for (int j = 0; j < levels; ++j) {
         for (int r = 0; r < 3; ++r)
-            mapped[j][r] = m.rgb[r][0] * palette[j][0] + m.rgb[r][1] * palette[j][1] + m.rgb[r][2] * palette[j][2];
-        mapped[j][3] = m.alpha * palette[j][3];
+            mapped[j][r] = m.rgb[r][0] * value[0][j] + m.rgb[r][1] * value[1][j] + m.rgb[r][2] * value[2][j];
+        mapped[j][3] = m.alpha * value[3][j];
     }
     alignas(16) float error[16];
     kernels.metric(mapped, levels, s, index, error);

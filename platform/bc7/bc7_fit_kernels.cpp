@@ -68,9 +68,8 @@ uint32_t unit_indices(const Bc7_Palette& palette, int levels, const Bc7_Subset& 
         best[g] = _mm_set1_epi32(-1);
     }
     for (int j = 0; j < levels; ++j) {
-        const uint8_t* p = palette[j];
-        const __m128i prg = _mm_set1_epi32(int(p[0]) << 2 | int(p[1]) << 18);
-        const __m128i pba = _mm_set1_epi32(int(p[2]) << 2 | int(p[3]) << 18);
+        const __m128i prg = _mm_set1_epi32(palette.rg[j]);
+        const __m128i pba = _mm_set1_epi32(palette.ba[j]);
         const __m128i entry = _mm_set1_epi32(j);
         for (int g = 0; g < Groups; ++g) {
             const __m128i d0 = _mm_sub_epi16(rg[g], prg), d1 = _mm_sub_epi16(ba[g], pba);

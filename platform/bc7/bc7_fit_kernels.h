@@ -16,8 +16,13 @@ struct Bc7_Subset {
     alignas(32) float metric[4][16];    // error space, filled for metrics that are not unit only
 };
 
-// Palette entries (R, G, B, A, 0 to 255; channels the subset does not fit 0).
-using Bc7_Palette = uint8_t[16][4];
+// Palette entries (0 to 255; channels the subset does not fit 0) in the
+// unit kernels' layout: entry j as (R, G) and (B, A) pairs of 16-bit values
+// times 4, low value first.
+struct Bc7_Palette {
+    alignas(16) int32_t rg[16];
+    alignas(16) int32_t ba[16];
+};
 
 // Index assignments of one subset drawn from its principal axis: assignment
 // k puts pixel i on entry first + round(position[i] * (last - first)), with
@@ -42,10 +47,11 @@ struct Bc7_Assignment_Batch {
     const uint8_t (*ranges)[2];
 };
 
-// Start k * pbit_choices + p: assignment k rounded with p-bit choice p.
+// Per p-bit choice p and assignment k: the estimate, and the stored values of
+// both endpoints per channel (0 off the fitted channels).
 struct Bc7_Start_Estimates {
-    float estimate[Bc7_Assignment_Batch::max_starts];
-    uint8_t endpoint[Bc7_Assignment_Batch::max_starts][2][4];  // stored values, 0 off the fitted channels
+    alignas(32) float estimate[4][Bc7_Assignment_Batch::max_assignments];
+    alignas(32) int32_t endpoint[4][2][4][Bc7_Assignment_Batch::max_assignments];
 };
 
 // Per pattern of a multi-subset mode: the squared distance of the pixels off

@@ -64,9 +64,8 @@ uint32_t unit_indices_avx2(const Bc7_Palette& palette, int levels, const Bc7_Sub
         best[g] = _mm256_set1_epi32(-1);
     }
     for (int j = 0; j < levels; ++j) {
-        const uint8_t* p = palette[j];
-        const __m256i prg = _mm256_set1_epi32(int(p[0]) << 2 | int(p[1]) << 18);
-        const __m256i pba = _mm256_set1_epi32(int(p[2]) << 2 | int(p[3]) << 18);
+        const __m256i prg = _mm256_set1_epi32(palette.rg[j]);
+        const __m256i pba = _mm256_set1_epi32(palette.ba[j]);
         const __m256i entry = _mm256_set1_epi32(j);
         for (int g = 0; g < Groups; ++g) {
             const __m256i d0 = _mm256_sub_epi16(rg[g], prg), d1 = _mm256_sub_epi16(ba[g], pba);

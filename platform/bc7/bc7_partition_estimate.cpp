@@ -100,18 +100,19 @@ void measure_bc7_partition_lines(const float metric[4][16], int channels, int su
                                  Bc7_Partition_Lines& lines) {
     static const uint8_t all[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     const Bc7_Derived_Tables& tables = bc7_derived_tables();
-    Moments m;
-    moments_of(metric, channels, m);
-    Sums whole;
-    sum_over(m, all, 16, whole);
     lines.patterns = patterns;
 
     // The filter bank: a pattern more than a few pixels away from the split
     // by the block's principal axis (either way round) rarely wins; the
-    // closest always pass.
+    // closest always pass. The patterns are measured in batches of up to 8,
+    // so filtering fewer saves nothing.
     int limit = 16;
     uint16_t split = 0;
-    if (filter && subsets == 2) {
+    if (filter && subsets == 2 && patterns > 8) {
+        Moments m;
+        moments_of(metric, channels, m);
+        Sums whole;
+        sum_over(m, all, 16, whole);
         float axis[4];
         float along;
         line_from_sums(whole, channels, axis, along);

@@ -5,26 +5,25 @@
 // of their products, then each subset's principal axis by power iteration
 // on its covariance, all in the same operations on every lane.
 
-template <class L>
-void measure_partition_lines(const Bc7_Partition_Batch& in, Bc7_Partition_Lines& out) {
+template <class L, int channels, int subsets>
+void measure_lines(const Bc7_Partition_Batch& in, Bc7_Partition_Lines& out) {
     using F = typename L::F;
     using I = typename L::I;
     constexpr int width = L::width;
-    const int channels = in.channels;
-    const int products = channels * (channels + 1) / 2;
-    const int quantities = 1 + channels + products;  // count, sums, products
+    constexpr int products = channels * (channels + 1) / 2;
+    constexpr int quantities = 1 + channels + products;  // count, sums, products
+    constexpr int others = subsets - 1;
     const F zero = L::set1f(0.0f);
 
     // Every pixel's quantities, and the whole block's sums.
-    float q[15][16];
-    float whole[15];
-    for (int i = 0; i < 16; ++i) {
-        q[0][i] = 1.0f;
-        int k = 1;
-        for (int c = 0; c < channels; ++c) q[k++][i] = in.value[c][i];
-        for (int a = 0; a < channels; ++a)
-            for (int b = a; b < channels; ++b) q[k++][i] = in.value[a][i] * in.value[b][i];
-    }
+    float q[quantities][16];
+    float whole[quantities];
+    for (int i = 0; i < 16; ++i) q[0][i] = 1.0f;
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < 16; ++i) q[1 + c][i] = in.value[c][i];
+    for (int a = 0, k = 1 + channels; a < channels; ++a)
+        for (int b = a; b < channels; ++b, ++k)
+            for (int i = 0; i < 16; ++i) q[k][i] = in.value[a][i] * in.value[b][i];
     for (int k = 0; k < quantities; ++k) {
         float t = 0.0f;
         for (int i = 0; i < 16; ++i) t += q[k][i];
@@ -39,10 +38,9 @@ void measure_partition_lines(const Bc7_Partition_Batch& in, Bc7_Partition_Lines&
             mask_lanes[1][lane] = in.masks[k][1];
         }
         const I masks[2] = {L::loadi(mask_lanes[0]), L::loadi(mask_lanes[1])};
-        const int others = in.subsets - 1;
 
         // Sums of subsets 1 (and 2); subset 0 holds the rest.
-        F sums[3][15];
+        F sums[subsets][quantities];
         for (int s = 1; s <= others; ++s)
             for (int k = 0; k < quantities; ++k) sums[s][k] = zero;
         for (int i = 0; i < 16; ++i) {
@@ -60,11 +58,11 @@ void measure_partition_lines(const Bc7_Partition_Batch& in, Bc7_Partition_Lines&
         }
 
         F off_total = zero;
-        for (int s = 0; s < in.subsets; ++s) {
+        for (int s = 0; s < subsets; ++s) {
             const F* m = sums[s];
             const F n = m[0];
             const F inv = L::div(L::set1f(1.0f), L::maxf(n, L::set1f(1.0f)));
-            F cov[4][4];
+            F cov[channels][channels];
             int k = 1 + channels;
             for (int a = 0; a < channels; ++a)
                 for (int b = a; b < channels; ++b, ++k)
@@ -73,7 +71,7 @@ void measure_partition_lines(const Bc7_Partition_Batch& in, Bc7_Partition_Lines&
             for (int c = 1; c < channels; ++c) trace = L::add(trace, cov[c][c]);
             // Start from the covariance row of the widest channel (the first
             // of equal ones).
-            F widest = cov[0][0], v[4];
+            F widest = cov[0][0], v[channels];
             for (int c = 0; c < channels; ++c) v[c] = cov[0][c];
             for (int r = 1; r < channels; ++r) {
                 const I wider = L::castfi(L::cmpgtf(cov[r][r], widest));
@@ -82,7 +80,7 @@ void measure_partition_lines(const Bc7_Partition_Batch& in, Bc7_Partition_Lines&
             }
             I degenerate = L::castfi(L::cmpgtf(L::set1f(1e-2f), widest));
             for (int iteration = 0; iteration < 3; ++iteration) {
-                F w[4], largest = zero;
+                F w[channels], largest = zero;
                 for (int a = 0; a < channels; ++a) {
                     w[a] = L::mul(cov[a][0], v[0]);
                     for (int b = 1; b < channels; ++b) w[a] = L::add(w[a], L::mul(cov[a][b], v[b]));
@@ -118,5 +116,16 @@ void measure_partition_lines(const Bc7_Partition_Batch& in, Bc7_Partition_Lines&
         L::storef(off_lanes, off_total);
         for (int lane = 0; lane < width && k0 + lane < in.count; ++lane)
             out.off_axis[in.patterns[k0 + lane]] = off_lanes[lane];
+    }
+}
+
+template <class L>
+void measure_partition_lines(const Bc7_Partition_Batch& in, Bc7_Partition_Lines& out) {
+    if (in.channels == 4) {
+        if (in.subsets == 2) measure_lines<L, 4, 2>(in, out);
+        else measure_lines<L, 4, 3>(in, out);
+    } else {
+        if (in.subsets == 2) measure_lines<L, 3, 2>(in, out);
+        else measure_lines<L, 3, 3>(in, out);
     }
 }

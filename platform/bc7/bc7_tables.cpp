@@ -132,13 +132,13 @@ void build_quantisers() {
                 }
                 derived.quantiser[bits - 4][pbit + 1][v] = uint8_t(best);
             }
-            for (int q = 0; q < (1 << bits); ++q) derived.expanded[bits - 4][pbit + 1][q] = uint8_t(bc7_expand(q, bits, pbit));
         }
 }
 
 void build_ranges() {
     for (int bits = 2; bits <= 4; ++bits) {
         const int levels = 1 << bits;
+        for (int j = 0; j < levels; ++j) derived.weights16[bits - 2][j] = bc7_weights(bits)[j];
         int count = 0;
         for (int span = levels - 1; span >= 1; --span) {
             for (int first = 0; first + span < levels; ++first) {
@@ -162,6 +162,8 @@ void build_layouts(int subsets, Bc7_Partition_Layout* layouts) {
             layout.pixels[s][layout.count[s]++] = uint8_t(i);
             if (s > 0) derived.masks[subsets - 2][p][s - 1] |= uint16_t(1u << i);
         }
+        for (int s = 0; s < subsets; ++s)
+            for (int j = layout.count[s]; j < 16; ++j) layout.pixels[s][j] = layout.pixels[s][layout.count[s] - 1];
     }
 }
 

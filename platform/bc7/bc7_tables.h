@@ -59,7 +59,8 @@ inline int bc7_expand(int value, int bits, int pbit) {
     return (value << (8 - bits)) | (value >> (2 * bits - 8));
 }
 
-// Pixels of each subset of one pattern, in pixel order.
+// Pixels of each subset of one pattern, in pixel order, padded to 16 by
+// repeating the last.
 struct Bc7_Partition_Layout {
     uint8_t count[3];
     uint8_t pixels[3][16];
@@ -69,8 +70,6 @@ struct Bc7_Derived_Tables {
     // quantiser[bits - 4][pbit + 1][v]: the `bits`-bit value whose expansion
     // with that p-bit (none, 0, 1) is nearest to v.
     uint8_t quantiser[5][3][256];
-    // expanded[bits - 4][pbit + 1][q]: bc7_expand(q, bits, pbit).
-    uint8_t expanded[5][3][256];
     Bc7_Partition_Layout layout2[64];
     Bc7_Partition_Layout layout3[64];
     // masks[subsets - 2][pattern][s - 1]: bit i set when pixel i is in subset s.
@@ -79,6 +78,8 @@ struct Bc7_Derived_Tables {
     // first; the ranges at least s entries wide are the first
     // ranges_wider[index_bits - 2][s] (the whole palette always counts).
     uint8_t ranges[3][136][2];
+    // The weights of each index precision in 16-bit lanes, 0 past the last.
+    alignas(16) int16_t weights16[3][16];
     uint8_t ranges_wider[3][17];
 };
 

@@ -256,13 +256,17 @@ TEST(Bc7Kernels, VectorFormsMatchThePortableOnes) {
         const int c0 = trial % 5 == 0 ? 3 : 0, c1 = trial % 5 == 1 ? 4 : c0 == 3 ? 4 : 3;
         const Bc7_Subset s = random_subset(rng, count, c0, c1);
 
-        alignas(16) Bc7_Palette palette = {};
+        Bc7_Palette palette;
         alignas(16) float mapped[16][4];
-        for (int j = 0; j < 16; ++j)
+        for (int j = 0; j < 16; ++j) {
+            int v[4];
             for (int c = 0; c < 4; ++c) {
-                palette[j][c] = uint8_t(c >= c0 && c < c1 ? rng() % 256 : 0);
+                v[c] = c >= c0 && c < c1 ? int(rng() % 256) : 0;
                 mapped[j][c] = float(rng() % 300) - 20.0f;
             }
+            palette.rg[j] = 4 * v[0] | 4 * v[1] << 16;
+            palette.ba[j] = 4 * v[2] | 4 * v[3] << 16;
+        }
         uint8_t ia[16] = {}, ib[16] = {};
         ASSERT_EQ(chosen.unit(palette, levels, s, ia), portable.unit(palette, levels, s, ib)) << "unit, trial " << trial;
         ASSERT_EQ(std::memcmp(ia, ib, size_t(count)), 0) << "unit, trial " << trial;
@@ -297,8 +301,15 @@ TEST(Bc7Kernels, VectorFormsMatchThePortableOnes) {
         Bc7_Start_Estimates ra, rb;
         chosen.rank(batch, ra);
         portable.rank(batch, rb);
-        const int starts = batch.assignments * batch.pbit_choices;
-        ASSERT_EQ(std::memcmp(ra.estimate, rb.estimate, sizeof(float) * size_t(starts)), 0) << "rank, trial " << trial;
+        for (int p = 0; p < batch.pbit_choices; ++p)
+            for (int k = 0; k < batch.assignments; ++k) {
+                ASSERT_EQ(std::memcmp(&ra.estimate[p][k], &rb.estimate[p][k], 4), 0)
+                    << "rank, trial " << trial << " p-bits " << p << " assignment " << k;
+                for (int e = 0; e < 2; ++e)
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(ra.endpoint[p][e][c][k], rb.endpoint[p][e][c][k])
+                            << "rank, trial " << trial << " p-bits " << p << " assignment " << k;
+            }
 
         // Partition lines of a random selection of patterns, on integer
         // pixels and on pixels mapped by a non-unit metric.
@@ -317,11 +328,6 @@ TEST(Bc7Kernels, VectorFormsMatchThePortableOnes) {
         chosen.lines(lines, la);
         portable.lines(lines, lb);
         ASSERT_EQ(std::memcmp(&la, &lb, sizeof la), 0) << "lines, trial " << trial;
-        for (int k = 0; k < starts; ++k)
-            for (int e = 0; e < 2; ++e)
-                for (int c = 0; c < 4; ++c)
-                    ASSERT_EQ(ra.endpoint[k][e][c], rb.endpoint[k][e][c])
-                        << "rank, trial " << trial << " start " << k << " endpoint " << e << " channel " << c;
     }
 }
 
