@@ -185,25 +185,34 @@ struct Search {
         const __m128 u0 = _mm_load_ps(e0), u1 = _mm_load_ps(e1);
         const __m128i q0 = round_lanes(u0, pbit[0]), q1 = round_lanes(u1, pbit[1]);
         const __m128 a = _mm_set1_ps(float(l.a)), b2 = _mm_set1_ps(2.0f * float(l.b)), c = _mm_set1_ps(float(l.c));
-        __m128 best_form = _mm_set1_ps(INFINITY);
-        __m128i best0 = q0, best1 = q1;
+        // The candidate values of each endpoint, their distance from the
+        // solution and their share of the form; out of range never wins.
+        constexpr int most = 2 * 2 + 1;
+        const int choices = 2 * std::min(reach, 2) + 1;
+        __m128i r0[most], r1[most];
+        __m128 du[most], a_du2[most], b2_du[most], dv[most], c_dv2[most];
         const __m128i below = _mm_set1_epi32(-1), above = _mm_add_epi32(round_top, _mm_set1_epi32(1));
-        for (int da = -reach; da <= reach; ++da)
-            for (int db = -reach; db <= reach; ++db) {
-                const __m128i r0 = _mm_add_epi32(q0, _mm_set1_epi32(da)), r1 = _mm_add_epi32(q1, _mm_set1_epi32(db));
-                const __m128i inside =
-                    _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(r0, below), _mm_cmpgt_epi32(r1, below)),
-                                  _mm_and_si128(_mm_cmplt_epi32(r0, above), _mm_cmplt_epi32(r1, above)));
-                const __m128 du = _mm_sub_ps(expand_lanes(r0, pbit[0]), u0);
-                const __m128 dv = _mm_sub_ps(expand_lanes(r1, pbit[1]), u1);
-                __m128 form = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, _mm_mul_ps(du, du)), _mm_mul_ps(b2, _mm_mul_ps(du, dv))),
-                                         _mm_mul_ps(c, _mm_mul_ps(dv, dv)));
-                // Stored values out of range never win.
-                form = _mm_blendv_ps(_mm_set1_ps(INFINITY), form, _mm_castsi128_ps(inside));
+        const __m128 never = _mm_set1_ps(INFINITY);
+        for (int k = 0; k < choices; ++k) {
+            const __m128i step = _mm_set1_epi32(k - choices / 2);
+            r0[k] = _mm_add_epi32(q0, step), r1[k] = _mm_add_epi32(q1, step);
+            du[k] = _mm_sub_ps(expand_lanes(r0[k], pbit[0]), u0);
+            dv[k] = _mm_sub_ps(expand_lanes(r1[k], pbit[1]), u1);
+            const __m128 in0 = _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(r0[k], below), _mm_cmplt_epi32(r0[k], above)));
+            const __m128 in1 = _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(r1[k], below), _mm_cmplt_epi32(r1[k], above)));
+            a_du2[k] = _mm_blendv_ps(never, _mm_mul_ps(a, _mm_mul_ps(du[k], du[k])), in0);
+            c_dv2[k] = _mm_blendv_ps(never, _mm_mul_ps(c, _mm_mul_ps(dv[k], dv[k])), in1);
+            b2_du[k] = _mm_mul_ps(b2, du[k]);
+        }
+        __m128 best_form = never;
+        __m128i best0 = q0, best1 = q1;
+        for (int i = 0; i < choices; ++i)
+            for (int j = 0; j < choices; ++j) {
+                const __m128 form = _mm_add_ps(_mm_add_ps(a_du2[i], c_dv2[j]), _mm_mul_ps(b2_du[i], dv[j]));
                 const __m128 better = _mm_cmplt_ps(form, best_form);
                 best_form = _mm_blendv_ps(best_form, form, better);
-                best0 = _mm_blendv_epi8(best0, r0, _mm_castps_si128(better));
-                best1 = _mm_blendv_epi8(best1, r1, _mm_castps_si128(better));
+                best0 = _mm_blendv_epi8(best0, r0[i], _mm_castps_si128(better));
+                best1 = _mm_blendv_epi8(best1, r1[j], _mm_castps_si128(better));
             }
         alignas(16) int32_t out0[4], out1[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(out0), best0);

@@ -77,14 +77,24 @@ uint32_t unit_indices(const Bc7_Palette& palette, int levels, const Bc7_Subset& 
             best[g] = _mm_min_epu32(best[g], e);
         }
     }
-    alignas(16) uint32_t lanes[4 * Groups];
-    for (int g = 0; g < Groups; ++g) _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4 * g), best[g]);
-    uint32_t total = 0;
-    for (int i = 0; i < s.count; ++i) {
-        index[i] = uint8_t(lanes[i] & 15);
-        total += lanes[i] >> 4;
+    // Entries to bytes (all 16 written; those past the subset repeat its
+    // last pixel's), errors summed over the subset's pixels only.
+    const __m128i entry_bits = _mm_set1_epi32(15), lane = _mm_setr_epi32(0, 1, 2, 3);
+    __m128i e[4];
+    __m128i total = _mm_setzero_si128();
+    for (int g = 0; g < 4; ++g) {
+        const __m128i v = best[g < Groups ? g : Groups - 1];
+        e[g] = _mm_and_si128(v, entry_bits);
+        if (g < Groups) {
+            const __m128i inside = _mm_cmpgt_epi32(_mm_set1_epi32(s.count - 4 * g), lane);
+            total = _mm_add_epi32(total, _mm_and_si128(_mm_srli_epi32(v, 4), inside));
+        }
     }
-    return total;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index),
+                     _mm_packus_epi16(_mm_packus_epi32(e[0], e[1]), _mm_packus_epi32(e[2], e[3])));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0x4E));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(total));
 }
 
 uint32_t unit_indices_any(const Bc7_Palette& palette, int levels, const Bc7_Subset& s, uint8_t* index) {

@@ -74,14 +74,25 @@ uint32_t unit_indices_avx2(const Bc7_Palette& palette, int levels, const Bc7_Sub
             best[g] = _mm256_min_epu32(best[g], e);
         }
     }
-    alignas(32) uint32_t lanes[8 * Groups];
-    for (int g = 0; g < Groups; ++g) _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8 * g), best[g]);
-    uint32_t total = 0;
-    for (int i = 0; i < s.count; ++i) {
-        index[i] = uint8_t(lanes[i] & 15);
-        total += lanes[i] >> 4;
+    // Entries to bytes (all 16 written; those past the subset repeat its
+    // last pixel's), errors summed over the subset's pixels only.
+    const __m256i entry_bits = _mm256_set1_epi32(15), lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i words[2];
+    __m256i total = _mm256_setzero_si256();
+    for (int g = 0; g < 2; ++g) {
+        const __m256i v = best[g < Groups ? g : Groups - 1];
+        const __m256i e = _mm256_and_si256(v, entry_bits);
+        words[g] = _mm_packus_epi32(_mm256_castsi256_si128(e), _mm256_extracti128_si256(e, 1));
+        if (g < Groups) {
+            const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(s.count - 8 * g), lane);
+            total = _mm256_add_epi32(total, _mm256_and_si256(_mm256_srli_epi32(v, 4), inside));
+        }
     }
-    return total;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index), _mm_packus_epi16(words[0], words[1]));
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(sum));
 }
 
 uint32_t unit_indices_any_avx2(const Bc7_Palette& palette, int levels, const Bc7_Subset& s, uint8_t* index) {
