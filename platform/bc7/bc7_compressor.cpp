@@ -17,18 +17,19 @@ namespace {
 // candidate, and which extra modes are tried.
 struct Effort_Level {
     int keep2, keep3;
+    int screen2, screen3;
     Bc7_Fit_Effort fit;
     int polish_passes;
     bool mode3, mode2, mode0, mode5_rotations;
 };
 
-//                         keep  least  spans 2/3/4  exact descent reach polish  polish  modes 3 2 0 rot
+//                       keep screen  least  spans 2/3/4  exact descended descent reach polish  polish  modes 3 2 0 rot
 const Effort_Level effort_levels[5] = {
-    {1, 1, {true, {2, 3, 12}, 2, 4, 1, 0}, 0, false, false, false, false},
-    {2, 1, {true, {2, 3, 11}, 3, 6, 1, 0}, 1, false, false, false, true},
-    {2, 1, {true, {2, 3, 10}, 3, 6, 1, 0}, 1, true, false, false, true},
-    {2, 1, {true, {2, 3, 9}, 4, 8, 1, 0}, 2, true, true, false, true},
-    {2, 1, {true, {2, 2, 8}, 4, 8, 1, 0}, 2, true, true, true, true},
+    {1, 1, 1, 1, {true, {2, 3, 12}, 2, 2, 4, 1, 0}, 0, false, false, false, false},
+    {2, 1, 2, 1, {true, {2, 3, 11}, 3, 3, 6, 1, 0}, 1, false, false, false, true},
+    {2, 1, 2, 1, {true, {2, 3, 10}, 3, 3, 6, 1, 0}, 1, true, false, false, true},
+    {2, 1, 2, 1, {true, {2, 3, 9}, 4, 4, 8, 1, 0}, 2, true, true, false, true},
+    {2, 1, 2, 1, {true, {2, 2, 8}, 4, 4, 8, 1, 0}, 2, true, true, true, true},
 };
 
 struct Settings {
@@ -167,22 +168,41 @@ void try_mode6(const Block& b, bool opaque, const Settings& s, Candidate& best) 
     best.fit[0] = fit;
 }
 
-// Modes 0, 1, 2, 3 and 7: estimate the patterns, fit the most promising.
+// Modes 0, 1, 2, 3 and 7: the partition estimate picks `screen` patterns;
+// with more screened than kept, the plans of their subsets pick the `keep`
+// to fit in full.
 void try_partitioned(int mode, const Block& b, const Bc7_Endpoint_Format& f, const Bc7_Partition_Lines& lines,
-                     int keep, const Settings& s, Candidate& best) {
+                     int keep, int screen, const Settings& s, Candidate& best) {
     const int subsets = bc7_mode_info[mode].subsets;
+    const Bc7_Fit_Effort& effort = s.level.fit;
+    if (!effort.least_squares) screen = keep;
+    screen = std::clamp(screen, keep, 8);
     uint8_t patterns[8];
-    float estimates[8];
-    const int found = rank_bc7_partitions(lines, subsets, 1 << f.index_bits, keep, patterns, estimates);
+    const int found = rank_bc7_partitions(lines, subsets, 1 << f.index_bits, screen, patterns);
+    Bc7_Subset subset[8][3];
+    Bc7_Fit_Plan plan[8][3];
+    float estimate[8];
+    int order[8];
     for (int k = 0; k < found; ++k) {
         const Bc7_Partition_Layout& layout = layout_of(subsets, patterns[k]);
+        estimate[k] = 0.0f;
+        for (int t = 0; t < subsets; ++t) {
+            gather(b, s.metric, layout.pixels[t], layout.count[t], f, subset[k][t]);
+            plan_bc7_subset(f, subset[k][t], s.metric, effort, plan[k][t]);
+            estimate[k] += plan[k][t].estimate;
+        }
+        int at = k;
+        if (found > keep)
+            for (; at > 0 && estimate[k] < estimate[order[at - 1]]; --at) order[at] = order[at - 1];
+        order[at] = k;
+    }
+    for (int j = 0; j < std::min(found, keep); ++j) {
+        const int k = order[j];
         Bc7_Subset_Fit fits[3];
         float total = 0.0f;
         int done = 0;
         for (; done < subsets && total < best.error; ++done) {
-            Bc7_Subset subset;
-            gather(b, s.metric, layout.pixels[done], layout.count[done], f, subset);
-            fit_bc7_subset(f, subset, s.metric, s.level.fit, fits[done]);
+            refine_bc7_plan(f, subset[k][done], s.metric, effort, plan[k][done], fits[done]);
             total += fits[done].error;
         }
         if (done < subsets || !(total < best.error)) continue;
@@ -320,16 +340,16 @@ int bc7_compress_block(uint8_t out[16], const uint8_t pixels[64], const Bc7_Bloc
             Bc7_Partition_Lines lines;
             to_space();
             measure_bc7_partition_lines(space, 3, 2, s.partitions, s.filter, lines);
-            try_partitioned(1, b, mode1, lines, keep2, s, best);
-            if (s.level.mode3 && best.error > 0.0f) try_partitioned(3, b, mode3, lines, keep2, s, best);
+            try_partitioned(1, b, mode1, lines, keep2, s.level.screen2, s, best);
+            if (s.level.mode3 && best.error > 0.0f) try_partitioned(3, b, mode3, lines, keep2, s.level.screen2, s, best);
             // Three subsets pay off only where two leave a clear error: the
             // dearest estimate is skipped for the blocks already near exact.
             if ((s.level.mode2 || s.level.mode0) && best.error > three_subset_threshold) {
                 measure_bc7_partition_lines(space, 3, 3, s.partitions, s.filter, lines);
-                if (s.level.mode2) try_partitioned(2, b, mode2, lines, keep3, s, best);
+                if (s.level.mode2) try_partitioned(2, b, mode2, lines, keep3, s.level.screen3, s, best);
                 // Mode 0 has 16 patterns only.
                 lines.patterns = std::min(lines.patterns, 16);
-                if (s.level.mode0 && best.error > 0.0f) try_partitioned(0, b, mode0, lines, keep3, s, best);
+                if (s.level.mode0 && best.error > 0.0f) try_partitioned(0, b, mode0, lines, keep3, s.level.screen3, s, best);
             }
         }
     } else {
@@ -338,7 +358,7 @@ int bc7_compress_block(uint8_t out[16], const uint8_t pixels[64], const Bc7_Bloc
             Bc7_Partition_Lines lines;
             to_space();
             measure_bc7_partition_lines(space, 4, 2, s.partitions, s.filter, lines);
-            try_partitioned(7, b, mode7, lines, keep2, s, best);
+            try_partitioned(7, b, mode7, lines, keep2, s.level.screen2, s, best);
         }
     }
     polish(b, s, best);

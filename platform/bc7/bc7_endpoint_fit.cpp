@@ -327,9 +327,9 @@ struct Search {
         return spread;
     }
 
-    void run() {
-        best = {};
-        best.error = INFINITY;
+    void plan(Bc7_Fit_Plan& out) {
+        out.count = 0;
+        out.estimate = 0.0f;
         const Pbit_Choices& choices = pbit_choices(f.pbits);
 
         double axis[4], lo = 0.0, hi = 0.0;
@@ -341,14 +341,15 @@ struct Search {
         if (!effort.least_squares) {
             // The axis extremes only, quantised under every p-bit choice.
             for (int k = 0; k < choices.count; ++k) {
-                uint8_t extremes[2][4] = {};
+                std::memset(out.endpoint[k], 0, sizeof out.endpoint[k]);
                 for (int c = c0; c < c1; ++c) {
                     const double mean = double(pixel_sum[c]) / s.count;
-                    extremes[0][c] = uint8_t(quantise(mean + lo * axis[c], c, choices.pbit[k][0]));
-                    extremes[1][c] = uint8_t(quantise(mean + hi * axis[c], c, choices.pbit[k][1]));
+                    out.endpoint[k][0][c] = uint8_t(quantise(mean + lo * axis[c], c, choices.pbit[k][0]));
+                    out.endpoint[k][1][c] = uint8_t(quantise(mean + hi * axis[c], c, choices.pbit[k][1]));
                 }
-                offer(extremes, choices.pbit[k]);
+                out.pbit[k][0] = choices.pbit[k][0], out.pbit[k][1] = choices.pbit[k][1];
             }
+            out.count = choices.count;
             return;
         }
 
@@ -387,18 +388,49 @@ struct Search {
                     kept_estimate[at] = kept_estimate[at - 1], kept_start[at] = kept_start[at - 1];
                 kept_estimate[at] = estimate, kept_start[at] = 4 * k + choice;
             }
-        Start starts[8];
         for (int j = 0; j < kept; ++j) {
             const int k = kept_start[j] >> 2, choice = kept_start[j] & 3;
             for (int e = 0; e < 2; ++e)
-                for (int c = 0; c < 4; ++c) starts[j].endpoint[e][c] = uint8_t(estimates.endpoint[choice][e][c][k]);
-            starts[j].pbit[0] = choices.pbit[choice][0], starts[j].pbit[1] = choices.pbit[choice][1];
+                for (int c = 0; c < 4; ++c) out.endpoint[j][e][c] = uint8_t(estimates.endpoint[choice][e][c][k]);
+            out.pbit[j][0] = choices.pbit[choice][0], out.pbit[j][1] = choices.pbit[choice][1];
         }
+        out.count = kept;
+        // The form leaves out the pixels' own squares and counts 4096 times.
+        double squares = 0.0;
+        for (int c = c0; c < c1; ++c) {
+            const __m128i v0 = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(s.value[c])), live16[0]);
+            const __m128i v1 = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(s.value[c] + 8)), live16[1]);
+            const __m128i p = _mm_add_epi32(_mm_madd_epi16(v0, v0), _mm_madd_epi16(v1, v1));
+            const __m128i h = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0x4E));
+            squares += channel_weight[c] * double(_mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1))));
+        }
+        out.estimate = kept > 0 ? float(double(kept_estimate[0]) / 4096.0 + squares) : 0.0f;
+    }
 
-        for (int k = 0; k < kept; ++k) {
-            const Bc7_Subset_Fit previous = best;
+    // Every start evaluated exactly; the best few by that refined further.
+    void refine(const Bc7_Fit_Plan& plan) {
+        best = {};
+        best.error = INFINITY;
+        if (!effort.least_squares) {
+            for (int k = 0; k < plan.count; ++k) offer(plan.endpoint[k], plan.pbit[k]);
+            return;
+        }
+        Bc7_Subset_Fit fits[8];
+        int order[8];
+        for (int k = 0; k < plan.count; ++k) {
             best.error = INFINITY;
-            offer(starts[k].endpoint, starts[k].pbit);
+            offer(plan.endpoint[k], plan.pbit[k]);
+            fits[k] = best;
+            int at = k;
+            for (; at > 0 && fits[k].error < fits[order[at - 1]].error; --at) order[at] = order[at - 1];
+            order[at] = k;
+        }
+        if (plan.count == 0) return;
+        const int refined = std::clamp(effort.descended_starts, 1, plan.count);
+        best = fits[order[0]];
+        for (int k = 0; k < refined; ++k) {
+            const Bc7_Subset_Fit previous = best;
+            best = fits[order[k]];
             descend();
             if (!(best.error < previous.error)) best = previous;
         }
@@ -444,19 +476,23 @@ struct Search {
     }
 };
 
+enum Fit_Step { Plan_Only, Refine_Only, Whole_Fit, Polish_Only };
+
 template <int First, int Count>
-void fit_channels(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m,
-                  const Bc7_Fit_Effort& effort, int polish_passes, bool fresh, Bc7_Subset_Fit& out) {
+void fit_channels(Fit_Step step, const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m,
+                  const Bc7_Fit_Effort& effort, int polish_passes, Bc7_Fit_Plan* plan, Bc7_Subset_Fit& out) {
     Search<First, Count> search(f, s, m, effort, out);
-    if (fresh) search.run();
-    search.polish(polish_passes);
+    Bc7_Fit_Plan local;
+    if (step == Plan_Only || step == Whole_Fit) search.plan(step == Whole_Fit ? local : *plan);
+    if (step == Refine_Only || step == Whole_Fit) search.refine(step == Whole_Fit ? local : *plan);
+    if (step != Plan_Only) search.polish(polish_passes);
 }
 
-void fit_any(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m, const Bc7_Fit_Effort& effort,
-             int polish_passes, bool fresh, Bc7_Subset_Fit& out) {
-    if (f.first_channel == 3) fit_channels<3, 1>(f, s, m, effort, polish_passes, fresh, out);
-    else if (f.channels == 4) fit_channels<0, 4>(f, s, m, effort, polish_passes, fresh, out);
-    else fit_channels<0, 3>(f, s, m, effort, polish_passes, fresh, out);
+void fit_any(Fit_Step step, const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m,
+             const Bc7_Fit_Effort& effort, int polish_passes, Bc7_Fit_Plan* plan, Bc7_Subset_Fit& out) {
+    if (f.first_channel == 3) fit_channels<3, 1>(step, f, s, m, effort, polish_passes, plan, out);
+    else if (f.channels == 4) fit_channels<0, 4>(step, f, s, m, effort, polish_passes, plan, out);
+    else fit_channels<0, 3>(step, f, s, m, effort, polish_passes, plan, out);
 }
 
 }  // namespace
@@ -520,10 +556,22 @@ float evaluate_bc7_endpoints(const Bc7_Endpoint_Format& f, const uint8_t endpoin
 
 void fit_bc7_subset(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m,
                     const Bc7_Fit_Effort& effort, Bc7_Subset_Fit& out) {
-    fit_any(f, s, m, effort, effort.polish_passes, true, out);
+    fit_any(Whole_Fit, f, s, m, effort, effort.polish_passes, nullptr, out);
+}
+
+void plan_bc7_subset(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m,
+                     const Bc7_Fit_Effort& effort, Bc7_Fit_Plan& plan) {
+    Bc7_Subset_Fit unused;
+    fit_any(Plan_Only, f, s, m, effort, 0, &plan, unused);
+}
+
+void refine_bc7_plan(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m,
+                     const Bc7_Fit_Effort& effort, const Bc7_Fit_Plan& plan, Bc7_Subset_Fit& out) {
+    Bc7_Fit_Plan copy = plan;
+    fit_any(Refine_Only, f, s, m, effort, effort.polish_passes, &copy, out);
 }
 
 void polish_bc7_subset(const Bc7_Endpoint_Format& f, const Bc7_Subset& s, const Bc7_Metric& m,
                        const Bc7_Fit_Effort& effort, int passes, Bc7_Subset_Fit& fit) {
-    fit_any(f, s, m, effort, passes, false, fit);
+    fit_any(Polish_Only, f, s, m, effort, passes, nullptr, fit);
 }

@@ -35,6 +35,7 @@ struct Bc7_Fit_Effort {
     bool least_squares;     // without it only the axis extremes are tried
     int min_span[3];        // 2, 3, 4-bit indices: narrowest palette sub-range a start may map the pixels onto
     int exact_starts;       // starts evaluated exactly, best estimates first
+    int descended_starts;   // of those, how many (best first) are refined by descent
     int descent_passes;     // rounds of index assignment and least squares per start
     int reach;              // how far each stored value may move from the rounded solution
     int polish_passes;      // rounds of single steps on the winner
@@ -47,13 +48,30 @@ struct Bc7_Subset_Fit {
     float error;             // sum of squares (unit metric) or error-space sum
 };
 
+// The starts a fit tries, best estimate first, and the estimate of the
+// subset's error that the best gives (from the rounded least-squares form;
+// 0 without least squares).
+struct Bc7_Fit_Plan {
+    int count;
+    uint8_t endpoint[8][2][4];
+    uint8_t pbit[8][2];
+    float estimate;
+};
+
 // Error of the given stored endpoints and p-bits, with the best indices.
 float evaluate_bc7_endpoints(const Bc7_Endpoint_Format& format, const uint8_t endpoint[2][4],
                              const uint8_t pbit[2], const Bc7_Subset& subset, const Bc7_Metric& metric,
                              uint8_t* index);
 
+// A whole fit: the plan, then its starts refined.
 void fit_bc7_subset(const Bc7_Endpoint_Format& format, const Bc7_Subset& subset, const Bc7_Metric& metric,
                     const Bc7_Fit_Effort& effort, Bc7_Subset_Fit& out);
+// The same in two steps, so that the plans of several candidates can be
+// weighed before any is refined.
+void plan_bc7_subset(const Bc7_Endpoint_Format& format, const Bc7_Subset& subset, const Bc7_Metric& metric,
+                     const Bc7_Fit_Effort& effort, Bc7_Fit_Plan& plan);
+void refine_bc7_plan(const Bc7_Endpoint_Format& format, const Bc7_Subset& subset, const Bc7_Metric& metric,
+                     const Bc7_Fit_Effort& effort, const Bc7_Fit_Plan& plan, Bc7_Subset_Fit& out);
 
 // Single steps of every stored value from an existing fit, each followed by
 // least squares when it helps, up to `passes` rounds while they improve it.
