@@ -27,9 +27,9 @@ void rank_channels(const Bc7_Assignment_Batch& in, Bc7_Start_Estimates& out) {
     const F scale = L::set1f(float((1 << total_bits) - 1) / (in.has_pbit ? 510.0f : 255.0f));
     const I top = L::set1i((1 << in.bits) - 1);
     const __m128i left = _mm_cvtsi32_si128(8 - total_bits), right = _mm_cvtsi32_si128(2 * total_bits - 8);
+    const F bias[2] = {L::set1f(0.5f), L::set1f(in.has_pbit ? 0.0f : 0.5f)};
     auto round = [&](F e, int p, I& q) {
-        const F bias = L::set1f(in.has_pbit ? 0.5f - 0.5f * float(p) : 0.5f);
-        q = L::min32(L::max32(L::toi(L::add(L::mul(e, scale), bias)), L::set1i(0)), top);
+        q = L::min32(L::max32(L::toi(L::add(L::mul(e, scale), bias[p])), L::set1i(0)), top);
         const I v = in.has_pbit ? L::add32(L::add32(q, q), L::set1i(p)) : q;
         return L::tof(L::or32(L::sll32(v, left), L::srl32(v, right)));
     };
@@ -38,15 +38,18 @@ void rank_channels(const Bc7_Assignment_Batch& in, Bc7_Start_Estimates& out) {
     const I byte_only = L::set1i(int32_t(0x80808000u));  // shuffle keeps the low byte, clears the rest
     const I count = L::set1i(n);
     const F zero = L::set1f(0.0f), full = L::set1f(255.0f);
+    alignas(32) int32_t lanes[width];
+    for (int lane = 0; lane < width; ++lane) lanes[lane] = lane;
+    const I lane_index = L::loadi(lanes);
+
+    // The pixels' values as 32-bit lanes to broadcast.
+    alignas(16) int32_t value[4][16];
+    for (int c = c0; c < c1; ++c)
+        for (int i = 0; i < 16; ++i) value[c][i] = s.value[c][i];
 
     for (int k0 = 0; k0 < assignments; k0 += width) {
-        alignas(32) float base_lanes[width], span_lanes[width];
-        for (int lane = 0; lane < width; ++lane) {
-            const int k = k0 + lane < assignments ? k0 + lane : assignments - 1;
-            base_lanes[lane] = float(in.ranges[k][0]) + 0.5f;
-            span_lanes[lane] = float(in.ranges[k][1] - in.ranges[k][0]);
-        }
-        const F base = L::loadf(base_lanes), span = L::loadf(span_lanes);
+        // Lanes past the last assignment repeat ranges the table holds anyway.
+        const F base = L::loadf(in.range_base + k0), span = L::loadf(in.range_span + k0);
 
         // s1 = sum w, s2 = sum w^2, y = sum w p over the subset's pixels.
         I s1 = L::set1i(0), s2 = L::set1i(0), y[4] = {L::set1i(0), L::set1i(0), L::set1i(0), L::set1i(0)};
@@ -55,7 +58,7 @@ void rank_channels(const Bc7_Assignment_Batch& in, Bc7_Start_Estimates& out) {
             const I w = L::shuffle_bytes(table, L::or32(j, byte_only));
             s1 = L::add32(s1, w);
             s2 = L::add32(s2, L::madd16(w, w));
-            for (int c = c0; c < c1; ++c) y[c] = L::add32(y[c], L::madd16(w, L::set1i(s.value[c][i])));
+            for (int c = c0; c < c1; ++c) y[c] = L::add32(y[c], L::madd16(w, L::set1i(value[c][i])));
         }
 
         // With d = n s2 - s1^2 (4096 d is the determinant of the normal
@@ -99,7 +102,9 @@ void rank_channels(const Bc7_Assignment_Batch& in, Bc7_Start_Estimates& out) {
                 L::storei(out.endpoint[choice][0][ch] + k0, q0);
                 L::storei(out.endpoint[choice][1][ch] + k0, q1);
             }
-            L::storef(out.estimate[choice] + k0, estimate);
+            // Lanes past the last assignment never win.
+            const I past = L::cmpgt32(L::add32(L::set1i(k0), lane_index), L::set1i(assignments - 1));
+            L::storef(out.estimate[choice] + k0, L::blendf(estimate, L::set1f(INFINITY), past));
         }
     }
 }

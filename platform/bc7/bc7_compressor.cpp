@@ -21,15 +21,16 @@ struct Effort_Level {
     Bc7_Fit_Effort fit;
     int polish_passes;
     bool mode3, mode2, mode0, mode5_rotations;
+    float screen_gate;
 };
 
 //                       keep screen  least  spans 2/3/4  exact descended descent reach polish  polish  modes 3 2 0 rot
 const Effort_Level effort_levels[5] = {
-    {1, 1, 1, 1, {true, {2, 3, 12}, 2, 2, 4, 1, 0}, 0, false, false, false, false},
-    {2, 1, 2, 1, {true, {2, 3, 11}, 3, 3, 6, 1, 0}, 1, false, false, false, true},
-    {2, 1, 2, 1, {true, {2, 3, 10}, 3, 3, 6, 1, 0}, 1, true, false, false, true},
-    {2, 1, 2, 1, {true, {2, 3, 9}, 4, 4, 8, 1, 0}, 2, true, true, false, true},
-    {2, 1, 2, 1, {true, {2, 2, 8}, 4, 4, 8, 1, 0}, 2, true, true, true, true},
+    {1, 1, 1, 1, {true, {2, 3, 12}, 2, 2, 4, 1, 0}, 0, false, false, false, false, 1e30f},
+    {2, 1, 2, 1, {true, {2, 3, 11}, 3, 3, 6, 1, 0}, 1, false, false, false, true, 1e30f},
+    {2, 1, 2, 1, {true, {2, 3, 10}, 3, 3, 6, 1, 0}, 1, true, false, false, true, 1e30f},
+    {2, 1, 2, 1, {true, {2, 3, 9}, 4, 4, 8, 1, 0}, 2, true, true, false, true, 1e30f},
+    {2, 1, 2, 1, {true, {2, 2, 8}, 4, 4, 8, 1, 0}, 2, true, true, true, true, 1e30f},
 };
 
 struct Settings {
@@ -178,7 +179,11 @@ void try_partitioned(int mode, const Block& b, const Bc7_Endpoint_Format& f, con
     if (!effort.least_squares) screen = keep;
     screen = std::clamp(screen, keep, 8);
     uint8_t patterns[8];
-    const int found = rank_bc7_partitions(lines, subsets, 1 << f.index_bits, screen, patterns);
+    float line_estimate[8];
+    int found = rank_bc7_partitions(lines, subsets, 1 << f.index_bits, screen, patterns, line_estimate);
+    // Patterns that the line estimate puts far behind the best so far are
+    // not worth a plan.
+    while (found > 1 && line_estimate[found - 1] > s.level.screen_gate * best.error) --found;
     Bc7_Subset subset[8][3];
     Bc7_Fit_Plan plan[8][3];
     float estimate[8];

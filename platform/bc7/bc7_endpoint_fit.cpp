@@ -272,27 +272,36 @@ struct Search {
                 cov[a][b] = cov[b][a] = double(products) - double(pixel_sum[c0 + a]) * pixel_sum[c0 + b] * inv_n;
             }
         // Start from the covariance row of the widest channel: never orthogonal
-        // to the dominant axis unless that channel is flat.
+        // to the dominant axis unless that channel is flat. Power iteration
+        // with the rows as vectors of four lanes.
         int widest = 0;
         for (int c = 1; c < Count; ++c)
             if (cov[c][c] > cov[widest][widest]) widest = c;
         if (cov[widest][widest] < 1e-3) return false;
-        double w[Count];
-        for (int c = 0; c < Count; ++c) w[c] = cov[widest][c];
+        alignas(16) float rows[4][4] = {};
+        for (int a = 0; a < Count; ++a)
+            for (int b = 0; b < Count; ++b) rows[a][b] = float(cov[a][b]);
+        __m128 column[4];
+        for (int b = 0; b < 4; ++b) column[b] = _mm_setr_ps(rows[0][b], rows[1][b], rows[2][b], rows[3][b]);
+        __m128 w = _mm_load_ps(rows[widest]);
+        const __m128 sign = _mm_set1_ps(-0.0f);
         for (int iteration = 0; iteration < 6; ++iteration) {
-            double next[Count] = {};
-            for (int a = 0; a < Count; ++a)
-                for (int b = 0; b < Count; ++b) next[a] += cov[a][b] * w[b];
-            double largest = 0.0;
-            for (int c = 0; c < Count; ++c) largest = std::max(largest, std::fabs(next[c]));
-            if (largest == 0.0) return false;
-            const double inv = 1.0 / largest;
-            for (int c = 0; c < Count; ++c) w[c] = next[c] * inv;
+            __m128 next = _mm_mul_ps(column[0], _mm_shuffle_ps(w, w, 0x00));
+            next = _mm_add_ps(next, _mm_mul_ps(column[1], _mm_shuffle_ps(w, w, 0x55)));
+            next = _mm_add_ps(next, _mm_mul_ps(column[2], _mm_shuffle_ps(w, w, 0xAA)));
+            next = _mm_add_ps(next, _mm_mul_ps(column[3], _mm_shuffle_ps(w, w, 0xFF)));
+            __m128 largest = _mm_andnot_ps(sign, next);
+            largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, 0x4E));
+            largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, 0xB1));
+            if (_mm_cvtss_f32(largest) == 0.0f) return false;
+            w = _mm_div_ps(next, largest);
         }
-        double length = 0.0;
-        for (int c = 0; c < Count; ++c) length += w[c] * w[c];
-        const double inv_length = 1.0 / std::sqrt(length);
-        for (int c = 0; c < Count; ++c) axis[c0 + c] = w[c] * inv_length;
+        __m128 length = _mm_mul_ps(w, w);
+        length = _mm_add_ps(length, _mm_shuffle_ps(length, length, 0x4E));
+        length = _mm_add_ps(length, _mm_shuffle_ps(length, length, 0xB1));
+        alignas(16) float unit[4];
+        _mm_store_ps(unit, _mm_div_ps(w, _mm_sqrt_ps(length)));
+        for (int c = 0; c < Count; ++c) axis[c0 + c] = unit[c];
         return true;
     }
 
@@ -369,32 +378,43 @@ struct Search {
             batch.channel_weight[c] = float(channel_weight[c]);
         }
         _mm_store_si128(reinterpret_cast<__m128i*>(batch.weights), weight_bytes);
-        batch.ranges = tables.ranges[f.index_bits - 2];
+        batch.range_base = tables.range_base[f.index_bits - 2];
+        batch.range_span = tables.range_span[f.index_bits - 2];
         batch.assignments = std::min<int>(tables.ranges_wider[f.index_bits - 2][std::clamp(min_span, 0, 16)],
                                           Bc7_Assignment_Batch::max_assignments);
         Bc7_Start_Estimates estimates;
         bc7_fit_kernels().rank(batch, estimates);
 
-        // The starts of lowest estimate, the earlier of equal ones first.
-        const int capacity = std::clamp(effort.exact_starts, 1, 8);
-        float kept_estimate[8];
-        int kept_start[8], kept = 0;
-        for (int k = 0; k < batch.assignments; ++k)
-            for (int choice = 0; choice < choices.count; ++choice) {
-                const float estimate = estimates.estimate[choice][k];
-                if (kept == capacity && !(estimate < kept_estimate[kept - 1])) continue;
-                int at = kept < capacity ? kept++ : kept - 1;
-                for (; at > 0 && estimate < kept_estimate[at - 1]; --at)
-                    kept_estimate[at] = kept_estimate[at - 1], kept_start[at] = kept_start[at - 1];
-                kept_estimate[at] = estimate, kept_start[at] = 4 * k + choice;
-            }
-        for (int j = 0; j < kept; ++j) {
-            const int k = kept_start[j] >> 2, choice = kept_start[j] & 3;
+        // The starts of lowest estimate, one minimum search over all of them
+        // per start kept (the first of equal ones, p-bit choice by choice).
+        const int capacity = std::min(std::clamp(effort.exact_starts, 1, 8), batch.assignments * choices.count);
+        const int groups = (batch.assignments + 3) >> 2;
+        float first_estimate = 0.0f;
+        for (int j = 0; j < capacity; ++j) {
+            __m128 low = _mm_set1_ps(INFINITY);
+            for (int choice = 0; choice < choices.count; ++choice)
+                for (int g = 0; g < groups; ++g) low = _mm_min_ps(low, _mm_load_ps(estimates.estimate[choice] + 4 * g));
+            low = _mm_min_ps(low, _mm_shuffle_ps(low, low, 0x4E));
+            low = _mm_min_ps(low, _mm_shuffle_ps(low, low, 0xB1));
+            int choice = 0, k = 0;
+            for (bool found = false; !found && choice < choices.count; choice += found ? 0 : 1)
+                for (int g = 0; g < groups; ++g) {
+                    const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(estimates.estimate[choice] + 4 * g), low));
+                    if (equal) {
+                        k = 4 * g + __builtin_ctz(unsigned(equal));
+                        found = true;
+                        break;
+                    }
+                }
+            if (choice == choices.count) break;  // only infinities left
+            if (j == 0) first_estimate = estimates.estimate[choice][k];
+            estimates.estimate[choice][k] = INFINITY;
             for (int e = 0; e < 2; ++e)
                 for (int c = 0; c < 4; ++c) out.endpoint[j][e][c] = uint8_t(estimates.endpoint[choice][e][c][k]);
             out.pbit[j][0] = choices.pbit[choice][0], out.pbit[j][1] = choices.pbit[choice][1];
+            out.count = j + 1;
         }
-        out.count = kept;
+        const int kept = out.count;
         // The form leaves out the pixels' own squares and counts 4096 times.
         double squares = 0.0;
         for (int c = c0; c < c1; ++c) {
@@ -404,7 +424,7 @@ struct Search {
             const __m128i h = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0x4E));
             squares += channel_weight[c] * double(_mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1))));
         }
-        out.estimate = kept > 0 ? float(double(kept_estimate[0]) / 4096.0 + squares) : 0.0f;
+        out.estimate = kept > 0 ? float(double(first_estimate) / 4096.0 + squares) : 0.0f;
     }
 
     // Every start evaluated exactly; the best few by that refined further.

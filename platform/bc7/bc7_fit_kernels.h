@@ -25,8 +25,8 @@ struct Bc7_Palette {
 };
 
 // Index assignments of one subset drawn from its principal axis: assignment
-// k puts pixel i on entry first + round(position[i] * (last - first)), with
-// (first, last) = ranges[k].
+// k puts pixel i on entry first + round(position[i] * (last - first)), given
+// as range_base[k] = first + 0.5 and range_span[k] = last - first.
 // Each is solved by least squares per channel and rounded to stored values
 // under every p-bit choice, and ranked by the error that the least-squares
 // form gives those endpoints with its indices (the interpolation's rounding
@@ -44,11 +44,13 @@ struct Bc7_Assignment_Batch {
     int32_t pixel_sum[4];
     float channel_weight[4];         // 0 off the fitted channels
     alignas(16) uint8_t weights[16]; // the palette weights out of 64
-    const uint8_t (*ranges)[2];
+    const float* range_base;  // per assignment: first + 0.5, readable up to a multiple of 8
+    const float* range_span;  // last - first
 };
 
-// Per p-bit choice p and assignment k: the estimate, and the stored values of
-// both endpoints per channel (0 off the fitted channels).
+// Per p-bit choice p and assignment k: the estimate (infinite from the last
+// assignment to the next multiple of 8), and the stored values of both
+// endpoints per channel (0 off the fitted channels).
 struct Bc7_Start_Estimates {
     alignas(32) float estimate[4][Bc7_Assignment_Batch::max_assignments];
     alignas(32) int32_t endpoint[4][2][4][Bc7_Assignment_Batch::max_assignments];

@@ -144,6 +144,8 @@ void build_ranges() {
             for (int first = 0; first + span < levels; ++first) {
                 derived.ranges[bits - 2][count][0] = uint8_t(first);
                 derived.ranges[bits - 2][count][1] = uint8_t(first + span);
+                derived.range_base[bits - 2][count] = float(first) + 0.5f;
+                derived.range_span[bits - 2][count] = float(span);
                 ++count;
             }
             derived.ranges_wider[bits - 2][span] = uint8_t(count);

@@ -78,6 +78,9 @@ struct Bc7_Derived_Tables {
     // first; the ranges at least s entries wide are the first
     // ranges_wider[index_bits - 2][s] (the whole palette always counts).
     uint8_t ranges[3][136][2];
+    // The same as floats for the ranking kernels: first + 0.5 and last - first.
+    alignas(32) float range_base[3][136];
+    alignas(32) float range_span[3][136];
     // The weights of each index precision in 16-bit lanes, 0 past the last.
     alignas(16) int16_t weights16[3][16];
     uint8_t ranges_wider[3][17];

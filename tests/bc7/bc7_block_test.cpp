@@ -295,7 +295,8 @@ TEST(Bc7Kernels, VectorFormsMatchThePortableOnes) {
         }
         std::memset(batch.weights, 0, sizeof batch.weights);
         std::memcpy(batch.weights, bc7_weights(trial % 3 + 2), size_t(levels));
-        batch.ranges = bc7_derived_tables().ranges[trial % 3];
+        batch.range_base = bc7_derived_tables().range_base[trial % 3];
+        batch.range_span = bc7_derived_tables().range_span[trial % 3];
         batch.assignments = std::min<int>(bc7_derived_tables().ranges_wider[trial % 3][0],
                                           Bc7_Assignment_Batch::max_assignments);
         Bc7_Start_Estimates ra, rb;
