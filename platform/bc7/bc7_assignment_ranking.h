@@ -52,14 +52,21 @@ void rank_channels(const Bc7_Assignment_Batch& in, Bc7_Start_Estimates& out) {
         const F base = L::loadf(in.range_base + k0), span = L::loadf(in.range_span + k0);
 
         // s1 = sum w, s2 = sum w^2, y = sum w p over the subset's pixels.
-        I s1 = L::set1i(0), s2 = L::set1i(0), y[4] = {L::set1i(0), L::set1i(0), L::set1i(0), L::set1i(0)};
+        // (Accumulators named one by one, so that they stay in registers.)
+        I s1 = L::set1i(0), s2 = L::set1i(0), y0 = L::set1i(0), y1 = y0, y2 = y0, y3 = y0;
         for (int i = 0; i < n; ++i) {
             const I j = L::toi(L::add(base, L::mul(L::set1f(in.position[i]), span)));
             const I w = L::shuffle_bytes(table, L::or32(j, byte_only));
             s1 = L::add32(s1, w);
             s2 = L::add32(s2, L::madd16(w, w));
-            for (int c = c0; c < c1; ++c) y[c] = L::add32(y[c], L::madd16(w, L::set1i(value[c][i])));
+            if constexpr (c0 == 0) {
+                y0 = L::add32(y0, L::madd16(w, L::set1i(value[0][i])));
+                y1 = L::add32(y1, L::madd16(w, L::set1i(value[1][i])));
+                y2 = L::add32(y2, L::madd16(w, L::set1i(value[2][i])));
+            }
+            if constexpr (c1 == 4) y3 = L::add32(y3, L::madd16(w, L::set1i(value[3][i])));
         }
+        const I y[4] = {y0, y1, y2, y3};
 
         // With d = n s2 - s1^2 (4096 d is the determinant of the normal
         // equations), the endpoints are e0 = (s2 P - s1 y) / d and

@@ -22,15 +22,16 @@ struct Effort_Level {
     int polish_passes;
     bool mode3, mode2, mode0, mode5_rotations;
     float screen_gate;
+    float polish_above;  // error under which the winner is left as it is
 };
 
 //                       keep screen  least  spans 2/3/4  exact descended descent reach polish  polish  modes 3 2 0 rot
 const Effort_Level effort_levels[5] = {
-    {1, 1, 1, 1, {true, {2, 3, 12}, 2, 2, 4, 1, 0}, 0, false, false, false, false, 1e30f},
-    {2, 1, 2, 1, {true, {2, 3, 11}, 3, 3, 6, 1, 0}, 1, false, false, false, true, 1e30f},
-    {2, 1, 2, 1, {true, {2, 3, 10}, 3, 3, 6, 1, 0}, 1, true, false, false, true, 1e30f},
-    {2, 1, 2, 1, {true, {2, 3, 9}, 4, 4, 8, 1, 0}, 2, true, true, false, true, 1e30f},
-    {2, 1, 2, 1, {true, {2, 2, 8}, 4, 4, 8, 1, 0}, 2, true, true, true, true, 1e30f},
+    {1, 1, 2, 1, {true, {2, 3, 10}, 4, 2, 4, 1, 0}, 1, false, false, false, false, 1e30f, 150.0f},
+    {2, 1, 2, 1, {true, {2, 3, 11}, 3, 3, 6, 1, 0}, 1, false, false, false, true, 1e30f, 0.0f},
+    {2, 1, 2, 1, {true, {2, 3, 10}, 3, 3, 6, 1, 0}, 1, true, false, false, true, 1e30f, 0.0f},
+    {2, 1, 2, 1, {true, {2, 3, 9}, 4, 4, 8, 1, 0}, 2, true, true, false, true, 1e30f, 0.0f},
+    {2, 1, 2, 1, {true, {2, 2, 8}, 4, 4, 8, 1, 0}, 2, true, true, true, true, 1e30f, 0.0f},
 };
 
 struct Settings {
@@ -250,7 +251,7 @@ void try_mode5(const Block& b, const Settings& s, Candidate& best) {
 // The local search runs on the winner only: it rarely changes which
 // candidate wins, and it is the dearest step.
 void polish(const Block& b, const Settings& s, Candidate& best) {
-    if (s.level.polish_passes == 0 || best.error == 0.0f) return;
+    if (s.level.polish_passes == 0 || best.error == 0.0f || best.error < s.level.polish_above) return;
     Block r;
     Bc7_Metric m;
     rotate(b, s.metric, best.rotation, r, m);

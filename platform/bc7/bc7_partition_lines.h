@@ -45,8 +45,10 @@ void measure_lines(const Bc7_Partition_Batch& in, Bc7_Partition_Lines& out) {
             for (int k = 0; k < quantities; ++k) sums[s][k] = zero;
         for (int i = 0; i < 16; ++i) {
             const I bit = L::set1i(1 << i);
+#pragma GCC unroll 2
             for (int s = 1; s <= others; ++s) {
                 const F in_subset = L::castf(L::cmpeq32(L::and32(masks[s - 1], bit), bit));
+#pragma GCC unroll 16
                 for (int k = 0; k < quantities; ++k)
                     sums[s][k] = L::add(sums[s][k], L::andf(L::set1f(q[k][i]), in_subset));
             }
