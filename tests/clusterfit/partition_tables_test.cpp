@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cluster_fit_test_util.h"
 #include "partition_tables.h"
 
 namespace {
@@ -236,42 +237,7 @@ TEST(PartitionTables, SixteenColourOrder) {
 }
 
 // ---------------------------------------------------------------------------
-// Offsets, from a layout enumerated here rather than computed by formula.
-
-namespace {
-
-struct Layout {
-    int n;
-    std::map<std::pair<int, int>, uint64_t> triple, cross;  // by half-open [s, e)
-    uint64_t zero_cross = 0, size = 0;
-
-    explicit Layout(int colours) : n(colours) {
-        uint64_t t = 1;
-        for (int s = 0; s < n; ++s)
-            for (int e = s + 1; e <= n; ++e)
-                if (s != 0 || e != n) triple[{s, e}] = 48 * t++;
-        zero_cross = 48 * t;
-        uint64_t x = zero_cross + 4;
-        for (int s = 0; s < n; ++s)
-            for (int e = s + 1; e <= n; ++e) cross[{s, e}] = n == 16 ? zero_cross + 4 * (e - s) : (x += 4) - 4;
-        size = n == 16 ? zero_cross + 68 : x;
-    }
-    uint64_t sum(int s, int e) const { return s == e ? 0 : triple.at({s, e}); }
-    uint64_t third(int s, int e) const { return s == e ? 16 : triple.at({s, e}) + 16; }
-    uint64_t cross_of(int s, int e) const { return s == e ? zero_cross : cross.at({s, e}); }
-};
-
-// Exact factor of a sixteen-colour cut: the float nearest to 81 / D.
-float exact_factor(int m0, int m1, int m2, int m3) {
-    const long long d = (long long)(9 * m0 + 4 * m1 + m2) * (9 * m3 + m1 + 4 * m2) - 4LL * (m1 + m2) * (m1 + m2);
-    const float guess = float(81.0L / d);
-    float best = guess;
-    for (float x : {std::nextafter(guess, 0.0f), std::nextafter(guess, 1.0f)})
-        if (std::fabs((long double)x * d - 81) < std::fabs((long double)best * d - 81)) best = x;
-    return best;
-}
-
-}  // namespace
+// Offsets, from a layout enumerated range by range rather than by formula.
 
 TEST(PartitionTables, LayoutSizes) {
     const uint64_t sizes[17] = {0, 0, 160, 316, 524, 784, 1096, 1460, 1876, 2344, 2864,
