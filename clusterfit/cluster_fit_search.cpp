@@ -5,6 +5,7 @@
 #include <bit>
 #include <utility>
 
+#include "cluster_fit_setup_vector.h"
 #include "colour_set.h"
 #include "dxt1_block_writer.h"
 #include "one_colour_fit.h"
@@ -206,5 +207,5 @@ void install_cluster_fit_kernels(Cluster_Kernel_Entry* slots, uint32_t effective
     // projections, range-sum builders and evaluators; with 0x40 as well the
     // FMA3 evaluators over the AVX ones (the range-sum builders stay AVX);
     // with 0x08 and 0x80 the AVX2 float-endpoint writer in slot 15.
-    (void)effective_mask;
+    install_cluster_fit_setup_vector_kernels(slots, effective_mask);
 }
