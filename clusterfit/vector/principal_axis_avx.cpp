@@ -120,8 +120,10 @@ template <int First, int N>
 inline __m256 colour_pair(const Colour4* colours) {
     if constexpr (First + 1 < N)
         return _mm256_load_ps(&colours[First].r);
-    else
-        return _mm256_insertf128_ps(_mm256_setzero_ps(), colour_or_zero<First, N>(colours), 0);
+    else {
+        const __m128 low = colour_or_zero<First, N>(colours);
+        return _mm256_insertf128_ps(_mm256_setzero_ps(), low, 0);
+    }
 }
 
 // Colours First..First + 7 as channel vectors of the 256-bit layout.

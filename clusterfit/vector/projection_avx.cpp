@@ -31,8 +31,9 @@ inline __m128 project_group4(const Colour4* colours, __m128 x, __m128 y, __m128 
 // Colours K and K + 4 as the low and high halves of one vector.
 template <int K, int Count>
 inline __m256 colour_pair(const Colour4* colours) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(colour_or_zero<K, Count>(colours)),
-                                colour_or_zero<K + 4, Count>(colours), 1);
+    const __m128 low = colour_or_zero<K, Count>(colours);
+    const __m128 high = colour_or_zero<K + 4, Count>(colours);
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
 }
 
 // The first Count (5 to 8) of colours 0..7 projected into eight floats,
