@@ -2,6 +2,8 @@
 // its parameter store.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,5 +48,6 @@ inline std::string test_path(const std::string& suffix) {
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : name)
         if (c == '/') c = '_';
-    return ::testing::TempDir() + "orvel_" + name + "_" + suffix;
+    // The process id keeps apart test runs of several build trees on one machine.
+    return ::testing::TempDir() + "orvel_" + std::to_string(getpid()) + "_" + name + "_" + suffix;
 }
