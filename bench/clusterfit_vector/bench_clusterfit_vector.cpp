@@ -1,8 +1,10 @@
 // Speed of the cluster fit with the portable and the vector kernels, on one
-// core: whole DXT1 colour blocks of the test images at qualities 2 and 3 in
-// Mpix/s (quality 2 fits only the blocks whose largest channel range exceeds
-// 14; the others take the fast path, not measured here), then each set-up
-// stage alone in ns per block.
+// core: DXT1 frames of the test images at qualities 2 and 3 through the
+// encoder, in Mpix/s; the cluster fit alone over the blocks that take it
+// (at quality 2 those whose largest channel range exceeds 14); then each
+// set-up stage alone in ns per block.
+//
+//   bench_clusterfit_vector [--quick]
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "bench_util.h"
 #include "cluster_fit_search.h"
 #include "cpu_features.h"
+#include "dxt_enc.h"
 
 namespace {
 
@@ -61,6 +64,24 @@ double fit_speed(const std::vector<Block>& blocks, int quality, const Kernel_Tab
         },
         min_seconds);
     return double(count) * 16.0 / seconds / 1e6;
+}
+
+// Mpix/s of whole DXT1 frames in one band with the kernels of the mask.
+double frame_speed(const std::vector<bench::Image>& images, uint8_t quality, uint32_t mask, double min_seconds) {
+    double seconds = 0, pixels = 0;
+    for (const bench::Image& image : images) {
+        const uint16_t w = uint16_t(image.width), h = uint16_t(image.height);
+        std::vector<uint8_t> texture(get_encoded_texture_size(w, h, DXTENC_DXT1, PAD_REPLICATE));
+        const uint8_t* planes[4] = {image.bgra.data(), nullptr, nullptr, nullptr};
+        const int64_t strides[4] = {int64_t(image.width) * 4, 0, 0, 0};
+        DxtEnc enc = {};
+        if (init_dxt_encoder(&enc, w, h, DXTENC_DXT1, quality, 0, PIX_FMT_BGRA8, PAD_REPLICATE, 1, mask) != 0)
+            return 0;
+        seconds += bench::best_seconds([&] { dxt_encode_frame(&enc, texture.data(), planes, strides); },
+                                       min_seconds);
+        pixels += double(w) * h;
+    }
+    return pixels / seconds / 1e6;
 }
 
 // The inputs of the set-up stages of one block, from the portable kernels.
@@ -132,11 +153,17 @@ int main(int argc, char** argv) {
     const Kernel_Table vector_q3(0x08 | (features & 0x60));  // AVX2 cleared at quality 3
     std::printf("Cluster fit of DXT1 colour blocks, one core, %zu blocks of %zu image(s); features 0x%02X\n",
                 blocks.size(), images.size(), features);
+    for (uint8_t quality : {2, 3}) {
+        const double p = frame_speed(images, quality, 0, min_seconds);
+        const double v = frame_speed(images, quality, SIMD_ALL, min_seconds);
+        std::printf("  DXT1 frames, quality %d:      portable %7.2f Mpix/s, vector %7.2f Mpix/s (x%.2f)\n",
+                    quality, p, v, v / p);
+    }
     for (int quality : {2, 3}) {
         uint64_t fitted = 0;
         const double p = fit_speed(blocks, quality, portable, min_seconds, &fitted);
         const double v = fit_speed(blocks, quality, quality == 2 ? vector_q2 : vector_q3, min_seconds, &fitted);
-        std::printf("  quality %d (%llu blocks fitted): portable %7.2f Mpix/s, vector %7.2f Mpix/s (x%.2f)\n",
+        std::printf("  cluster fit, quality %d (%llu blocks): portable %7.2f Mpix/s, vector %7.2f Mpix/s (x%.2f)\n",
                     quality, (unsigned long long)fitted, p, v, v / p);
     }
 
