@@ -16,6 +16,9 @@ namespace {
 
 constexpr uint32_t taken = 0xFFFFFFFFu;
 
+// The 16 steps are meant to be one straight run of code.
+#define ORVEL_UNROLLED inline __attribute__((always_inline))
+
 // Bits set in each 4-bit lane mask.
 constexpr uint8_t lane_count[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
@@ -33,7 +36,7 @@ inline __m128 colour_of(uint32_t word) {
 }
 
 template <int Row>
-inline void take_matches(Scan& s, __m128i key, __m128i colour, uint32_t& count) {
+ORVEL_UNROLLED void take_matches(Scan& s, __m128i key, __m128i colour, uint32_t& count) {
     const __m128i match = _mm_cmpeq_epi32(s.row[Row], key);
     s.row[Row] = _mm_or_si128(s.row[Row], match);
     s.map[Row] = _mm_or_si128(s.map[Row], _mm_and_si128(match, colour));
@@ -41,7 +44,7 @@ inline void take_matches(Scan& s, __m128i key, __m128i colour, uint32_t& count) 
 }
 
 template <int FirstRow, int... Row>
-inline uint32_t take_matches_from(Scan& s, uint32_t word, std::integer_sequence<int, Row...>) {
+ORVEL_UNROLLED uint32_t take_matches_from(Scan& s, uint32_t word, std::integer_sequence<int, Row...>) {
     const __m128i key = _mm_set1_epi32(int(word));
     const __m128i colour = _mm_set1_epi32(int(s.opened));
     uint32_t count = 0;
@@ -52,7 +55,7 @@ inline uint32_t take_matches_from(Scan& s, uint32_t word, std::integer_sequence<
 // Pixel P: opens a colour unless already taken. False once every pixel is
 // assigned, which ends the scan.
 template <int P>
-inline bool scan_pixel(Scan& s, Colour4* colours, uint32_t* counts) {
+ORVEL_UNROLLED bool scan_pixel(Scan& s, Colour4* colours, uint32_t* counts) {
     constexpr int row = P / 4, lane = P % 4;
     const uint32_t word = uint32_t(_mm_extract_epi32(s.row[row], lane));
     if (word == taken) return true;
@@ -67,10 +70,12 @@ inline bool scan_pixel(Scan& s, Colour4* colours, uint32_t* counts) {
 }
 
 template <int... P>
-inline void scan_pixels(Scan& s, Colour4* colours, uint32_t* counts,
+ORVEL_UNROLLED void scan_pixels(Scan& s, Colour4* colours, uint32_t* counts,
                         std::integer_sequence<int, P...>) {
     (void)(scan_pixel<P>(s, colours, counts) && ...);
 }
+
+#undef ORVEL_UNROLLED
 
 }  // namespace
 

@@ -236,14 +236,17 @@ void compute_principal_axis_avx(float* axis, const Colour4* colours, const float
                                         _MM_SHUFFLE(3, 3, 2, 0));             // rb gb bb
 
     // Covariance times (1, 1, 1), then three more products, each normalised.
-    __m128 v = normalise(_mm_add_ps(_mm_add_ps(row_r, row_g), row_b));
-    for (int step = 0; step < 3; ++step) {
+    const auto product = [&](__m128 v) {
         const __m128 vx = _mm_permute_ps(v, _MM_SHUFFLE(0, 0, 0, 0));
         const __m128 vy = _mm_permute_ps(v, _MM_SHUFFLE(1, 1, 1, 1));
         const __m128 vz = _mm_permute_ps(v, _MM_SHUFFLE(2, 2, 2, 2));
-        v = normalise(_mm_add_ps(_mm_add_ps(_mm_mul_ps(row_r, vx), _mm_mul_ps(row_g, vy)),
-                                 _mm_mul_ps(row_b, vz)));
-    }
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(row_r, vx), _mm_mul_ps(row_g, vy)),
+                          _mm_mul_ps(row_b, vz));
+    };
+    __m128 v = normalise(_mm_add_ps(_mm_add_ps(row_r, row_g), row_b));
+    v = normalise(product(v));
+    v = normalise(product(v));
+    v = normalise(product(v));
     _mm_store_ps(axis, v);
 }
 

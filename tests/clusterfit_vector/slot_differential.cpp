@@ -165,16 +165,23 @@ Stage_Inputs portable_stages(const Pixel_Block& pixels) {
     return s;
 }
 
+namespace {
+
+std::string slot_name(const Slot_Pair& pair) {
+    std::string name = "slot " + std::to_string(pair.slot) + " (";
+    if (pair.n != 0) name += "n = " + std::to_string(pair.n) + ", ";
+    return name + pair.form + ")";
+}
+
+}  // namespace
+
 Mismatches::~Mismatches() {
-    if (count_ > 3)
-        ADD_FAILURE() << "slot " << pair_.slot << " (n = " << pair_.n << ", " << pair_.form
-                      << "): " << count_ << " disagreements in all";
+    if (count_ > 3) ADD_FAILURE() << slot_name(pair_) << ": " << count_ << " disagreements in all";
 }
 
 void Mismatches::add(const std::string& what, const std::string& details) {
     if (++count_ <= 3)
-        ADD_FAILURE() << "slot " << pair_.slot << " (n = " << pair_.n << ", " << pair_.form
-                      << ") differs from the portable form on " << what << ": " << details;
+        ADD_FAILURE() << slot_name(pair_) << " differs from the portable form on " << what << ": " << details;
 }
 
 bool register_slot_check(const Slot_Check& check) {
