@@ -153,16 +153,25 @@ int main(int argc, char** argv) {
     const Kernel_Table vector_q3(0x08 | (features & 0x60));  // AVX2 cleared at quality 3
     std::printf("Cluster fit of DXT1 colour blocks, one core, %zu blocks of %zu image(s); features 0x%02X\n",
                 blocks.size(), images.size(), features);
+    // Portable and vector runs alternate, the best of each kept, so that a
+    // busy machine slows both alike.
+    const int rounds = quick ? 1 : 3;
     for (uint8_t quality : {2, 3}) {
-        const double p = frame_speed(images, quality, 0, min_seconds);
-        const double v = frame_speed(images, quality, SIMD_ALL, min_seconds);
+        double p = 0, v = 0;
+        for (int r = 0; r < rounds; ++r) {
+            p = std::max(p, frame_speed(images, quality, 0, min_seconds));
+            v = std::max(v, frame_speed(images, quality, SIMD_ALL, min_seconds));
+        }
         std::printf("  DXT1 frames, quality %d:      portable %7.2f Mpix/s, vector %7.2f Mpix/s (x%.2f)\n",
                     quality, p, v, v / p);
     }
     for (int quality : {2, 3}) {
         uint64_t fitted = 0;
-        const double p = fit_speed(blocks, quality, portable, min_seconds, &fitted);
-        const double v = fit_speed(blocks, quality, quality == 2 ? vector_q2 : vector_q3, min_seconds, &fitted);
+        double p = 0, v = 0;
+        for (int r = 0; r < rounds; ++r) {
+            p = std::max(p, fit_speed(blocks, quality, portable, min_seconds, &fitted));
+            v = std::max(v, fit_speed(blocks, quality, quality == 2 ? vector_q2 : vector_q3, min_seconds, &fitted));
+        }
         std::printf("  cluster fit, quality %d (%llu blocks): portable %7.2f Mpix/s, vector %7.2f Mpix/s (x%.2f)\n",
                     quality, (unsigned long long)fitted, p, v, v / p);
     }
