@@ -86,10 +86,16 @@ void print_throughput(const std::vector<bench::Image>& images, bool quick) {
     const uint32_t cores = available_processor_count() ? available_processor_count() : 1;
     const double t = quick ? 0.05 : 0.4;
     std::printf("Fast quality, Mpix/s (portable | vector), 1 thread and %u threads\n", cores);
+    std::printf("(alpha codecs on astronaut with the alpha of logo_alpha)\n");
     std::printf("%-13s %-10s %9s %9s %9s %9s\n", "codec", "frame", "port 1T", "vec 1T", "port all", "vec all");
     for (const auto& [w, h] : {std::pair{1920u, 1080u}, std::pair{3840u, 2160u}}) {
         if (quick && w > 1920) continue;
-        const std::vector<uint8_t> photo = bench::tile(images[0], w, h), alpha = bench::tile(images[4], w, h);
+        // Alpha codecs run on the photograph with the logo's alpha, so that
+        // both halves of every block carry detail.
+        const std::vector<uint8_t> photo = bench::tile(images[0], w, h);
+        std::vector<uint8_t> alpha = photo;
+        const std::vector<uint8_t> logo = bench::tile(images[4], w, h);
+        for (size_t i = 3; i < alpha.size(); i += 4) alpha[i] = logo[i];
         for (const Codec& c : codecs) {
             const auto& frame = c.alpha_source ? alpha : photo;
             std::printf("%-13s %4ux%-5u %9.1f %9.1f %9.1f %9.1f\n", c.name, w, h,
