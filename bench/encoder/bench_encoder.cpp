@@ -110,7 +110,7 @@ void print_scaling(const std::vector<bench::Image>& images, bool quick) {
     const uint32_t w = 3840, h = 2160;
     const std::vector<uint8_t> frame = bench::tile(images[0], w, h);
     const double t = quick ? 0.05 : 0.4;
-    std::printf("\nBand scaling, DXT1 vector, 3840x2160 (speed-up over 1 band)\n");
+    std::printf("\nBand scaling, vector kernels, 3840x2160 (speed-up over 1 band)\n");
     for (uint32_t codec : {uint32_t(DXTENC_DXT1), uint32_t(DXTENC_YCOCG_DXT5)}) {
         const double one = mpix_per_second(frame, w, h, codec, 1, SIMD_ALL, t);
         std::printf("%-11s", codec == DXTENC_DXT1 ? "DXT1" : "YCoCg-DXT5");
