@@ -132,3 +132,41 @@ void Atom_Writer::append_f64_le(double v) {
 void Atom_Writer::append_zeros(uint64_t count) { m_payload.insert(m_payload.end(), count, 0); }
 
 void Atom_Writer::append_fourcc(const char* code) { append_data(code, 4); }
+
+Container_Atom_Writer::Container_Atom_Writer(const char* type, int child_indent)
+    : Atom_Writer(type), m_child_indent(child_indent) {}
+
+Container_Atom_Writer::~Container_Atom_Writer() = default;
+
+void Container_Atom_Writer::add_child(std::unique_ptr<Atom_Writer> child) {
+    m_children.push_back({std::move(child), nullptr});
+}
+
+void Container_Atom_Writer::add_subtree(std::unique_ptr<Container_Atom_Writer> child) {
+    const Container_Atom_Writer* subtree = child.get();
+    m_children.push_back({std::move(child), subtree});
+}
+
+uint64_t Container_Atom_Writer::get_atom_size(bool& is_64bit) const {
+    uint64_t body = 0;
+    bool child_64bit = false;
+    for (const Child& child : m_children) body += child.atom->get_atom_size(child_64bit);
+    return get_atom_header_size(body, is_64bit);
+}
+
+uint64_t Container_Atom_Writer::write_atom(uint8_t* dst) const {
+    uint64_t written = write_atom_header(dst);
+    for (const Child& child : m_children) written += child.atom->write_atom(dst + written);
+    return written;
+}
+
+void Container_Atom_Writer::print_atom_tree() const {
+    print_atom();
+    for (const Child& child : m_children) {
+        for (int i = 0; i < m_child_indent; ++i) std::fputc('\t', stdout);
+        if (child.subtree)
+            child.subtree->print_atom_tree();
+        else
+            child.atom->print_atom();
+    }
+}
