@@ -60,19 +60,9 @@ TEST(AllocationFailure, ModificationReportsExhaustedMemory)
     const uint32_t width = 1920, height = 1080;  // a decoded DXT1 texture of 1,036,800 bytes
     const std::vector<uint8_t> frame = fixtures::encode_frame(
         HAP_Codec_HAP, width, height, {fixtures::random_texture(width, height, DXT_Codec_DXT1, 1)}, 4, 1);
-    fixtures::Owned_Buffer source(frame), target(4 << 20), texture_1, texture_2, crop_1, crop_2, converted;
-    HAP_Modification_Params params;
-    params.src_frame = source.get();
-    params.dst_frame = target.get();
-    params.src_width = params.dst_width = width;
-    params.src_height = params.dst_height = height;
-    params.src_texture_1 = texture_1.get();
-    params.src_texture_2 = texture_2.get();
-    params.crop_texture_1 = crop_1.get();
-    params.crop_texture_2 = crop_2.get();
-    params.converted_texture = converted.get();
+    fixtures::Modification m(frame, width, height, 4 << 20);
+    HAP_Modification_Params& params = m.params;
     params.dst_codec = HAP_Codec_HAP;
-    params.compressor = 1;
     params.chunk_count = 4;
     uint32_t error = 0;
     std::string text;
@@ -82,7 +72,7 @@ TEST(AllocationFailure, ModificationReportsExhaustedMemory)
     }
     EXPECT_EQ(text, "Erreur memoire process frame hap : std::bad_alloc");
     EXPECT_EQ(error, 1u);
-    EXPECT_EQ(source.bytes(frame.size()), frame);
+    EXPECT_EQ(m.source.bytes(frame.size()), frame);
 
     // With memory again the same call succeeds.
     EXPECT_EQ(lossless_hap_frame_modification(&error, params), "");

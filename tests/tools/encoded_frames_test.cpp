@@ -13,6 +13,8 @@
 namespace {
 
 using fixtures::Owned_Buffer;
+using test_decoder::decoded_window;
+using test_decoder::rgb_of;
 
 // The encoder's textures of a BGRA picture (rows top-down), one or two.
 std::vector<std::vector<uint8_t>> encode_textures(const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height,
@@ -34,6 +36,15 @@ std::vector<std::vector<uint8_t>> encode_textures(const std::vector<uint8_t>& bg
 struct Borders {
     int top = 0, bottom = 0, left = 0, right = 0;
 };
+
+// Each border on its own, so that a failure names the one that differs.
+void expect_borders(const Borders& actual, const Borders& expected)
+{
+    EXPECT_EQ(actual.top, expected.top);
+    EXPECT_EQ(actual.bottom, expected.bottom);
+    EXPECT_EQ(actual.left, expected.left);
+    EXPECT_EQ(actual.right, expected.right);
+}
 
 // The empty borders of a grid of blocks, by the detector's rule, from a
 // per-block emptiness map.
@@ -135,56 +146,22 @@ struct Crop_Result {
 Crop_Result crop_and_convert(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height, uint32_t dst_codec,
                              const Borders& b)
 {
-    Owned_Buffer source(frame), target(8 << 20), t1, t2, c1, c2, converted;
-    HAP_Modification_Params p;
-    p.src_frame = source.get();
-    p.dst_frame = target.get();
-    p.src_width = width;
-    p.src_height = height;
-    p.src_texture_1 = t1.get();
-    p.src_texture_2 = t2.get();
-    p.crop_texture_1 = c1.get();
-    p.crop_texture_2 = c2.get();
-    p.converted_texture = converted.get();
-    p.compressor = 1;
+    fixtures::Modification m(frame, width, height, 8 << 20);
+    HAP_Modification_Params& p = m.params;
     p.chunk_count = 8;
     p.dst_codec = dst_codec;
-    p.crop = true;
-    p.crop_x = uint16_t(b.left);
-    p.crop_y = uint16_t(b.top);
-    p.crop_width = uint16_t((width + 3) / 4 - b.left - b.right);
-    p.crop_height = uint16_t((height + 3) / 4 - b.top - b.bottom);
+    m.set_crop({uint32_t(b.left), uint32_t(b.top), (width + 3) / 4 - b.left - b.right,
+                (height + 3) / 4 - b.top - b.bottom});
     p.dst_width = p.crop_width * 4u;
     p.dst_height = p.crop_height * 4u;
     uint32_t error = 9;
     Crop_Result r;
-    r.text = lossless_hap_frame_modification(&error, p);
+    r.text = m.run(&error);
     if (r.text.empty()) {
-        for (test_hap::Texture& t : test_hap::read_frame(target.buffer.data, target.buffer.used).textures)
+        for (test_hap::Texture& t : m.result().textures)
             r.textures.push_back(std::move(t.bytes));
     }
     return r;
-}
-
-// RGBA of the block window of a texture, through the reference decoder.
-std::vector<uint8_t> decoded_window(const std::vector<uint8_t>& texture, uint32_t columns, uint32_t rows,
-                                    test_decoder::Kind kind, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h)
-{
-    const std::vector<uint8_t> rgba = test_decoder::decode_texture(texture.data(), columns, rows, kind);
-    std::vector<uint8_t> out;
-    for (uint32_t y = y0 * 4; y < (y0 + h) * 4; ++y) {
-        const auto row = rgba.begin() + (size_t(y) * columns * 4 + x0 * 4) * 4;
-        out.insert(out.end(), row, row + size_t(w) * 16);
-    }
-    return out;
-}
-
-std::vector<uint8_t> rgb_of(const std::vector<uint8_t>& rgba)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < rgba.size(); i += 4)
-        out.insert(out.end(), rgba.begin() + i, rgba.begin() + i + 3);
-    return out;
 }
 
 TEST(EncodedFrames, LogoWithAlphaAsHapAlpha)
@@ -202,16 +179,10 @@ TEST(EncodedFrames, LogoWithAlphaAsHapAlpha)
     // The encoder keeps the picture's transparent margin.
     const Borders margin = borders_of(transparent_source_blocks(logo), columns, rows);
     EXPECT_EQ(margin.top, 2);
-    EXPECT_EQ(expected.top, margin.top);
-    EXPECT_EQ(expected.bottom, margin.bottom);
-    EXPECT_EQ(expected.left, margin.left);
-    EXPECT_EQ(expected.right, margin.right);
+    expect_borders(expected, margin);
     for (bool alpha_mode : {true, false}) {
-        const Borders found = detect(frame, HAP_Codec_HAPA, w, h, alpha_mode);
-        EXPECT_EQ(found.top, expected.top);
-        EXPECT_EQ(found.bottom, expected.bottom);
-        EXPECT_EQ(found.left, expected.left);
-        EXPECT_EQ(found.right, expected.right);
+        SCOPED_TRACE(alpha_mode ? "alpha mode" : "colour mode");
+        expect_borders(detect(frame, HAP_Codec_HAPA, w, h, alpha_mode), expected);
     }
 
     // Cropped to the content and turned into Hap: the same colours.
@@ -236,11 +207,7 @@ TEST(EncodedFrames, LogoWithAlphaAsHapQAlpha)
 
     const Borders expected = borders_of(transparent_blocks(textures[1], columns, rows, test_decoder::Kind::RGTC1),
                                         columns, rows);
-    const Borders found = detect(frame, HAP_Codec_HAPQA, w, h, true);
-    EXPECT_EQ(found.top, expected.top);
-    EXPECT_EQ(found.bottom, expected.bottom);
-    EXPECT_EQ(found.left, expected.left);
-    EXPECT_EQ(found.right, expected.right);
+    expect_borders(detect(frame, HAP_Codec_HAPQA, w, h, true), expected);
 
     const Crop_Result alpha_only = crop_and_convert(frame, w, h, HAP_Codec_HAPAlphaOnly, expected);
     ASSERT_EQ(alpha_only.text, "");
@@ -283,10 +250,7 @@ TEST(EncodedFrames, PhotographOnABlackCanvas)
     const std::vector<uint8_t> frame = fixtures::encode_frame(HAP_Codec_HAP, w, h, textures, 8, 1);
     expect_verified(frame, HAP_Codec_HAP, 8, w, h, textures);
     const Borders found = detect(frame, HAP_Codec_HAP, w, h, false);
-    EXPECT_EQ(found.top, 8);
-    EXPECT_EQ(found.bottom, 17);
-    EXPECT_EQ(found.left, 16);
-    EXPECT_EQ(found.right, 31);
+    expect_borders(found, {8, 17, 16, 31});
 
     const Crop_Result cropped = crop_and_convert(frame, w, h, HAP_Codec_HAPA, found);
     ASSERT_EQ(cropped.text, "");
