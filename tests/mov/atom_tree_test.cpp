@@ -299,23 +299,8 @@ TEST(Movie_Atom, tree_print_walks_every_track_and_the_user_data) {
         "\t\t\t\tATOM : stts. LENGTH : 24\n"
         "\t\t\t\tATOM : stsc. LENGTH : 28\n"
         "\t\t\t\tATOM : stsz. LENGTH : 20\n"
-        "\t\t\t\tATOM : stco. LENGTH : 20\n"
-        "ATOM : trak. LENGTH : 571\n"
-        "\tATOM : tkhd. LENGTH : 92\n"
-        "\tATOM : edts. LENGTH : 36\n"
-        "\tATOM : mdia. LENGTH : 435\n"
-        "\t\tATOM : mdhd. LENGTH : 32\n"
-        "\t\tATOM : hdlr. LENGTH : 59\n"
-        "\t\tATOM : minf. LENGTH : 336\n"
-        "\t\t\tATOM : gmhd. LENGTH : 79\n"
-        "\t\t\tATOM : hdlr. LENGTH : 59\n"
-        "\t\t\tATOM : dinf. LENGTH : 36\n"
-        "\t\t\tATOM : stbl. LENGTH : 154\n"
-        "\t\t\t\tATOM : stsd. LENGTH : 50\n"
-        "\t\t\t\tATOM : stts. LENGTH : 24\n"
-        "\t\t\t\tATOM : stsc. LENGTH : 28\n"
-        "\t\t\t\tATOM : stsz. LENGTH : 24\n"
-        "\t\t\t\tATOM : stco. LENGTH : 20\n";
+        "\t\t\t\tATOM : stco. LENGTH : 20\n" +
+        timecode_track_tree;
     auto moov = make_moov(1, true, {25, 1}, 32);
     moov->add_audio_track(16, 48000, 5760, 2, {300}, false, 0);
     testing::internal::CaptureStdout();
