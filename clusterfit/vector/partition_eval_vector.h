@@ -233,10 +233,12 @@ inline __m256 head_error_terms(__m256 a, __m256 b, __m256 s0, __m256 s3, __m256 
 // ---------------------------------------------------------------------------
 // Choice of a step's winner and the update of the best.
 
-// (e_R + e_G) + e_B of each half, in lane 0 of the half.
-inline __m256 half_error_sums(__m256 e) {
-    const __m256 rg = _mm256_add_ps(e, _mm256_permute_ps(e, _MM_SHUFFLE(1, 1, 1, 1)));
-    return _mm256_add_ps(rg, _mm256_permute_ps(e, _MM_SHUFFLE(2, 2, 2, 2)));
+// The errors (e_R + e_G) + e_B of the four cuts of a step, from the error
+// terms of its two sets: [E0 E2 . . | E1 E3 . .].
+inline __m256 step_errors(__m256 e01, __m256 e23) {
+    const __m256 rg = _mm256_unpacklo_ps(e01, e23);   // [R0 R2 G0 G2 | R1 R3 G1 G3]
+    const __m256 b = _mm256_unpackhi_ps(e01, e23);    // [B0 B2 . . | B1 B3 . .]
+    return _mm256_add_ps(_mm256_add_ps(rg, _mm256_permute_ps(rg, _MM_SHUFFLE(1, 0, 3, 2))), b);
 }
 
 inline __m128 half_of(__m256 v, int high) {
@@ -249,13 +251,14 @@ inline __m128 half_of(__m256 v, int high) {
 [[gnu::always_inline]] inline void offer_step(Cluster_Fit_Best* best, Split_Code* code,
                                               const __m256 (&a)[2], const __m256 (&b)[2],
                                               const __m256 (&e)[2], const uint8_t* codes) {
-    // [E0 E0 E2 E2 | E1 E1 E3 E3], then [E0 E1 E2 E3].
-    const __m256 pairs = _mm256_shuffle_ps(half_error_sums(e[0]), half_error_sums(e[1]), 0);
-    const __m128 errors = _mm_blend_ps(_mm256_castps256_ps128(pairs), _mm256_extractf128_ps(pairs, 1), 0b1010);
+    const __m256 errors8 = step_errors(e[0], e[1]);
+    // Usually no cut beats the best: one comparison of all four.
+    if ((_mm256_movemask_ps(_mm256_cmp_ps(errors8, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ)) & 0x33) == 0)
+        return;
+    const __m128 errors = _mm_unpacklo_ps(_mm256_castps256_ps128(errors8), _mm256_extractf128_ps(errors8, 1));
     __m128 least = _mm_min_ps(errors, _mm_permute_ps(errors, _MM_SHUFFLE(2, 3, 0, 1)));
     least = _mm_min_ps(least, _mm_permute_ps(least, _MM_SHUFFLE(1, 0, 3, 2)));
     const float error = _mm_cvtss_f32(least);
-    if (!(error < best->error)) return;
     // The first lane holding the least error is where a scan in lane order
     // with strict comparisons stops. The least error is one of the four, so
     // a bit of the mask is set; the 0x8 only says so to the compiler.
