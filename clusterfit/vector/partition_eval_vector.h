@@ -62,17 +62,33 @@ inline const float* at(const char* base, uint32_t offset) {
 }
 
 // The 16-byte pieces of lanes 2k and 2k + 1 (offset add: 0, or 16 for the
-// two-thirds term behind a one-third term).
-template <uint32_t Add>
+// two-thirds term behind a one-third term), a shared piece read once.
+template <Lane_Pattern L, uint32_t Add>
 inline __m256 load_pair(const char* sums, const uint16_t (&offset)[4], int k) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(at(sums, offset[2 * k] + Add))),
-                                _mm_load_ps(at(sums, offset[2 * k + 1] + Add)), 1);
+    if constexpr (L == LANES_SHARED)
+        return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(at(sums, offset[0] + Add)));
+    else if constexpr (L == LANES_PAIRED)
+        return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(at(sums, offset[2 * k] + Add)));
+    else
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(at(sums, offset[2 * k] + Add))),
+                                    _mm_load_ps(at(sums, offset[2 * k + 1] + Add)), 1);
 }
 
 // One float per lane, spread over its half.
+template <Lane_Pattern L>
 inline __m256 load_scalar_pair(const char* base, const uint16_t (&offset)[4], int k) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_broadcast_ss(at(base, offset[2 * k]))),
-                                _mm_broadcast_ss(at(base, offset[2 * k + 1])), 1);
+    if constexpr (L == LANES_SHARED) {
+        return _mm256_broadcast_ss(at(base, offset[0]));
+    } else if constexpr (L == LANES_PAIRED) {
+        return _mm256_broadcast_ss(at(base, offset[2 * k]));
+    } else if constexpr (L == LANES_ADJACENT) {
+        const __m256 four = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(at(base, offset[0])));
+        return _mm256_permutevar_ps(four, k == 0 ? _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)
+                                                 : _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+    } else {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_broadcast_ss(at(base, offset[2 * k]))),
+                                    _mm_broadcast_ss(at(base, offset[2 * k + 1])), 1);
+    }
 }
 
 // The sum of the present terms of a moment in the given order.
@@ -287,17 +303,18 @@ template <Step_Shape Shape, bool Factors>
 #pragma GCC unroll 2
     for (int k = 0; k < 2; ++k) {
         const __m256 zero = _mm256_setzero_ps();
-        const __m256 s0 = has_s0 ? load_pair<0>(sums, o.term[TERM_S0], k) : zero;
-        const __m256 s3 = has_s3 ? load_pair<0>(sums, o.term[TERM_S3], k) : zero;
-        const __m256 c1_third = has_c1 ? load_pair<0>(sums, o.term[TERM_C1], k) : zero;
-        const __m256 c1_two_thirds = has_c1 ? load_pair<16>(sums, o.term[TERM_C1], k) : zero;
-        const __m256 c2_third = has_c2 ? load_pair<0>(sums, o.term[TERM_C2], k) : zero;
-        const __m256 c2_two_thirds = has_c2 ? load_pair<16>(sums, o.term[TERM_C2], k) : zero;
+        constexpr auto P = Shape.pattern;
+        const __m256 s0 = has_s0 ? load_pair<P[TERM_S0], 0>(sums, o.term[TERM_S0], k) : zero;
+        const __m256 s3 = has_s3 ? load_pair<P[TERM_S3], 0>(sums, o.term[TERM_S3], k) : zero;
+        const __m256 c1_third = has_c1 ? load_pair<P[TERM_C1], 0>(sums, o.term[TERM_C1], k) : zero;
+        const __m256 c1_two_thirds = has_c1 ? load_pair<P[TERM_C1], 16>(sums, o.term[TERM_C1], k) : zero;
+        const __m256 c2_third = has_c2 ? load_pair<P[TERM_C2], 0>(sums, o.term[TERM_C2], k) : zero;
+        const __m256 c2_two_thirds = has_c2 ? load_pair<P[TERM_C2], 16>(sums, o.term[TERM_C2], k) : zero;
         const __m256 x = moment<has_s0, has_c1, has_c2, Shape.alpha_order>(s0, c1_two_thirds, c2_third);
         const __m256 y = moment<has_s3, has_c1, has_c2, Shape.beta_order>(s3, c1_third, c2_two_thirds);
-        const __m256 cross = has_cross ? load_scalar_pair(sums, o.term[TERM_CROSS], k) : zero;
+        const __m256 cross = has_cross ? load_scalar_pair<P[TERM_CROSS]>(sums, o.term[TERM_CROSS], k) : zero;
         const __m256 alpha2 = lane3_of(x), beta2 = lane3_of(y);
-        const __m256 f = Factors ? load_scalar_pair(factors, o.term[TERM_FACTOR], k)
+        const __m256 f = Factors ? load_scalar_pair<P[TERM_FACTOR]>(factors, o.term[TERM_FACTOR], k)
                                  : _mm256_div_ps(splat8(1.0f), determinant(alpha2, beta2, cross));
         endpoints(x, y, alpha2, beta2, cross, f, a[k], b[k]);
         a[k] = snap_to_grid(clamp_unit(a[k]));

@@ -27,9 +27,15 @@ enum Sum_Order : uint8_t {
     OUTER_WITH_C2_FIRST,  // (outer + c2 term) + c1 term
 };
 
+// How the four lanes' offsets of a term relate, so that shared pieces are
+// read once: all four the same, lanes 0 and 1 the same and lanes 2 and 3 the
+// same, or (cross weights and factors only) four adjacent floats.
+enum Lane_Pattern : uint8_t { LANES_APART, LANES_PAIRED, LANES_SHARED, LANES_ADJACENT };
+
 struct Step_Shape {
     uint8_t terms;  // bit per Term that some cut of the step has
     Sum_Order alpha_order, beta_order;
+    Lane_Pattern pattern[TERM_COUNT];
     constexpr bool operator==(const Step_Shape&) const = default;
 };
 
@@ -62,7 +68,7 @@ constexpr Cut table_cut(const uint8_t* codes, uint32_t x) {
 // four-colour part c adds (S3 + T1(c1)) + T2(c2) in its steps 3 and 5.
 template <uint32_t N, Partition_Part P>
 constexpr Step_Shape sum_orders_of_step(const Cut (&cut)[4], uint32_t step) {
-    Step_Shape shape{0, MIDDLE_FIRST, MIDDLE_FIRST};
+    Step_Shape shape{0, MIDDLE_FIRST, MIDDLE_FIRST, {}};
     if (P != PART_C) return shape;
     bool same_front = true, same_back = true;
     for (uint32_t lane = 1; lane < 4; ++lane) {
@@ -101,6 +107,15 @@ constexpr auto make_part_plan() {
                 plan.step[s].term[t][lane] = uint16_t(offset[t]);
                 if (has[t]) shape.terms = uint8_t(shape.terms | 1u << t);
             }
+        }
+        for (uint32_t t = 0; t < TERM_COUNT; ++t) {
+            const uint16_t* o = plan.step[s].term[t];
+            const bool scalar = t == TERM_CROSS || t == TERM_FACTOR;
+            shape.pattern[t] = o[0] == o[1] && o[1] == o[2] && o[2] == o[3] ? LANES_SHARED
+                               : o[0] == o[1] && o[2] == o[3]             ? LANES_PAIRED
+                               : scalar && o[1] == o[0] + 4 && o[2] == o[0] + 8 && o[3] == o[0] + 12
+                                   ? LANES_ADJACENT
+                                   : LANES_APART;
         }
         if (plan.runs > 0 && plan.run[plan.runs - 1].shape == shape)
             ++plan.run[plan.runs - 1].count;
