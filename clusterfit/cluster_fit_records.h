@@ -40,9 +40,11 @@ struct alignas(32) Cluster_Fit_Best {
 inline constexpr uint32_t CLUSTER_FIT_START_ERROR_BITS = 0x7F7FFFFFu;
 
 // A cut (i, j, k) of the n ordered colours: [0, i) index 0, [i, j) index 2,
-// [j, k) index 3, [k, n) index 1.
-struct Split_Code {
+// [j, k) index 3, [k, n) index 1. Held as a four-byte field; the evaluators
+// write i, j and k only.
+struct alignas(4) Split_Code {
     uint8_t i, j, k;
+    uint8_t unused = 0;
 };
 
 // The colours in principal-axis order: 16 colour numbers, the first n

@@ -40,7 +40,8 @@ constexpr Form_Runs make_form_runs() {
 template <uint32_t N, Partition_Part P>
 inline constexpr Form_Runs form_runs = make_form_runs<N, P>();
 
-// pair_count consecutive pairs of one form; factors only for N = 16.
+// pair_count consecutive pairs of one form, four cuts at a time where the
+// run allows; factors only for N = 16.
 template <uint32_t N, Partition_Part P, Cut_Pattern Form>
 void eval_form_run(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
                    const float* factors, const uint64_t* offsets, const uint8_t* codes,
@@ -51,12 +52,25 @@ void eval_form_run(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range
     static_assert(has1 || has2, "every form holds a middle cluster");
     constexpr uint32_t pos1 = form_position(Form, 1), pos2 = form_position(Form, 2);
     constexpr uint32_t pos3 = form_position(Form, 3), pos_cross = form_position(Form, 4);
-    for (uint32_t pair = 0; pair < pair_count; ++pair, offsets += 2 * stride, codes += 6) {
+    const auto moments = [&](const uint64_t* o) {
+        return reduced_moments(sums, o, has0, has1, has2, has3, pos1, pos2, pos3, pos_cross);
+    };
+    uint32_t pair = 0;
+    for (; pair + 2 <= pair_count; pair += 2, offsets += 4 * stride, codes += 12) {
+        Cut_Moments m[4];
+        alignas(16) float factor[4];
+#pragma GCC unroll 4
+        for (int cut = 0; cut < 4; ++cut) {
+            m[cut] = moments(offsets + cut * stride);
+            if constexpr (N == 16) factor[cut] = factors[offsets[cut * stride + pos_cross + 1] / 4];
+        }
+        offer_quad(best, code, m, N == 16 ? factor : nullptr, codes);
+    }
+    if (pair < pair_count) {
         Cut_Result r[2];
         for (int cut = 0; cut < 2; ++cut) {
             const uint64_t* o = offsets + cut * stride;
-            const Cut_Moments m =
-                reduced_moments(sums, o, has0, has1, has2, has3, pos1, pos2, pos3, pos_cross);
+            const Cut_Moments m = moments(o);
             if constexpr (N == 16)
                 r[cut] = solve_cut_with_factor(m.alphax, m.betax, m.alphabeta,
                                                _mm_set1_ps(factors[o[pos_cross + 1] / 4]));

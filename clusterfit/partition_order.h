@@ -21,6 +21,9 @@
 // For one pattern and prefix the cuts with ascending last value v form a run,
 // cut from its start into quads; of the 0..3 values left, the first two form
 // a pair and an odd last one (always v = n - 1) a single.
+// Units built for a wider instruction set may use these helpers in constant
+// expressions only (constexpr variables, template arguments), so that no
+// out-of-line copy compiled with their flags is ever linked.
 #pragma once
 
 #include <cstdint>

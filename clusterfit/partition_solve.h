@@ -28,11 +28,13 @@ struct Cut_Result {
     float error;
 };
 
+// Offsets are in bytes.
 inline __m128 load_piece(const Cluster_Range_Sums* sums, uint64_t offset) {
-    return _mm_load_ps(sums->f + offset / 4);
+    return _mm_load_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(sums->f) + offset));
 }
 inline float load_scalar(const Cluster_Range_Sums* sums, uint64_t offset) {
-    return sums->f[offset / 4];
+    return _mm_cvtss_f32(
+        _mm_load_ss(reinterpret_cast<const float*>(reinterpret_cast<const char*>(sums->f) + offset)));
 }
 
 inline __m128 lane3(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)); }
@@ -125,6 +127,64 @@ inline void offer_cut(Cluster_Fit_Best* best, Split_Code* code, const Cut_Result
     code->i = cut_code[0];
     code->j = cut_code[1];
     code->k = cut_code[2];
+}
+
+// Four cuts at once, one per lane: the same operations as solve_cut for each
+// lane, so each lane's endpoints and error are bit for bit those of the cut
+// alone. Offers the four in order, each against the best the previous left.
+// factor is null for the division, else the four cuts' factors.
+[[gnu::always_inline]] inline void offer_quad(Cluster_Fit_Best* best, Split_Code* code, const Cut_Moments m[4],
+                       const float* factor, const uint8_t* codes) {
+    __m128 ar = m[0].alphax, ag = m[1].alphax, ab_ = m[2].alphax, alpha2 = m[3].alphax;
+    __m128 br = m[0].betax, bg = m[1].betax, bb = m[2].betax, beta2 = m[3].betax;
+    _MM_TRANSPOSE4_PS(ar, ag, ab_, alpha2);
+    _MM_TRANSPOSE4_PS(br, bg, bb, beta2);
+    const __m128 cross = _mm_setr_ps(m[0].alphabeta, m[1].alphabeta, m[2].alphabeta, m[3].alphabeta);
+    const __m128 f = factor ? _mm_loadu_ps(factor)
+                            : _mm_div_ps(_mm_set1_ps(1.0f),
+                                         _mm_sub_ps(_mm_mul_ps(alpha2, beta2), _mm_mul_ps(cross, cross)));
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), below_half = _mm_set1_ps(0.49999997f);
+    const __m128 ax[3] = {ar, ag, ab_}, bx[3] = {br, bg, bb};
+    __m128 a[3], b[3], e[3];
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        const __m128 grid = _mm_set1_ps(c == 1 ? 63.0f : 31.0f);
+        const __m128 reciprocal = _mm_set1_ps(c == 1 ? 1.0f / 63.0f : 1.0f / 31.0f);
+        __m128 x = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(ax[c], beta2), _mm_mul_ps(bx[c], cross)), f);
+        __m128 y = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(bx[c], alpha2), _mm_mul_ps(ax[c], cross)), f);
+        x = _mm_min_ps(_mm_max_ps(x, zero), one);
+        y = _mm_min_ps(_mm_max_ps(y, zero), one);
+        x = _mm_mul_ps(_mm_round_ps(_mm_add_ps(_mm_mul_ps(x, grid), below_half),
+                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                       reciprocal);
+        y = _mm_mul_ps(_mm_round_ps(_mm_add_ps(_mm_mul_ps(y, grid), below_half),
+                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                       reciprocal);
+        __m128 t = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(x, y), cross), _mm_mul_ps(ax[c], x));
+        t = _mm_sub_ps(t, _mm_mul_ps(bx[c], y));
+        const __m128 w = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(x, x), alpha2), _mm_mul_ps(_mm_mul_ps(y, y), beta2));
+        e[c] = _mm_add_ps(_mm_add_ps(t, t), w);
+        a[c] = x;
+        b[c] = y;
+    }
+    const __m128 error = _mm_add_ps(_mm_add_ps(e[0], e[1]), e[2]);
+    // Most quads hold nothing better than the best so far.
+    if (_mm_movemask_ps(_mm_cmplt_ps(error, _mm_set1_ps(best->error))) == 0) return;
+    alignas(16) float errors[4], start[3][4], end[3][4];
+    _mm_store_ps(errors, error);
+    for (int c = 0; c < 3; ++c) {
+        _mm_store_ps(start[c], a[c]);
+        _mm_store_ps(end[c], b[c]);
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!(best->error > errors[lane])) continue;
+        best->start.r = start[0][lane], best->start.g = start[1][lane], best->start.b = start[2][lane];
+        best->end.r = end[0][lane], best->end.g = end[1][lane], best->end.b = end[2][lane];
+        best->error = errors[lane];
+        code->i = codes[3 * lane];
+        code->j = codes[3 * lane + 1];
+        code->k = codes[3 * lane + 2];
+    }
 }
 
 // A head cut (i, i, i): the endpoints are the two cluster means (or the sums

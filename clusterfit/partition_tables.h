@@ -16,6 +16,9 @@
 //                           Partition_Factor_Table.
 // Per n = 3..15 the Two_Cluster_Offset_Table: for i = 1 .. n - 1 the offsets
 // of the sums of [0, i) and [i, n).
+// Units built for a wider instruction set may use these helpers in constant
+// expressions only (constexpr variables, template arguments), so that no
+// out-of-line copy compiled with their flags is ever linked.
 #pragma once
 
 #include <bit>

@@ -14,6 +14,9 @@
 //           both empty; then the cross weight (2/9) sum w of every range,
 //           the whole set included, at X + 4 (1 + ord(a, b)) (n <= 15), or
 //           of every range of L colours at X + 4 L (n = 16).
+// Units built for a wider instruction set may use these helpers in constant
+// expressions only (constexpr variables, template arguments), so that no
+// out-of-line copy compiled with their flags is ever linked.
 #pragma once
 
 #include "cluster_fit_records.h"

@@ -9,8 +9,11 @@
 
 // Quantised endpoint pairs (first, second) that put an 8-bit channel value on
 // palette index 2: red and blue in 5 bits, green in 6 bits.
-extern const uint8_t Solid_Colour_Table_5[256][2];
-extern const uint8_t Solid_Colour_Table_6[256][2];
+struct Solid_Colour_Table {
+    uint8_t entry[256][2];  // (first, second)
+};
+extern const Solid_Colour_Table Solid_Colour_Table_5;
+extern const Solid_Colour_Table Solid_Colour_Table_6;
 
 // The 8-byte colour block of endpoints e0, e1 and index word x, written with
 // colour0 >= colour1 (exchanging the endpoints and flipping the indices when

@@ -85,6 +85,13 @@ int32_t init_dxt_encoder(DxtEnc* context, uint16_t width, uint16_t height, uint3
                          uint8_t quality, uint8_t reserved, uint32_t pixel_format,
                          uint32_t pad_mode, uint32_t threads, uint32_t mask);
 
+// Splits height rows into at most threads bands (capped at 64 and at one band
+// per 2^unit_shift rows, rounded up) of whole 4-row units, the first bands one
+// block row longer, the last also carrying the partial block row. A band count
+// of 0 or 1 leaves the two arrays unwritten.
+void compute_row_bands(uint16_t height, uint32_t threads, uint32_t unit_shift, uint16_t* band_count,
+                       uint16_t* band_first_row, uint16_t* band_row_count);
+
 // Encodes one frame (plane 0 holds the BGRA pixels, stride 0 the distance
 // between rows in memory order) into output, which holds at least
 // get_encoded_texture_size bytes. Codec 5 writes its alpha texture right after

@@ -1,0 +1,134 @@
+#include "atom_writer.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+constexpr uint64_t largest_32bit_total = 0xFFFFFFFEull;
+}
+
+Atom_Writer::Atom_Writer() { std::memcpy(m_type, "    ", 4); }
+
+Atom_Writer::Atom_Writer(const char* type) { std::memcpy(m_type, type, 4); }
+
+Atom_Writer::~Atom_Writer() = default;
+
+uint64_t Atom_Writer::get_atom_header_size(uint64_t payload_length, bool& is_64bit) {
+    // The 32-bit form ends at 0xFFFFFFFE: some readers take 0xFFFFFFFF as a
+    // marker, so a total of exactly that already goes to the 64-bit form.
+    if (payload_length <= largest_32bit_total - 8) {
+        is_64bit = false;
+        return payload_length + 8;
+    }
+    is_64bit = true;
+    return payload_length + 16;
+}
+
+uint64_t Atom_Writer::get_atom_size(bool& is_64bit) const {
+    return get_atom_header_size(m_payload.size(), is_64bit);
+}
+
+uint64_t Atom_Writer::write_header(uint8_t* dst, const char* type, uint64_t total, bool is_64bit) {
+    if (!is_64bit) {
+        store_u32_be(dst, uint32_t(total));
+        std::memcpy(dst + 4, type, 4);
+        return 8;
+    }
+    store_u32_be(dst, 1);
+    std::memcpy(dst + 4, type, 4);
+    store_u64_be(dst + 8, total);
+    return 16;
+}
+
+uint64_t Atom_Writer::write_atom_header(uint8_t* dst) const {
+    bool is_64bit = false;
+    const uint64_t total = get_atom_size(is_64bit);
+    return write_header(dst, m_type, total, is_64bit);
+}
+
+uint64_t Atom_Writer::write_atom(uint8_t* dst) const {
+    const uint64_t header = write_atom_header(dst);
+    if (!m_payload.empty()) std::memcpy(dst + header, m_payload.data(), m_payload.size());
+    return header + m_payload.size();
+}
+
+void Atom_Writer::set_atom_type(const char* type) { std::memcpy(m_type, type, 4); }
+
+void Atom_Writer::set_atom_type(char a, char b, char c, char d) {
+    m_type[0] = a; m_type[1] = b; m_type[2] = c; m_type[3] = d;
+}
+
+void Atom_Writer::print_atom() const {
+    bool is_64bit = false;
+    const uint64_t total = get_atom_size(is_64bit);
+    std::printf("ATOM : %.4s. LENGTH : %" PRIu64 "\n", m_type, total);
+    std::fflush(stdout);
+}
+
+void Atom_Writer::append_data(const void* data, uint64_t count) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    m_payload.insert(m_payload.end(), p, p + count);
+}
+
+void Atom_Writer::append_vector(const std::vector<uint8_t>& bytes) {
+    m_payload.insert(m_payload.end(), bytes.begin(), bytes.end());
+}
+
+void Atom_Writer::append_u8(uint8_t v) { m_payload.push_back(v); }
+
+void Atom_Writer::append_u16_be(uint16_t v) {
+    const uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
+    append_data(b, 2);
+}
+
+void Atom_Writer::append_u16_le(uint16_t v) {
+    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    append_data(b, 2);
+}
+
+void Atom_Writer::append_u32_be(uint32_t v) {
+    uint8_t b[4];
+    store_u32_be(b, v);
+    append_data(b, 4);
+}
+
+void Atom_Writer::append_u32_le(uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    append_data(b, 4);
+}
+
+void Atom_Writer::append_u64_be(uint64_t v) {
+    uint8_t b[8];
+    store_u64_be(b, v);
+    append_data(b, 8);
+}
+
+void Atom_Writer::append_f32_be(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    append_u32_be(bits);
+}
+
+void Atom_Writer::append_f32_le(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    append_u32_le(bits);
+}
+
+void Atom_Writer::append_f64_be(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    append_u64_be(bits);
+}
+
+void Atom_Writer::append_f64_le(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    append_u32_le(uint32_t(bits));
+    append_u32_le(uint32_t(bits >> 32));
+}
+
+void Atom_Writer::append_zeros(uint64_t count) { m_payload.insert(m_payload.end(), count, 0); }
+
+void Atom_Writer::append_fourcc(const char* code) { append_data(code, 4); }

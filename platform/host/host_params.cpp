@@ -1,0 +1,129 @@
+#include "host_params.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "unicode_text.h"
+
+std::string to_utf8(const std::u16string& text) {
+    std::string out;
+    utf16_to_utf8(text.data(), text.size(), out, '?');
+    return out;
+}
+
+std::u16string to_utf16(const std::string& text) {
+    std::u16string out;
+    utf8_to_utf16(text.data(), text.size(), out, u'?');
+    return out;
+}
+
+void Host_Param_Store::clear() {
+    groups_.clear();
+    params_.clear();
+    multi_groups_ = 0;
+    params_version = 0;
+}
+
+int32_t Host_Param_Store::add_multi_group() { return multi_groups_++; }
+
+bool Host_Param_Store::add_group(const std::string& parent, const std::string& identifier,
+                                 const std::u16string& name) {
+    if (find_group(identifier) || (parent != SDK_TOP_PARAM_GROUP && !find_group(parent))) return false;
+    groups_.push_back({identifier, parent, name});
+    return true;
+}
+
+bool Host_Param_Store::add_param(const std::string& group, const Sdk_New_Param& param) {
+    std::string identifier(param.identifier, strnlen(param.identifier, sizeof param.identifier));
+    if (find(identifier) || !find_group(group)) return false;
+    Host_Param p;
+    p.identifier = identifier;
+    p.group = group;
+    p.type = param.type;
+    p.flags = param.flags;
+    p.values = param.values;
+    params_.push_back(std::move(p));
+    return true;
+}
+
+Host_Param* Host_Param_Store::find(const std::string& identifier) {
+    for (auto& p : params_)
+        if (p.identifier == identifier) return &p;
+    return nullptr;
+}
+
+const Host_Param* Host_Param_Store::find(const std::string& identifier) const {
+    return const_cast<Host_Param_Store*>(this)->find(identifier);
+}
+
+Host_Param_Group* Host_Param_Store::find_group(const std::string& identifier) {
+    for (auto& g : groups_)
+        if (g.identifier == identifier) return &g;
+    return nullptr;
+}
+
+bool Host_Param_Store::set_name(const std::string& identifier, const std::u16string& name) {
+    if (auto* p = find(identifier)) {
+        p->name = name;
+        return true;
+    }
+    if (auto* g = find_group(identifier)) {
+        g->name = name;
+        return true;
+    }
+    return false;
+}
+
+int64_t Host_Param_Store::int_value(const std::string& identifier) const {
+    const Host_Param* p = find(identifier);
+    if (!p) return 0;
+    return p->type == Sdk_Param_Ticks_Per_Frame ? p->values.value.ticks_value : p->values.value.int_value;
+}
+
+namespace {
+
+std::string value_text(int32_t type, const Sdk_Param_Value& v) {
+    char text[64];
+    switch (type) {
+    case Sdk_Param_Ticks_Per_Frame:
+    case Sdk_Param_Ticks:
+        snprintf(text, sizeof text, "%" PRId64, v.ticks_value);
+        break;
+    case Sdk_Param_Ratio:
+        snprintf(text, sizeof text, "%d/%d", v.ratio_value.numerator, v.ratio_value.denominator);
+        break;
+    case Sdk_Param_Float:
+        snprintf(text, sizeof text, "%g", v.float_value);
+        break;
+    default:
+        snprintf(text, sizeof text, "%d", v.int_value);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string Host_Param_Store::dump() const {
+    std::string out;
+    out += "params version " + std::to_string(params_version) + ", multi-groups " +
+           std::to_string(multi_groups_) + "\n";
+    for (const auto& g : groups_) {
+        out += "group " + g.identifier + " (in " + g.parent + ") \"" + to_utf8(g.name) + "\"\n";
+        for (const auto& p : params_) {
+            if (p.group != g.identifier) continue;
+            const auto& v = p.values;
+            out += "  param " + p.identifier + " type " + std::to_string(p.type) + " flags " +
+                   std::to_string(p.flags) + " \"" + to_utf8(p.name) + "\"\n";
+            out += "    value " + value_text(p.type, v.value) + " min " + value_text(p.type, v.min_value) +
+                   " max " + value_text(p.type, v.max_value) + " disabled " + std::to_string(v.disabled) +
+                   " hidden " + std::to_string(v.hidden) + "\n";
+            std::u16string s(v.string_value, utf16_length(v.string_value, SDK_TEXT_UNITS));
+            if (!s.empty()) out += "    string \"" + to_utf8(s) + "\"\n";
+            if (!p.description.empty()) out += "    description \"" + to_utf8(p.description) + "\"\n";
+            for (const auto& [value, label] : p.constrained)
+                out += "    choice " + value_text(p.type, value) + " \"" + to_utf8(label) + "\"\n";
+        }
+    }
+    return out;
+}

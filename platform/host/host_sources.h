@@ -1,0 +1,62 @@
+// What the stand-in host renders: pictures (a synthetic sequence or raw BGRA
+// frames) and sound (test tones or a WAV file), plus the host's own pixel
+// and sample conversions.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class Alpha_Pattern {
+    Auto,    // a ramp when the export's codec carries alpha, else opaque
+    Opaque,
+    Ramp,
+};
+
+// Frames as straight-alpha BGRA, rows top-down, 4 bytes per pixel.
+class Video_Source {
+public:
+    virtual ~Video_Source() = default;
+    // Frames available (0 when unknown until read).
+    virtual uint32_t frame_count() const = 0;
+    // Fills width x height pixels of frame index; false when there is none.
+    virtual bool frame(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp,
+                       uint8_t* bgra) const = 0;
+};
+
+// Moving colour bars, gradients, the frame number in large digits and an
+// optional alpha ramp; every frame differs from the others.
+std::unique_ptr<Video_Source> make_synthetic_video();
+// Raw frames of width x height from a file, or from standard input for "-"
+// (read whole, so that its frame count is known before the export).
+// Throws std::runtime_error when the file cannot be read.
+std::unique_ptr<Video_Source> make_raw_video(const std::string& path, uint32_t width, uint32_t height);
+
+// The host's rendering of one frame for the exporter: rows bottom-up, alpha
+// premultiplied when asked, row_bytes per row (at least 4 x width).
+void render_host_frame(const Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
+                       bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out);
+
+// Sound as float samples in [-1, 1], any channel count and rate.
+class Audio_Source {
+public:
+    virtual ~Audio_Source() = default;
+    // Fills planes[c][0..count) with the samples from position on.
+    virtual void samples(int64_t position, uint32_t count, uint32_t channels, uint32_t sample_rate,
+                         float* const* planes) = 0;
+};
+
+// A sine per channel (channel c at 220 x (c + 2) Hz, a short gap every second
+// so channels and seconds can be told apart).
+std::unique_ptr<Audio_Source> make_tone_audio();
+// A WAV file (PCM 8/16/24/32-bit or 32/64-bit float), resampled linearly to
+// the requested rate; channel c plays the file's channel c modulo its count.
+// Throws std::runtime_error on an unreadable or unsupported file.
+std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path);
+
+// The host's interleaving converters: packed little-endian integers.
+void convert_interleave_int16(const float* const* planes, void* out, uint32_t channels, uint32_t count);
+void convert_interleave_int24(const float* const* planes, void* out, uint32_t channels, uint32_t count);
+void convert_interleave_int32(const float* const* planes, void* out, uint32_t channels, uint32_t count);

@@ -1,0 +1,621 @@
+#include "stand_in_host.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "unicode_text.h"
+
+#ifndef ORVEL_PLUGIN_PATH
+#define ORVEL_PLUGIN_PATH ""
+#endif
+
+std::string default_plugin_path() { return ORVEL_PLUGIN_PATH; }
+
+namespace {
+
+Stand_In_Host* g_host = nullptr;  // the active host, reached by the suite functions
+
+constexpr Sdk_Status kOk = 0;
+constexpr Sdk_Status kFail = 1;
+constexpr uint32_t kFileObject = 7;
+
+struct Host_PPix {
+    uint8_t* pixels;
+    int32_t width, height, row_bytes;
+    int64_t index;
+};
+
+std::u16string text_of(const Sdk_Utf16* text, size_t limit = 4096) {
+    return text ? std::u16string(text, utf16_length(text, limit)) : std::u16string();
+}
+
+}  // namespace
+
+struct Stand_In_Host::Impl {
+    static Stand_In_Host& host() { return *g_host; }
+
+    // ------------------------------------------------------------ SPBasic
+    static Sdk_SPBasic_Suite* get_sp_basic() {
+        static Sdk_SPBasic_Suite suite{acquire_suite, release_suite};
+        return host().config_.no_sp_basic ? nullptr : &suite;
+    }
+
+    static const void* suite_table(const std::string& name, int32_t version);
+
+    static Sdk_Status acquire_suite(const char* name, int32_t version, const void** suite) {
+        Stand_In_Host& h = host();
+        *suite = nullptr;
+        if (h.config_.missing_suites.count(name)) return kFail;
+        const void* table = suite_table(name, version);
+        if (!table) {
+            h.note_error(std::string("AcquireSuite of an unknown suite or version: ") + name + " " +
+                         std::to_string(version));
+            return kFail;
+        }
+        *suite = table;
+        ++h.acquired_[std::string(name) + " " + std::to_string(version)];
+        return kOk;
+    }
+
+    static Sdk_Status release_suite(const char* name, int32_t version) {
+        Stand_In_Host& h = host();
+        auto it = h.acquired_.find(std::string(name) + " " + std::to_string(version));
+        if (it == h.acquired_.end() || it->second == 0) {
+            h.note_error(std::string("ReleaseSuite of a suite not acquired: ") + name + " " +
+                         std::to_string(version));
+            return kFail;
+        }
+        if (--it->second == 0) h.acquired_.erase(it);
+        return kOk;
+    }
+
+    // ------------------------------------------------------------ memory
+    static void* allocate(uint32_t bytes, bool cleared) {
+        Stand_In_Host& h = host();
+        std::lock_guard<std::mutex> lock(h.memory_mutex_);
+        if (int64_t(h.allocation_count_++) == h.config_.fail_allocation) return nullptr;
+        void* block = malloc(bytes ? bytes : 1);
+        if (!block) return nullptr;
+        // Uncleared blocks hold garbage, as a real allocator's may.
+        memset(block, cleared ? 0 : 0xA5, bytes);
+        h.blocks_[block] = bytes;
+        return block;
+    }
+    static void* allocate_block(uint32_t bytes) { return allocate(bytes, false); }
+    static void* allocate_cleared_block(uint32_t bytes) { return allocate(bytes, true); }
+    static void free_block(void* block) {
+        if (!block) return;
+        Stand_In_Host& h = host();
+        std::lock_guard<std::mutex> lock(h.memory_mutex_);
+        auto it = h.blocks_.find(block);
+        if (it == h.blocks_.end()) {
+            h.errors_.push_back("free of a block the Memory Manager does not hold (double free?)");
+            return;
+        }
+        h.blocks_.erase(it);
+        free(block);
+    }
+
+    // ------------------------------------------------------------ parameters
+    static Sdk_Status set_params_version(Sdk_Exporter_Id, int32_t version) {
+        host().params_.params_version = version;
+        return kOk;
+    }
+    static Sdk_Status add_multi_group(Sdk_Exporter_Id, int32_t* index) {
+        *index = host().params_.add_multi_group();
+        return kOk;
+    }
+    static Sdk_Status add_param(Sdk_Exporter_Id, int32_t, const char* group, const Sdk_New_Param* param) {
+        if (host().params_.add_param(group, *param)) return kOk;
+        host().note_error(std::string("AddParam refused: ") + param->identifier + " in " + group);
+        return kFail;
+    }
+    static Sdk_Status add_param_group(Sdk_Exporter_Id, int32_t, const char* parent, const char* identifier,
+                                      const Sdk_Utf16* name, int32_t, int32_t, int32_t) {
+        if (host().params_.add_group(parent, identifier, text_of(name))) return kOk;
+        host().note_error(std::string("AddParamGroup refused: ") + identifier + " in " + parent);
+        return kFail;
+    }
+    static Sdk_Status change_param(Sdk_Exporter_Id, int32_t, const char* identifier,
+                                   const Sdk_Param_Values* values) {
+        Host_Param* p = host().params_.find(identifier);
+        if (!p) return kFail;
+        p->values = *values;
+        return kOk;
+    }
+    static Sdk_Status get_param_value(Sdk_Exporter_Id, int32_t, const char* identifier, Sdk_Param_Values* values) {
+        const Host_Param* p = host().params_.find(identifier);
+        if (!p) return kFail;
+        *values = p->values;
+        return kOk;
+    }
+    static Sdk_Status set_param_name(Sdk_Exporter_Id, int32_t, const char* identifier, const Sdk_Utf16* name) {
+        return host().params_.set_name(identifier, text_of(name)) ? kOk : kFail;
+    }
+    static Sdk_Status add_constrained_value_pair(Sdk_Exporter_Id, int32_t, const char* identifier,
+                                                 const Sdk_Param_Value* value, const Sdk_Utf16* label) {
+        Host_Param* p = host().params_.find(identifier);
+        if (!p) return kFail;
+        p->constrained.emplace_back(*value, text_of(label));
+        return kOk;
+    }
+    static Sdk_Status clear_constrained_values(Sdk_Exporter_Id, int32_t, const char* identifier) {
+        Host_Param* p = host().params_.find(identifier);
+        if (!p) return kFail;
+        p->constrained.clear();
+        return kOk;
+    }
+    static Sdk_Status set_param_description(Sdk_Exporter_Id, int32_t, const char* identifier,
+                                            const Sdk_Utf16* text) {
+        Host_Param* p = host().params_.find(identifier);
+        if (!p) return kFail;
+        p->description = text_of(text);
+        return kOk;
+    }
+
+    // ------------------------------------------------------------ progress
+    static Sdk_Status set_progress_string(Sdk_Exporter_Id, const Sdk_Utf16* text) {
+        Stand_In_Host& h = host();
+        std::string label = to_utf8(text_of(text));
+        if (label.empty()) {
+            h.end_progress();
+        } else {
+            h.progress_label_ = label;
+            h.progress_shown_ = -1;
+        }
+        return kOk;
+    }
+    static Sdk_Status update_progress_percent(Sdk_Exporter_Id, float fraction) {
+        host().show_progress(host().progress_label_, fraction);
+        return kOk;
+    }
+
+    // ------------------------------------------------------------ file
+    static Sdk_Status get_platform_path(uint32_t file_object, int32_t* length, Sdk_Utf16* path) {
+        Stand_In_Host& h = host();
+        if (file_object != kFileObject || h.config_.fail_platform_path || !length || *length <= 0) return kFail;
+        if (h.config_.platform_path_units) {
+            const std::u16string& units = *h.config_.platform_path_units;
+            int32_t n = std::min<int32_t>(*length, int32_t(units.size()));
+            memcpy(path, units.data(), size_t(n) * 2);
+            *length = n;
+            return kOk;
+        }
+        std::u16string units;
+        if (!utf8_to_utf16(h.output_path_.data(), h.output_path_.size(), units)) {
+            h.note_error("the output path is not valid UTF-8: " + h.output_path_);
+            return kFail;
+        }
+        if (int32_t(units.size()) + 1 > *length) return kFail;
+        memcpy(path, units.data(), units.size() * 2);
+        path[units.size()] = 0;
+        *length = int32_t(units.size()) + 1;
+        return kOk;
+    }
+
+    // ------------------------------------------------------------ source information
+    static Sdk_Status get_export_source_info(Sdk_Exporter_Id, int32_t key, Sdk_Source_Info_Value* value) {
+        const Host_Config& c = host().config_;
+        switch (key) {
+        case Sdk_Source_Width: value->type = Sdk_Info_Int, value->int_value = int32_t(c.width); return kOk;
+        case Sdk_Source_Height: value->type = Sdk_Info_Int, value->int_value = int32_t(c.height); return kOk;
+        case Sdk_Source_Frame_Duration:
+            value->type = Sdk_Info_Ticks, value->ticks_value = c.ticks_per_frame;
+            return kOk;
+        case Sdk_Source_Pixel_Aspect_Numerator:
+            value->type = Sdk_Info_Int, value->int_value = c.pixel_aspect.numerator;
+            return kOk;
+        case Sdk_Source_Pixel_Aspect_Denominator:
+            value->type = Sdk_Info_Int, value->int_value = c.pixel_aspect.denominator;
+            return kOk;
+        case Sdk_Source_Start_Timecode: {
+            auto* block = static_cast<Sdk_Start_Timecode*>(allocate_block(sizeof(Sdk_Start_Timecode)));
+            if (!block) return kFail;
+            block->start_time = c.timecode_start_time;
+            block->frame_duration = c.timecode_frame_duration ? c.timecode_frame_duration : c.ticks_per_frame;
+            value->type = Sdk_Info_Memory, value->memory_value = block;
+            return kOk;
+        }
+        default:
+            return kFail;
+        }
+    }
+
+    // ------------------------------------------------------------ pixels
+    static Sdk_Status get_pixels(Sdk_PPix_Handle handle, int32_t mode, char** pixels) {
+        auto* p = reinterpret_cast<Host_PPix*>(handle);
+        if (!p || mode != Sdk_PPix_Read || p->index == host().config_.fail_get_pixels_at) return kFail;
+        *pixels = reinterpret_cast<char*>(p->pixels);
+        return kOk;
+    }
+    static Sdk_Status get_bounds(Sdk_PPix_Handle handle, Sdk_Rect* bounds) {
+        auto* p = reinterpret_cast<Host_PPix*>(handle);
+        if (!p) return kFail;
+        *bounds = host().config_.bounds_override.value_or(Sdk_Rect{0, 0, p->width, p->height});
+        return kOk;
+    }
+    static Sdk_Status get_row_bytes(Sdk_PPix_Handle handle, int32_t* row_bytes) {
+        auto* p = reinterpret_cast<Host_PPix*>(handle);
+        if (!p || p->index == host().config_.fail_row_bytes_at) return kFail;
+        *row_bytes = host().config_.row_bytes_override.value_or(p->row_bytes);
+        return kOk;
+    }
+
+    // ------------------------------------------------------------ time
+    static Sdk_Status get_ticks_per_second(Sdk_Ticks* ticks) {
+        *ticks = host().config_.ticks_per_second;
+        return kOk;
+    }
+    static Sdk_Status get_ticks_per_video_frame(int32_t code, Sdk_Ticks* ticks) {
+        const Host_Config& c = host().config_;
+        if (c.fail_ticks_per_video_frame) return kFail;
+        int64_t rate = code == Sdk_Rate_24000_1001 ? 24000 : code == Sdk_Rate_30000_1001 ? 30000
+                     : code == Sdk_Rate_60000_1001 ? 60000 : 0;
+        if (!rate) return kFail;
+        *ticks = c.ticks_per_second / rate * 1001;
+        return kOk;
+    }
+    static Sdk_Status get_ticks_per_audio_sample(float rate, Sdk_Ticks* ticks) {
+        if (!(rate > 0)) return kFail;
+        *ticks = Sdk_Ticks(double(host().config_.ticks_per_second) / double(rate));
+        return kOk;
+    }
+
+    // ------------------------------------------------------------ sequence audio
+    static Sdk_Status make_audio_renderer(Sdk_Exporter_Id, Sdk_Ticks start, int32_t channel_type,
+                                          int32_t sample_type, float rate, uint32_t* id) {
+        Stand_In_Host& h = host();
+        uint32_t channels = channel_type == Sdk_Channels_Mono ? 1 : channel_type == Sdk_Channels_Stereo ? 2
+                          : channel_type == Sdk_Channels_51 ? 6 : 0;
+        if (!channels || sample_type != Sdk_Audio_Sample_Float32 || !(rate > 0)) return kFail;
+        uint32_t sample_rate = uint32_t(rate);
+        int64_t position = int64_t(double(start) * sample_rate / double(h.config_.ticks_per_second));
+        *id = h.next_renderer_id_++;
+        h.renderers_[*id] = {position, channels, sample_rate};
+        if (h.outcome_ && h.config_.record_audio) h.outcome_->delivered_audio.assign(channels, {});
+        return kOk;
+    }
+    static Sdk_Status release_audio_renderer(Sdk_Exporter_Id, uint32_t id) {
+        if (!host().renderers_.erase(id)) {
+            host().note_error("ReleaseAudioRenderer of an unknown renderer " + std::to_string(id));
+            return kFail;
+        }
+        return kOk;
+    }
+    static Sdk_Status get_audio(uint32_t id, uint32_t count, float** planes, int32_t) {
+        Stand_In_Host& h = host();
+        auto it = h.renderers_.find(id);
+        if (it == h.renderers_.end() || !planes) return kFail;
+        if (h.get_audio_calls_++ == h.config_.fail_get_audio_at) return kFail;
+        Renderer& r = it->second;
+        h.audio_source().samples(r.position, count, r.channels, r.sample_rate, planes);
+        if (h.outcome_ && h.config_.record_audio)
+            for (uint32_t c = 0; c < r.channels; ++c)
+                h.outcome_->delivered_audio[c].insert(h.outcome_->delivered_audio[c].end(), planes[c],
+                                                      planes[c] + count);
+        r.position += count;
+        return kOk;
+    }
+    static Sdk_Status get_max_blip(uint32_t id, Sdk_Ticks, int32_t* max_frames) {
+        if (!host().renderers_.count(id)) return kFail;
+        *max_frames = host().config_.max_blip;
+        return kOk;
+    }
+
+    // ------------------------------------------------------------ audio conversion
+    static Sdk_Status to_16(float** planes, void* out, uint32_t channels, uint32_t count) {
+        convert_interleave_int16(planes, out, channels, count);
+        return kOk;
+    }
+    static Sdk_Status to_24(float** planes, void* out, uint32_t channels, uint32_t count) {
+        convert_interleave_int24(planes, out, channels, count);
+        return kOk;
+    }
+    static Sdk_Status to_32(float** planes, void* out, uint32_t channels, uint32_t count) {
+        convert_interleave_int32(planes, out, channels, count);
+        return kOk;
+    }
+
+    // ------------------------------------------------------------ render loop
+    static Sdk_Status do_multi_pass_export_loop(Sdk_Exporter_Id, const Sdk_Render_Loop_Params* params,
+                                                uint32_t passes, Sdk_Frame_Completion callback, void* context) {
+        Stand_In_Host& h = host();
+        const Host_Config& c = h.config_;
+        if (!params || params->record_size != 36 || params->version != 1 || passes != 1 || !callback) {
+            h.note_error("DoMultiPassExportLoop called with a bad parameter record");
+            return kFail;
+        }
+        bool premultiplied;
+        if (params->pixel_format == Sdk_Pixel_BGRA_8u_Premultiplied) {
+            premultiplied = true;
+        } else if (params->pixel_format == Sdk_Pixel_BGRA_8u_Straight) {
+            premultiplied = false;
+        } else {
+            h.note_error("DoMultiPassExportLoop asked for an unknown pixel format");
+            return kFail;
+        }
+        const int64_t width = h.params_.int_value("ADBEVideoWidth");
+        const int64_t height = h.params_.int_value("ADBEVideoHeight");
+        const Sdk_Ticks step = h.params_.int_value("ADBEVideoFPS");
+        if (width <= 0 || height <= 0 || step <= 0 || params->end_time < params->start_time) return kFail;
+        const int64_t codec = h.params_.int_value("ADBEVideoCodec");
+        const bool ramp = c.alpha == Alpha_Pattern::Ramp ||
+                          (c.alpha == Alpha_Pattern::Auto && (codec == 2 || codec == 4 || codec == 6 || codec == 8));
+        const uint32_t row_bytes = uint32_t(width) * 4 + c.row_padding;
+        const size_t frame_bytes = size_t(row_bytes) * size_t(height);
+        std::vector<std::vector<uint8_t>> frames(c.frame_cache ? c.frame_cache : 1);
+        const int64_t count = (params->end_time - params->start_time + step - 1) / step;
+        const Video_Source& source = h.video_source();
+        for (int64_t k = 0; k < count; ++k) {
+            if (k == c.fail_render_loop_after) return kFail;
+            std::vector<uint8_t>& pixels = frames[c.frame_cache ? size_t(k) % c.frame_cache : 0];
+            if (pixels.empty() || !c.frame_cache) {
+                pixels.resize(frame_bytes);
+                render_host_frame(source, uint32_t(k), uint32_t(width), uint32_t(height), ramp, premultiplied,
+                                  row_bytes, pixels.data());
+            }
+            Host_PPix ppix{pixels.data(), int32_t(width), int32_t(height), int32_t(row_bytes), k};
+            if (h.outcome_) ++h.outcome_->frames_rendered;
+            int32_t result = callback(0, uint32_t(k), 1, reinterpret_cast<Sdk_PPix_Handle>(&ppix), context);
+            if (result != 0) {
+                h.end_progress();
+                return result;
+            }
+            if (h.outcome_) ++h.outcome_->frames_accepted;
+            h.show_progress("Rendering video", float(k + 1) / float(count));
+        }
+        h.end_progress();
+        return kOk;
+    }
+};
+
+const void* Stand_In_Host::Impl::suite_table(const std::string& name, int32_t version) {
+    static const Sdk_Memory_Suite memory{nullptr, nullptr, nullptr, nullptr, nullptr, allocate_block,
+                                         allocate_cleared_block, nullptr, nullptr, nullptr, nullptr,
+                                         free_block};
+    static const Sdk_Export_Param_Suite param{
+        set_params_version, nullptr, add_multi_group, add_param, add_param_group, change_param,
+        get_param_value, nullptr, nullptr, set_param_name, add_constrained_value_pair,
+        clear_constrained_values, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        set_param_description};
+    static const Sdk_Export_Progress_Suite progress{set_progress_string, update_progress_percent};
+    static const Sdk_Export_File_Suite file{nullptr, nullptr, nullptr, nullptr, get_platform_path};
+    static const Sdk_Export_Info_Suite info{get_export_source_info};
+    static const Sdk_PPix_Suite ppix{nullptr, get_pixels, get_bounds, get_row_bytes};
+    static const Sdk_Time_Suite time{get_ticks_per_second, get_ticks_per_video_frame, get_ticks_per_audio_sample};
+    static const Sdk_Sequence_Audio_Suite sequence_audio{make_audio_renderer, release_audio_renderer, get_audio,
+                                                         nullptr, get_max_blip};
+    static const Sdk_Audio_Suite audio{nullptr, to_16, to_24, to_32};
+    static const Sdk_Exporter_Utility_Suite utility{do_multi_pass_export_loop};
+    // Suites the exporter acquires but never calls: a table of empty slots.
+    static const Sdk_Unused_Slot opaque[32] = {};
+
+    struct Entry {
+        const char* name;
+        int32_t version;
+        const void* table;
+    };
+    static const Entry entries[] = {
+        {SDK_MEMORY_SUITE, 4, &memory},
+        {SDK_EXPORT_PARAM_SUITE, 5, &param},
+        {SDK_EXPORT_PROGRESS_SUITE, 2, &progress},
+        {SDK_EXPORT_FILE_SUITE, 2, &file},
+        {SDK_EXPORT_INFO_SUITE, 1, &info},
+        {SDK_PPIX_SUITE, 1, &ppix},
+        {SDK_TIME_SUITE, 1, &time},
+        {SDK_SEQUENCE_AUDIO_SUITE, 1, &sequence_audio},
+        {SDK_AUDIO_SUITE, 1, &audio},
+        {SDK_EXPORTER_UTILITY_SUITE, 1, &utility},
+        {SDK_ERROR_SUITE, 3, opaque},
+        {SDK_CLIP_RENDER_SUITE, 3, opaque},
+        {SDK_MARKER_SUITE, 3, opaque},
+        {SDK_SEQUENCE_RENDER_SUITE, 4, opaque},
+        {SDK_WINDOW_SUITE, 1, opaque},
+        {SDK_IMAGE_PROCESSING_SUITE, 2, opaque},
+    };
+    for (const Entry& e : entries)
+        if (name == e.name && version == e.version) return e.table;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- host
+
+Stand_In_Host::Stand_In_Host(Host_Config config) : config_(std::move(config)) {
+    if (g_host) throw std::runtime_error("only one stand-in host may be active at a time");
+    g_host = this;
+    if (config_.plugin_path.empty()) config_.plugin_path = default_plugin_path();
+    standard_params_.interface_version = 7;
+    standard_params_.get_sp_basic_suite = Impl::get_sp_basic;
+}
+
+Stand_In_Host::~Stand_In_Host() {
+    if (library_) dlclose(library_);
+    {
+        std::lock_guard<std::mutex> lock(memory_mutex_);
+        for (auto& [block, size] : blocks_) free(block);
+    }
+    g_host = nullptr;
+}
+
+void Stand_In_Host::load() {
+    if (library_) return;
+    library_ = dlopen(config_.plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library_) throw std::runtime_error(std::string("cannot load the exporter plug-in: ") + dlerror());
+    entry_ = reinterpret_cast<Sdk_Export_Entry>(dlsym(library_, SDK_EXPORT_ENTRY_NAME));
+    if (!entry_) {
+        dlclose(library_);
+        library_ = nullptr;
+        throw std::runtime_error("the plug-in " + config_.plugin_path + " exports no " SDK_EXPORT_ENTRY_NAME);
+    }
+}
+
+int32_t Stand_In_Host::call(int32_t selector, void* record) {
+    load();
+    return entry_(selector, &standard_params_, record, nullptr);
+}
+
+int32_t Stand_In_Host::begin_instance() {
+    instance_record_ = {};
+    instance_record_.exporter_id = exporter_id();
+    instance_record_.file_type = 0x4D4F565F;  // 'MOV_'
+    return call(Sdk_Sel_Begin_Instance, &instance_record_);
+}
+
+int32_t Stand_In_Host::end_instance() {
+    int32_t result = call(Sdk_Sel_End_Instance, &instance_record_);
+    instance_record_.private_data = nullptr;
+    return result;
+}
+
+int32_t Stand_In_Host::generate_params() {
+    params_.clear();
+    Sdk_Generate_Params_Record record{exporter_id(), instance()};
+    int32_t result = call(Sdk_Sel_Generate_Default_Params, &record);
+    if (result != 0) return result;
+    result = call(Sdk_Sel_Post_Process_Params, &record);
+    if (result != 0) return result;
+    Sdk_Param_Changed_Record changed{};
+    changed.exporter_id = exporter_id();
+    changed.private_data = instance();
+    return call(Sdk_Sel_Validate_Param_Changed, &changed);
+}
+
+int32_t Stand_In_Host::change_param(const Param_Change& change) {
+    Host_Param* p = params_.find(change.identifier);
+    if (!p) throw std::runtime_error("the exporter has no parameter " + change.identifier);
+    p->values.value = change.value;
+    Sdk_Param_Changed_Record record{};
+    record.exporter_id = exporter_id();
+    record.private_data = instance();
+    snprintf(record.changed_identifier, sizeof record.changed_identifier, "%s", change.identifier.c_str());
+    return call(Sdk_Sel_Validate_Param_Changed, &record);
+}
+
+Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
+    Export_Outcome outcome;
+    outcome_ = &outcome;
+    output_path_ = request.output_path;
+    get_audio_calls_ = 0;
+
+    Sdk_Startup_Record startup{};
+    outcome.startup_result = call(Sdk_Sel_Startup, &startup);
+    outcome.begin_instance_result = begin_instance();
+    if (outcome.begin_instance_result != 0) {
+        outcome.export_result = outcome.begin_instance_result;
+        check_balance();
+        outcome.host_errors = errors();
+        outcome_ = nullptr;
+        return outcome;
+    }
+    generate_params();
+    for (const Param_Change& change : request.changes) change_param(change);
+
+    Sdk_Summary_Record summary{};
+    summary.exporter_id = exporter_id();
+    summary.private_data = instance();
+    summary.export_audio = request.export_audio;
+    summary.export_video = request.export_video;
+    call(Sdk_Sel_Get_Param_Summary, &summary);
+    outcome.video_summary = text_of(summary.video_summary, SDK_TEXT_UNITS);
+    outcome.audio_summary = text_of(summary.audio_summary, SDK_TEXT_UNITS);
+    outcome.bitrate_summary = text_of(summary.bitrate_summary, SDK_TEXT_UNITS);
+
+    Sdk_File_Extension_Record extension{};
+    extension.exporter_id = exporter_id();
+    extension.private_data = instance();
+    call(Sdk_Sel_Query_File_Extension, &extension);
+
+    Sdk_Output_Settings_Record& settings = outcome.output_settings;
+    settings.exporter_id = exporter_id();
+    settings.private_data = instance();
+    settings.export_video = request.export_video;
+    settings.export_audio = request.export_audio;
+    call(Sdk_Sel_Query_Output_Settings, &settings);
+    Sdk_Validate_Output_Record validate{exporter_id(), instance()};
+    call(Sdk_Sel_Validate_Output_Settings, &validate);
+
+    uint32_t frames = config_.frame_count;
+    if (frames == 0 && !config_.raw_video_path.empty()) frames = video_source().frame_count();
+    Sdk_Export_Record record{};
+    record.exporter_id = exporter_id();
+    record.private_data = instance();
+    record.file_type = 0x4D4F565F;
+    record.export_audio = request.export_audio;
+    record.export_video = request.export_video;
+    record.start_time = 0;
+    record.end_time = Sdk_Ticks(frames) * config_.ticks_per_frame;
+    record.file_object = kFileObject;
+    outcome.export_result = call(Sdk_Sel_Export, &record);
+    end_progress();
+
+    outcome.end_instance_result = end_instance();
+    check_balance();
+    outcome.host_errors = errors();
+    outcome_ = nullptr;
+    return outcome;
+}
+
+size_t Stand_In_Host::outstanding_blocks() const {
+    std::lock_guard<std::mutex> lock(memory_mutex_);
+    return blocks_.size();
+}
+
+std::map<std::string, int> Stand_In_Host::outstanding_suites() const { return acquired_; }
+
+std::vector<std::string> Stand_In_Host::errors() const {
+    std::lock_guard<std::mutex> lock(memory_mutex_);
+    return errors_;
+}
+
+void Stand_In_Host::check_balance() {
+    if (size_t n = outstanding_blocks()) note_error(std::to_string(n) + " Memory Manager block(s) never freed");
+    for (const auto& [suite, count] : acquired_) note_error("suite never released: " + suite);
+    if (!renderers_.empty()) note_error("audio renderer never released");
+}
+
+void Stand_In_Host::note_error(std::string message) {
+    std::lock_guard<std::mutex> lock(memory_mutex_);
+    errors_.push_back(std::move(message));
+}
+
+const Video_Source& Stand_In_Host::video_source() {
+    if (!video_)
+        video_ = config_.raw_video_path.empty() ? make_synthetic_video()
+                                                : make_raw_video(config_.raw_video_path, config_.width, config_.height);
+    return *video_;
+}
+
+Audio_Source& Stand_In_Host::audio_source() {
+    if (!audio_) audio_ = config_.wav_path.empty() ? make_tone_audio() : make_wav_audio(config_.wav_path);
+    return *audio_;
+}
+
+void Stand_In_Host::show_progress(const std::string& label, float fraction) {
+    if (!config_.show_progress || !config_.progress_stream) return;
+    int percent = int(std::clamp(fraction, 0.0f, 1.0f) * 100.0f);
+    FILE* out = config_.progress_stream;
+    if (isatty(fileno(out))) {
+        if (percent == progress_shown_) return;
+        const int width = 40, filled = percent * width / 100;
+        fprintf(out, "\r%-20s [%.*s%*s] %3d%%", label.c_str(), filled,
+                "########################################", width - filled, "", percent);
+    } else {
+        // Plain lines, one per tenth, when the output is a file or a pipe.
+        if (progress_shown_ >= 0 && percent / 10 == progress_shown_ / 10) return;
+        fprintf(out, "%s: %d%%\n", label.c_str(), percent);
+    }
+    fflush(out);
+    progress_shown_ = percent;
+}
+
+void Stand_In_Host::end_progress() {
+    if (progress_shown_ >= 0 && config_.progress_stream && isatty(fileno(config_.progress_stream)))
+        fputc('\n', config_.progress_stream);
+    progress_shown_ = -1;
+}

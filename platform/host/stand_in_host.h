@@ -1,0 +1,178 @@
+// A stand-in for the video-editing host: loads an exporter plug-in with
+// dlopen, offers it the host suites of export_sdk.h and drives it through its
+// selectors as the host does (startup, instance, parameters, summary, output
+// settings, export, end of instance). What it renders is a synthetic sequence
+// or raw BGRA frames, with a test tone or a WAV file as audio.
+//
+// One host is active in a process at a time: the suites are plain C function
+// tables, so they reach their host through a process-wide pointer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "export_sdk.h"
+#include "host_params.h"
+#include "host_sources.h"
+
+// Everything about the sequence, the host's behaviour and the faults to inject.
+struct Host_Config {
+    std::string plugin_path;
+
+    // The sequence (what GetExportSourceInfo and the render loop see).
+    uint32_t width = 1280;
+    uint32_t height = 720;
+    Sdk_Ticks ticks_per_second = 254016000000;
+    Sdk_Ticks ticks_per_frame = 254016000000 / 25;
+    Sdk_Ratio pixel_aspect{1, 1};
+    uint32_t frame_count = 50;
+    // Key 19 answer: start time and frame duration of the source timecode.
+    Sdk_Ticks timecode_start_time = 0;
+    Sdk_Ticks timecode_frame_duration = 0;  // 0: ticks_per_frame
+
+    // Pictures: synthetic unless a raw file (or "-" for standard input).
+    std::string raw_video_path;
+    Alpha_Pattern alpha = Alpha_Pattern::Auto;
+    uint32_t row_padding = 0;  // extra bytes at the end of each rendered row
+    // When not 0, only this many distinct frames are rendered and the loop
+    // cycles through them (benchmarks measure the exporter, not the host).
+    uint32_t frame_cache = 0;
+
+    // Sound: test tones unless a WAV file.
+    std::string wav_path;
+    int32_t max_blip = 4000;  // GetMaxBlip answer
+
+    // Faults.
+    bool no_sp_basic = false;
+    std::set<std::string> missing_suites;
+    int64_t fail_allocation = -1;       // 0-based index of the Memory Manager allocation to refuse
+    int64_t fail_get_pixels_at = -1;    // frame index
+    int64_t fail_row_bytes_at = -1;
+    int64_t fail_render_loop_after = -1;  // the loop returns an error after this many frames
+    int64_t fail_get_audio_at = -1;     // GetAudio call index
+    std::optional<int32_t> row_bytes_override;
+    std::optional<Sdk_Rect> bounds_override;
+    bool fail_platform_path = false;
+    std::optional<std::u16string> platform_path_units;  // delivered as is, without a terminator added
+    bool fail_ticks_per_video_frame = false;
+
+    bool record_audio = false;  // keep every float plane GetAudio delivered
+    bool show_progress = true;
+    FILE* progress_stream = stderr;
+};
+
+// A parameter change as the export dialog would make it.
+struct Param_Change {
+    std::string identifier;
+    Sdk_Param_Value value;
+};
+
+struct Export_Request {
+    std::string output_path;
+    bool export_video = true;
+    bool export_audio = true;
+    std::vector<Param_Change> changes;
+};
+
+struct Export_Outcome {
+    int32_t startup_result = 0;
+    int32_t begin_instance_result = 0;
+    int32_t export_result = 0;
+    int32_t end_instance_result = 0;
+    std::u16string video_summary, audio_summary, bitrate_summary;
+    Sdk_Output_Settings_Record output_settings{};
+    uint32_t frames_rendered = 0;
+    uint32_t frames_accepted = 0;
+    std::vector<std::vector<float>> delivered_audio;  // per channel, when recorded
+    std::vector<std::string> host_errors;  // leaks, double frees, unbalanced suites, ...
+    bool ok() const { return export_result == 0 && host_errors.empty(); }
+};
+
+class Stand_In_Host {
+public:
+    explicit Stand_In_Host(Host_Config config);
+    ~Stand_In_Host();
+    Stand_In_Host(const Stand_In_Host&) = delete;
+    Stand_In_Host& operator=(const Stand_In_Host&) = delete;
+
+    // Loads the plug-in; throws std::runtime_error when it cannot.
+    void load();
+    // One call of the plug-in's entry.
+    int32_t call(int32_t selector, void* record);
+    Sdk_Standard_Params* standard_params() { return &standard_params_; }
+
+    // The whole conversation of one export, from startup to end of instance.
+    Export_Outcome run_export(const Export_Request& request);
+
+    // Pieces of the conversation for tests that drive the selectors themselves.
+    int32_t begin_instance();  // keeps the instance record
+    int32_t end_instance();
+    int32_t generate_params();  // selectors 3 and 4, then the enable rules once
+    int32_t change_param(const Param_Change& change);  // store, then selector 5
+    Sdk_Exporter_Id exporter_id() const { return 1; }
+    void* instance() const { return instance_record_.private_data; }
+
+    Host_Param_Store& params() { return params_; }
+    const Host_Config& config() const { return config_; }
+    Host_Config& config() { return config_; }
+
+    // Memory Manager bookkeeping.
+    size_t outstanding_blocks() const;
+    size_t allocation_count() const { return allocation_count_; }
+    // Suites acquired and not yet released, by name.
+    std::map<std::string, int> outstanding_suites() const;
+    // Problems found so far (double frees, releases of suites never acquired, ...).
+    std::vector<std::string> errors() const;
+    // Adds the leak and suite-balance checks to errors(); call after end of instance.
+    void check_balance();
+
+    // Rendering, shared with tests that reproduce what the plug-in received.
+    const Video_Source& video_source();
+    Audio_Source& audio_source();
+
+    struct Impl;
+
+private:
+    Host_Config config_;
+    Host_Param_Store params_;
+    Sdk_Standard_Params standard_params_{};
+    Sdk_Instance_Record instance_record_{};
+    void* library_ = nullptr;
+    Sdk_Export_Entry entry_ = nullptr;
+
+    mutable std::mutex memory_mutex_;
+    std::map<void*, size_t> blocks_;
+    size_t allocation_count_ = 0;
+    std::map<std::string, int> acquired_;
+    std::vector<std::string> errors_;
+
+    std::unique_ptr<Video_Source> video_;
+    std::unique_ptr<Audio_Source> audio_;
+    Export_Outcome* outcome_ = nullptr;
+    std::string output_path_;
+    std::string progress_label_;
+    int progress_shown_ = -1;
+    uint32_t next_renderer_id_ = 1;
+    struct Renderer {
+        int64_t position;  // sample frames
+        uint32_t channels;
+        uint32_t sample_rate;
+    };
+    std::map<uint32_t, Renderer> renderers_;
+    int64_t get_audio_calls_ = 0;
+
+    friend struct Impl;
+    void note_error(std::string message);
+    void show_progress(const std::string& label, float fraction);
+    void end_progress();
+};
+
+// Default location of the exporter plug-in built beside the host.
+std::string default_plugin_path();
