@@ -5,10 +5,12 @@
 #include <bit>
 #include <utility>
 
+#include "cluster_fit_setup_vector.h"
 #include "colour_set.h"
 #include "dxt1_block_writer.h"
 #include "one_colour_fit.h"
 #include "partition_evaluators.h"
+#include "partition_evaluators_vector.h"
 #include "partition_tables.h"
 #include "principal_axis.h"
 #include "projection_order.h"
@@ -206,5 +208,6 @@ void install_cluster_fit_kernels(Cluster_Kernel_Entry* slots, uint32_t effective
     // projections, range-sum builders and evaluators; with 0x40 as well the
     // FMA3 evaluators over the AVX ones (the range-sum builders stay AVX);
     // with 0x08 and 0x80 the AVX2 float-endpoint writer in slot 15.
-    (void)effective_mask;
+    install_cluster_fit_setup_vector_kernels(slots, effective_mask);
+    install_cluster_fit_evaluator_vector_kernels(slots, effective_mask);
 }

@@ -146,7 +146,7 @@ TEST(BlockEncoders, FramesEqualTheBlockSearch) {
             for (uint32_t bx = 0; bx < w / 4; ++bx) {
                 uint8_t expected[8];
                 const uint8_t* p = &top_down[(size_t(by) * 4 * w + bx * 4) * 4];
-                cluster_fit_colour_block(expected, p, p, p, w * 4, w * 4, w * 4, portable_kernels());
+                cluster_fit_colour_block(expected, p, p, p, w * 4, w * 4, w * 4, enc.slots.entry);
                 ASSERT_EQ(std::memcmp(expected, &out[(by * (w / 4) + bx) * 8], 8), 0)
                     << "block " << bx << ", " << by << ", " << threads << " threads";
             }

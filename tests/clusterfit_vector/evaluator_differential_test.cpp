@@ -19,33 +19,23 @@ namespace {
 using namespace evaluator_test;
 
 struct Input {
-    std::vector<Colour4> ordered;
     Cluster_Range_Sums sums;
-    float scale;  // sum of w |colour|^2 + sum of w: the size of the terms of an error
+    float scale;
 };
 
 const std::vector<Input>& inputs_of(int n) {
     static const auto inputs = [] {
         std::vector<std::vector<Input>> by_count(17);
-        const auto add = [&](std::vector<Colour4> ordered) {
-            float scale = 0;
-            for (const Colour4& c : ordered) scale += (c.r * c.r + c.g * c.g + c.b * c.b) / c.w + c.w;
-            Input input{ordered, sums_of(ordered), scale};
-            by_count[ordered.size()].push_back(std::move(input));
+        const auto add = [&](const std::vector<Colour4>& ordered) {
+            by_count[ordered.size()].push_back({sums_of(ordered), error_scale(ordered)});
         };
         std::mt19937 rng(99);
         for (int n = 2; n <= 16; ++n)
             for (int x = 0; x < 400; ++x) add(random_ordered(rng, n));
-        for (auto& ordered : image_ordered_blocks(150)) add(std::move(ordered));
+        for (const auto& ordered : image_ordered_blocks(150)) add(ordered);
         return by_count;
     }();
     return inputs[n];
-}
-
-// Grid steps apart of two snapped channels (lane 1 is green).
-int steps_apart(float x, float y, int lane) {
-    const float g = lane == 1 ? 63.0f : 31.0f;
-    return std::abs(int(std::lround(x * g)) - int(std::lround(y * g)));
 }
 
 class VectorEvaluatorDifferential : public testing::TestWithParam<Form> {
@@ -55,59 +45,29 @@ class VectorEvaluatorDifferential : public testing::TestWithParam<Form> {
     }
 };
 
-TEST_P(VectorEvaluatorDifferential, EachSlotAgreesWithItsPortableTwin) {
+// The shares of agreement over every slot, and the rules of
+// compare_with_portable on each call.
+TEST_P(VectorEvaluatorDifferential, SharesOfAgreementOverEverySlot) {
     const Form form = GetParam();
-    int total = 0, same_code = 0, same_record = 0, moved_endpoint = 0, other_cut = 0;
-    float worst_other = 0;
-    for (const Evaluator& e : all_evaluators()) {
+    int count[4] = {}, total = 0;
+    for (const Evaluator& e : all_evaluators())
         for (const Input& input : inputs_of(e.n)) {
             Search_State v = Search_State::preset(), p = v;
             run_evaluator(form, e, v, input.sums);
             run_evaluator(PORTABLE, e, p, input.sums);
+            Agreement agreement = SAME_RECORD;
+            const std::string problem = compare_with_portable(form, e, input.sums, v, p, input.scale, &agreement);
+            EXPECT_EQ(problem, "") << form_name(form) << " " << e.name();
+            ++count[agreement];
             ++total;
-            // A few units in the last place of the terms an error is made of.
-            const float tolerance = 64.0f * std::ldexp(1.0f, -24) * input.scale;
-            const float difference = std::fabs(v.best.error - p.best.error);
-            const bool code_equal =
-                v.field.code.i == p.field.code.i && v.field.code.j == p.field.code.j && v.field.code.k == p.field.code.k;
-            ASSERT_EQ(v.field.fourth, 0xA5) << form_name(form) << " " << e.name();
-            ASSERT_EQ(float_bits(v.best.start.w) | float_bits(v.best.end.w), 0u) << form_name(form) << " " << e.name();
-            if (!code_equal) {
-                ++other_cut;
-                worst_other = std::max(worst_other, difference / input.scale);
-                // Another cut wins only where two cuts' errors are that close.
-                EXPECT_LE(difference, tolerance)
-                    << form_name(form) << " " << e.name() << ": vector (" << int(v.field.code.i) << ","
-                    << int(v.field.code.j) << "," << int(v.field.code.k) << ") " << v.best.error << ", portable ("
-                    << int(p.field.code.i) << "," << int(p.field.code.j) << "," << int(p.field.code.k) << ") "
-                    << p.best.error;
-                continue;
-            }
-            ++same_code;
-            const float* va = &v.best.start.r;
-            const float* pa = &p.best.start.r;
-            bool same_endpoints = true;
-            for (int x = 0; x < 8; ++x) {
-                if (x % 4 == 3) continue;  // the portable heads keep lane 3 of the record
-                const int apart = steps_apart(va[x], pa[x], x % 4);
-                EXPECT_LE(apart, 1) << form_name(form) << " " << e.name();
-                same_endpoints = same_endpoints && va[x] == pa[x];
-            }
-            if (!same_endpoints) {
-                ++moved_endpoint;
-                continue;
-            }
-            EXPECT_LE(difference, tolerance) << form_name(form) << " " << e.name() << ": " << v.best.error << " vs "
-                                             << p.best.error;
-            same_record += v.best.error == p.best.error;
         }
-    }
-    std::printf("%s evaluators against the portable ones, %d kernel calls: same cut %.2f%%, of those same "
-                "endpoints %.2f%% (error bit for bit %.2f%%); another cut %d, an endpoint a step apart %d; worst error difference of another cut %.3g of the scale\n",
-                form_name(form), total, 100.0 * same_code / total, 100.0 * (same_code - moved_endpoint) / same_code,
-                100.0 * same_record / same_code, other_cut, moved_endpoint, double(worst_other));
-    EXPECT_GE(same_code, total * 99 / 100) << form_name(form);
-    EXPECT_LE(moved_endpoint, total / 200) << form_name(form);
+    const int same_cut = total - count[OTHER_CUT];
+    std::printf("%s evaluators against the portable ones, %d kernel calls: same cut %.2f%% (of those error bit for "
+                "bit %.2f%%, an endpoint a step apart %d); another cut on a near tie %d\n",
+                form_name(form), total, 100.0 * same_cut / total, 100.0 * count[SAME_RECORD] / same_cut,
+                count[MOVED_ENDPOINT], count[OTHER_CUT]);
+    EXPECT_GE(same_cut, total * 99 / 100) << form_name(form);
+    EXPECT_LE(count[MOVED_ENDPOINT], total / 200) << form_name(form);
 }
 
 // ---------------------------------------------------------------------------

@@ -77,18 +77,18 @@ TEST(VectorEvaluatorTies, AllCutsEqualKeepTheFirstAndNeverBeatAnEqualRecord) {
                 first = {codes[0], codes[1], codes[2]};
             }
             EXPECT_EQ(float_bits(s.best.error), 0u) << form_name(form) << " " << e.name();
-            EXPECT_TRUE(s.field.code.i == first.i && s.field.code.j == first.j && s.field.code.k == first.k)
-                << form_name(form) << " " << e.name() << ": (" << int(s.field.code.i) << "," << int(s.field.code.j)
-                << "," << int(s.field.code.k) << ")";
+            EXPECT_TRUE(s.code.i == first.i && s.code.j == first.j && s.code.k == first.k)
+                << form_name(form) << " " << e.name() << ": (" << int(s.code.i) << "," << int(s.code.j)
+                << "," << int(s.code.k) << ")";
             for (float v : {s.best.start.r, s.best.start.g, s.best.start.b, s.best.start.w, s.best.end.r, s.best.end.g,
                             s.best.end.b, s.best.end.w})
                 EXPECT_EQ(float_bits(v), 0u) << form_name(form) << " " << e.name();
-            EXPECT_EQ(s.field.fourth, 0xA5) << "the byte after the split code is not written";
+            EXPECT_EQ(s.code.unused, 0xA5) << "the byte after the split code is not written";
 
             // The same zero errors against a record already at 0.0.
             Search_State zero = Search_State::preset();
             zero.best.error = 0.0f;
-            zero.field.code = {9, 9, 9};
+            zero.code = {9, 9, 9, 0xA5};
             const Search_State before = zero;
             run_evaluator(form, e, zero, sums);
             EXPECT_TRUE(zero == before) << form_name(form) << " " << e.name();
@@ -109,7 +109,7 @@ TEST(VectorEvaluatorTies, AnErrorEqualToTheRecordLeavesItAlone) {
                 again.best.start = {7, 7, 7, 7};
                 again.best.end = {-7, -7, -7, -7};
                 again.best.error = first.best.error;
-                again.field.code = {9, 9, 9};
+                again.code = {9, 9, 9, 0xA5};
                 const Search_State before = again;
                 run_evaluator(form, e, again, sums);
                 EXPECT_TRUE(again == before) << form_name(form) << " " << e.name() << " trial " << trial;
@@ -133,7 +133,7 @@ TEST(VectorEvaluatorTies, TiedLanesOfAStepKeepTheLowerLane) {
                 std::memcpy(&sums.f[12 * range + 8], &sums.f[12 * range + 4], 16);
             Search_State s = Search_State::preset();
             run_evaluator(form, part_c, s, sums);
-            const Cut c{s.field.code.i, s.field.code.j, s.field.code.k};
+            const Cut c{s.code.i, s.code.j, s.code.k};
             EXPECT_FALSE(c == (Cut{0, 1, 1}) || c == (Cut{1, 2, 2})) << form_name(form) << " trial " << trial;
             lane0 += c == Cut{0, 0, 1};
             lane1 += c == Cut{1, 1, 2};
@@ -186,7 +186,7 @@ TEST(VectorEvaluatorSnap, HalfStepsRoundApartInTheTwoForms) {
             if (!form_available(form)) continue;
             Search_State s = Search_State::preset();
             run_evaluator(form, head, s, sums);
-            ASSERT_EQ(s.field.code.i, c.split) << c.what;
+            ASSERT_EQ(s.code.i, c.split) << c.what;
             const float got = c.channel == 0 ? s.best.start.r : s.best.start.g;
             const int step = form == AVX ? c.avx_step : c.fma_step;
             EXPECT_EQ(got, float(step) * reciprocal[c.channel]) << c.what << ", " << form_name(form);
@@ -209,7 +209,7 @@ TEST(VectorEvaluatorSnap, EndpointsOutsideTheUnitRangeAreClampedToExactly0And1) 
         if (!form_available(form)) continue;
         Search_State s = Search_State::preset();
         run_evaluator(form, tail, s, sums);
-        ASSERT_EQ(s.field.code.k, 9) << form_name(form);
+        ASSERT_EQ(s.code.k, 9) << form_name(form);
         EXPECT_EQ(float_bits(s.best.start.r), float_bits(1.0f)) << form_name(form);
         EXPECT_EQ(float_bits(s.best.start.g), 0u) << form_name(form);
         Search_State m = Search_State::preset();

@@ -1,8 +1,9 @@
 // The vector evaluators against the scalar model of their arithmetic
-// (evaluator_test_util.h): every slot, both forms, on random and test-image
-// range sums, each kernel alone from the preset record and the kernels of a
-// colour count chained in search order. They must agree bit for bit: best
-// record (both endpoints whole, error) and split code.
+// (evaluator_test_util.h), the kernels of each colour count chained in search
+// order on random and test-image range sums, both forms. They must agree bit
+// for bit: best record (both endpoints whole, error) and split code, after
+// every kernel. (Each kernel alone is checked against the model in the slot
+// walk, evaluator_slot_checks.cpp.)
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -54,38 +55,12 @@ const std::vector<Cluster_Range_Sums>& inputs_of(int n) {
     return inputs[n];
 }
 
-std::string describe(const Search_State& s) {
-    char text[200];
-    std::snprintf(text, sizeof text, "code (%d,%d,%d) error %.9g [%08x] start (%.9g %.9g %.9g %.9g) end (%.9g %.9g %.9g %.9g)",
-                  s.field.code.i, s.field.code.j, s.field.code.k, s.best.error, float_bits(s.best.error),
-                  s.best.start.r, s.best.start.g, s.best.start.b, s.best.start.w, s.best.end.r, s.best.end.g,
-                  s.best.end.b, s.best.end.w);
-    return text;
-}
-
 class VectorEvaluatorModel : public testing::TestWithParam<Form> {
   protected:
     void SetUp() override {
         if (!form_available(GetParam())) GTEST_SKIP() << form_name(GetParam()) << " not available";
     }
 };
-
-TEST_P(VectorEvaluatorModel, EachKernelFromThePresetRecord) {
-    const Form form = GetParam();
-    for (const Evaluator& e : all_evaluators()) {
-        const auto& inputs = inputs_of(e.n);
-        for (size_t x = 0; x < inputs.size(); ++x) {
-            Search_State vector = Search_State::preset(), model = vector;
-            run_evaluator(form, e, vector, inputs[x]);
-            model_evaluator(form, e, model, inputs[x]);
-            if (!(vector == model)) {
-                ADD_FAILURE() << form_name(form) << " " << e.name() << ", input " << x << "\n  kernel "
-                              << describe(vector) << "\n  model  " << describe(model);
-                break;
-            }
-        }
-    }
-}
 
 TEST_P(VectorEvaluatorModel, KernelsChainedInSearchOrder) {
     const Form form = GetParam();
@@ -110,7 +85,7 @@ TEST_P(VectorEvaluatorModel, KernelsChainedInSearchOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, VectorEvaluatorModel, testing::Values(AVX, FMA),
+INSTANTIATE_TEST_SUITE_P(Forms, VectorEvaluatorModel, testing::Values(PORTABLE, AVX, FMA),
                          [](const testing::TestParamInfo<Form>& info) { return std::string(form_name(info.param)); });
 
 }  // namespace
