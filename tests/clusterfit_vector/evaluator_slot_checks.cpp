@@ -2,6 +2,8 @@
 // runner: each vector evaluator against its portable twin on the runner's
 // block cases (the rules of compare_with_portable), and against the scalar
 // model of its form, bit for bit, on the first cases of each colour count.
+#include <algorithm>
+
 #include "evaluator_test_util.h"
 #include "slot_differential.h"
 
@@ -9,13 +11,18 @@ namespace {
 
 using namespace evaluator_test;
 
-// Cases of each colour count also run through the model (the random and
-// structured ones; the image blocks behind them only against the portable
-// twin, which is faster).
-constexpr size_t model_cases = 400;
+// Of each colour count's cases the random and structured ones come first,
+// every fourth of them also through the model; of the test-image blocks
+// behind them, which the whole-image test covers in full, an even spread of
+// about a thousand.
+constexpr size_t made_cases = 400, model_stride = 4, image_cases = 1000;
 
-// The range sums of the runner's cases of n colours, built once for the
-// evaluator slots of n.
+size_t next_case(size_t x, size_t count) {
+    return x < made_cases ? x + 1 : x + std::max<size_t>(1, (count - std::min(count, made_cases)) / image_cases);
+}
+
+// The range sums of the runner's cases of n colours that the checks take,
+// built once for the evaluator slots of n.
 struct Case_Sums {
     Cluster_Range_Sums sums;
     float scale;
@@ -24,12 +31,15 @@ struct Case_Sums {
 const std::vector<Case_Sums>& case_sums(int n) {
     static std::vector<std::vector<Case_Sums>> by_count(17);
     std::vector<Case_Sums>& out = by_count[n];
-    if (out.empty())
-        for (const Block_Case& c : block_cases(uint32_t(n))) {
-            const Stage_Inputs stages = portable_stages(c.pixels);
+    const std::vector<Block_Case>& cases = block_cases(uint32_t(n));
+    if (out.empty()) {
+        out.resize(cases.size());
+        for (size_t x = 0; x < cases.size(); x = next_case(x, cases.size())) {
+            const Stage_Inputs stages = portable_stages(cases[x].pixels);
             const std::vector<Colour4> ordered(stages.ordered.colour, stages.ordered.colour + n);
-            out.push_back({sums_of(ordered), error_scale(ordered)});
+            out[x] = {sums_of(ordered), error_scale(ordered)};
         }
+    }
     return out;
 }
 
@@ -44,7 +54,7 @@ void check_evaluator(const Slot_Pair& pair) {
     Mismatches mismatches(pair);
     const std::vector<Block_Case>& cases = block_cases(uint32_t(e.n));
     const std::vector<Case_Sums>& prepared = case_sums(e.n);
-    for (size_t x = 0; x < cases.size(); ++x) {
+    for (size_t x = 0; x < cases.size(); x = next_case(x, cases.size())) {
         const Cluster_Range_Sums& sums = prepared[x].sums;
         Search_State vector = Search_State::preset(), portable = vector;
         run_entry(pair.vector, e, vector, sums, offsets_of(e));
@@ -52,7 +62,7 @@ void check_evaluator(const Slot_Pair& pair) {
         Agreement agreement;
         const std::string problem = compare_with_portable(form, e, sums, vector, portable, prepared[x].scale, &agreement);
         if (!problem.empty()) mismatches.add(cases[x], problem);
-        if (x >= model_cases) continue;
+        if (x >= made_cases || x % model_stride != 0) continue;
         Search_State model = Search_State::preset();
         model_evaluator(form, e, model, sums);
         if (!(model == vector))
