@@ -292,6 +292,23 @@ inline __m128 half_of(__m256 v, int high) {
 // ---------------------------------------------------------------------------
 // Parts a, b and c: one step of four cuts.
 
+// 1 / det of the step's four cuts, one true division in a 128-bit register
+// for all four (the divider is the scarce unit), spread back over the halves
+// of the two sets.
+inline void factors_by_division(const __m256 (&x)[2], const __m256 (&y)[2], const __m256 (&cross)[2],
+                                __m256 (&f)[2]) {
+    // [d0 d0 d2 d2 | d1 d1 d3 d3], then [d0 d1 d2 d3].
+    const __m256 alpha2 = _mm256_shuffle_ps(x[0], x[1], _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 beta2 = _mm256_shuffle_ps(y[0], y[1], _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 ab = _mm256_shuffle_ps(cross[0], cross[1], 0);
+    const __m256 det8 = determinant(alpha2, beta2, ab);
+    const __m128 det = _mm_blend_ps(_mm256_castps256_ps128(det8), _mm256_extractf128_ps(det8, 1), 0b1010);
+    const __m128 f4 = _mm_div_ps(_mm_set1_ps(1.0f), det);
+    const __m256 both = _mm256_insertf128_ps(_mm256_castps128_ps256(f4), f4, 1);
+    f[0] = _mm256_permutevar_ps(both, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+    f[1] = _mm256_permutevar_ps(both, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+}
+
 template <Step_Shape Shape, bool Factors>
 [[gnu::always_inline]] inline void eval_step(Cluster_Fit_Best* best, Split_Code* code, const char* sums,
                                              const char* factors, const Step_Offsets& o,
@@ -299,7 +316,7 @@ template <Step_Shape Shape, bool Factors>
     constexpr bool has_s0 = Shape.terms >> TERM_S0 & 1, has_c1 = Shape.terms >> TERM_C1 & 1;
     constexpr bool has_c2 = Shape.terms >> TERM_C2 & 1, has_s3 = Shape.terms >> TERM_S3 & 1;
     constexpr bool has_cross = Shape.terms >> TERM_CROSS & 1;
-    __m256 a[2], b[2], e[2];
+    __m256 x[2], y[2], cross[2], f[2];
 #pragma GCC unroll 2
     for (int k = 0; k < 2; ++k) {
         const __m256 zero = _mm256_setzero_ps();
@@ -310,16 +327,20 @@ template <Step_Shape Shape, bool Factors>
         const __m256 c1_two_thirds = has_c1 ? load_pair<P[TERM_C1], 16>(sums, o.term[TERM_C1], k) : zero;
         const __m256 c2_third = has_c2 ? load_pair<P[TERM_C2], 0>(sums, o.term[TERM_C2], k) : zero;
         const __m256 c2_two_thirds = has_c2 ? load_pair<P[TERM_C2], 16>(sums, o.term[TERM_C2], k) : zero;
-        const __m256 x = moment<has_s0, has_c1, has_c2, Shape.alpha_order>(s0, c1_two_thirds, c2_third);
-        const __m256 y = moment<has_s3, has_c1, has_c2, Shape.beta_order>(s3, c1_third, c2_two_thirds);
-        const __m256 cross = has_cross ? load_scalar_pair<P[TERM_CROSS]>(sums, o.term[TERM_CROSS], k) : zero;
-        const __m256 alpha2 = lane3_of(x), beta2 = lane3_of(y);
-        const __m256 f = Factors ? load_scalar_pair<P[TERM_FACTOR]>(factors, o.term[TERM_FACTOR], k)
-                                 : _mm256_div_ps(splat8(1.0f), determinant(alpha2, beta2, cross));
-        endpoints(x, y, alpha2, beta2, cross, f, a[k], b[k]);
+        x[k] = moment<has_s0, has_c1, has_c2, Shape.alpha_order>(s0, c1_two_thirds, c2_third);
+        y[k] = moment<has_s3, has_c1, has_c2, Shape.beta_order>(s3, c1_third, c2_two_thirds);
+        cross[k] = has_cross ? load_scalar_pair<P[TERM_CROSS]>(sums, o.term[TERM_CROSS], k) : zero;
+        if constexpr (Factors) f[k] = load_scalar_pair<P[TERM_FACTOR]>(factors, o.term[TERM_FACTOR], k);
+    }
+    if constexpr (!Factors) factors_by_division(x, y, cross, f);
+    __m256 a[2], b[2], e[2];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+        const __m256 alpha2 = lane3_of(x[k]), beta2 = lane3_of(y[k]);
+        endpoints(x[k], y[k], alpha2, beta2, cross[k], f[k], a[k], b[k]);
         a[k] = snap_to_grid(clamp_unit(a[k]));
         b[k] = snap_to_grid(clamp_unit(b[k]));
-        e[k] = error_terms(a[k], b[k], x, y, alpha2, beta2, cross);
+        e[k] = error_terms(a[k], b[k], x[k], y[k], alpha2, beta2, cross[k]);
     }
     offer_step(best, code, a, b, e, codes);
 }
