@@ -290,7 +290,7 @@ inline __m128 half_of(__m256 v, int high) {
 }
 
 // ---------------------------------------------------------------------------
-// Parts a, b and c: one step of four cuts.
+// Parts a, b and c: one step of four cuts, two per register set.
 
 // 1 / det of the step's four cuts, one true division in a 128-bit register
 // for all four (the divider is the scarce unit), spread back over the halves
@@ -345,10 +345,154 @@ template <Step_Shape Shape, bool Factors>
     offer_step(best, code, a, b, e, codes);
 }
 
+// ---------------------------------------------------------------------------
+// Parts a, b and c: two steps of four cuts at a time. The pieces are added up
+// cut by cut as above, two cuts to a register (cut k of the first step in the
+// low half, cut k of the second in the high half), and then turned around so
+// that each register holds one channel of the eight cuts: the solve, snap and
+// error then fill every lane, and each cut gets the same operations in the
+// same order as in the four-lane layout. The first step is offered to the
+// best before the second.
+
+// Four vectors of (R, G, B, W) per half into R, G, B and W of the four, half
+// by half.
+inline void transpose_halves(__m256& v0, __m256& v1, __m256& v2, __m256& v3) {
+    const __m256 t0 = _mm256_unpacklo_ps(v0, v1);  // R0 R1 G0 G1
+    const __m256 t1 = _mm256_unpackhi_ps(v0, v1);  // B0 B1 W0 W1
+    const __m256 t2 = _mm256_unpacklo_ps(v2, v3);  // R2 R3 G2 G3
+    const __m256 t3 = _mm256_unpackhi_ps(v2, v3);  // B2 B3 W2 W3
+    v0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    v1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    v2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    v3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// The piece of cut k of both steps; a shared piece is read through lane 0
+// (or the lane of its pair), which the compiler then reads once.
+template <Lane_Pattern L, uint32_t Add>
+inline __m256 load_cut_pair(const char* sums, const uint16_t (&first)[4], const uint16_t (&second)[4], int k) {
+    const int lane = L == LANES_SHARED ? 0 : L == LANES_PAIRED ? k & 2 : k;
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(at(sums, first[lane] + Add))),
+                                _mm_load_ps(at(sums, second[lane] + Add)), 1);
+}
+
+// One float for each of the eight cuts.
+template <Lane_Pattern L>
+inline __m256 load_scalars(const char* base, const uint16_t (&first)[4], const uint16_t (&second)[4]) {
+    if constexpr (L == LANES_SHARED) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_broadcast_ss(at(base, first[0]))),
+                                    _mm_broadcast_ss(at(base, second[0])), 1);
+    } else if constexpr (L == LANES_ADJACENT) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(base, first[0]))),
+                                    _mm_loadu_ps(at(base, second[0])), 1);
+    } else {
+        return _mm256_setr_ps(*at(base, first[0]), *at(base, first[1]), *at(base, first[2]), *at(base, first[3]),
+                              *at(base, second[0]), *at(base, second[1]), *at(base, second[2]),
+                              *at(base, second[3]));
+    }
+}
+
+#if defined(__FMA__)
+inline __m256 snap_channel(__m256 x, float g, float r) {
+    const __m256i q = _mm256_cvttps_epi32(_mm256_fmadd_ps(x, splat8(g), splat8(0.5f)));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(q), splat8(r));
+}
+#else
+inline __m256 snap_channel(__m256 x, float g, float r) {
+    return _mm256_mul_ps(_mm256_round_ps(_mm256_mul_ps(x, splat8(g)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
+                         splat8(r));
+}
+#endif
+
+// The endpoints (R, G, B of a and b) and errors of eight cuts.
+struct Pair_Result {
+    __m256 a[3], b[3], error;
+};
+
+// The step of half (0 or 1) against the best: its first cut of least error
+// replaces the best when strictly better.
+[[gnu::noinline]] inline void offer_half(Cluster_Fit_Best* best, Split_Code* code, const Pair_Result& r, int half,
+                                         const uint8_t* codes) {
+    const __m128 errors = half_of(r.error, half);
+    if (_mm_movemask_ps(_mm_cmplt_ps(errors, _mm_set1_ps(best->error))) == 0) return;
+    __m128 least = _mm_min_ps(errors, _mm_permute_ps(errors, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_min_ps(least, _mm_permute_ps(least, _MM_SHUFFLE(1, 0, 3, 2)));
+    // The first lane holding the least error is where a scan in lane order
+    // with strict comparisons stops. The least error is one of the four, so
+    // a bit of the mask is set; the 0x8 only says so to the compiler.
+    const int lane = std::countr_zero(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(errors, least))) | 0x8u);
+    alignas(32) float channel[6][8];
+    for (int c = 0; c < 3; ++c) {
+        _mm256_store_ps(channel[c], r.a[c]);
+        _mm256_store_ps(channel[3 + c], r.b[c]);
+    }
+    const int x = 4 * half + lane;
+    _mm_store_ps(&best->start.r, _mm_setr_ps(channel[0][x], channel[1][x], channel[2][x], 0.0f));
+    _mm_store_ps(&best->end.r, _mm_setr_ps(channel[3][x], channel[4][x], channel[5][x], 0.0f));
+    best->error = _mm_cvtss_f32(least);
+    const uint8_t* cut = codes + 12 * half + 3 * lane;
+    code->i = cut[0];
+    code->j = cut[1];
+    code->k = cut[2];
+}
+
+template <Step_Shape Shape, bool Factors>
+[[gnu::always_inline]] inline void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, const char* sums,
+                                                  const char* factors, const Step_Offsets& first,
+                                                  const Step_Offsets& second, const uint8_t* codes) {
+    constexpr bool has_s0 = Shape.terms >> TERM_S0 & 1, has_c1 = Shape.terms >> TERM_C1 & 1;
+    constexpr bool has_c2 = Shape.terms >> TERM_C2 & 1, has_s3 = Shape.terms >> TERM_S3 & 1;
+    constexpr bool has_cross = Shape.terms >> TERM_CROSS & 1;
+    constexpr auto P = Shape.pattern;
+    __m256 x[4], y[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m256 zero = _mm256_setzero_ps();
+        const auto piece = [&]<Term T, uint32_t Add>() {
+            return load_cut_pair<P[T], Add>(sums, first.term[T], second.term[T], k);
+        };
+        const __m256 s0 = has_s0 ? piece.template operator()<TERM_S0, 0>() : zero;
+        const __m256 s3 = has_s3 ? piece.template operator()<TERM_S3, 0>() : zero;
+        const __m256 c1_third = has_c1 ? piece.template operator()<TERM_C1, 0>() : zero;
+        const __m256 c1_two_thirds = has_c1 ? piece.template operator()<TERM_C1, 16>() : zero;
+        const __m256 c2_third = has_c2 ? piece.template operator()<TERM_C2, 0>() : zero;
+        const __m256 c2_two_thirds = has_c2 ? piece.template operator()<TERM_C2, 16>() : zero;
+        x[k] = moment<has_s0, has_c1, has_c2, Shape.alpha_order>(s0, c1_two_thirds, c2_third);
+        y[k] = moment<has_s3, has_c1, has_c2, Shape.beta_order>(s3, c1_third, c2_two_thirds);
+    }
+    transpose_halves(x[0], x[1], x[2], x[3]);  // alphax R, G, B, alpha2
+    transpose_halves(y[0], y[1], y[2], y[3]);  // betax R, G, B, beta2
+    const __m256 alpha2 = x[3], beta2 = y[3];
+    const __m256 cross =
+        has_cross ? load_scalars<P[TERM_CROSS]>(sums, first.term[TERM_CROSS], second.term[TERM_CROSS])
+                  : _mm256_setzero_ps();
+    const __m256 f = Factors ? load_scalars<P[TERM_FACTOR]>(factors, first.term[TERM_FACTOR], second.term[TERM_FACTOR])
+                             : _mm256_div_ps(splat8(1.0f), determinant(alpha2, beta2, cross));
+    const float r31 = std::bit_cast<float>(0x3D042108u), r63 = std::bit_cast<float>(0x3C820821u);
+    Pair_Result r;
+    __m256 e[3];
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        endpoints(x[c], y[c], alpha2, beta2, cross, f, r.a[c], r.b[c]);
+        r.a[c] = snap_channel(clamp_unit(r.a[c]), c == 1 ? 63.0f : 31.0f, c == 1 ? r63 : r31);
+        r.b[c] = snap_channel(clamp_unit(r.b[c]), c == 1 ? 63.0f : 31.0f, c == 1 ? r63 : r31);
+        e[c] = error_terms(r.a[c], r.b[c], x[c], y[c], alpha2, beta2, cross);
+    }
+    r.error = _mm256_add_ps(_mm256_add_ps(e[0], e[1]), e[2]);
+    // Usually no cut of the two steps beats the best: one comparison of all.
+    const int below = _mm256_movemask_ps(_mm256_cmp_ps(r.error, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ));
+    if (below == 0) return;
+    if (below & 0x0F) offer_half(best, code, r, 0, codes);
+    offer_half(best, code, r, 1, codes);
+}
+
 template <Step_Shape Shape, bool Factors>
 inline void eval_run(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
                      const Step_Offsets* steps, const uint8_t* codes, uint32_t count) {
-    for (uint32_t s = 0; s < count; ++s) eval_step<Shape, Factors>(best, code, sums, factors, steps[s], codes + 12 * s);
+    uint32_t s = 0;
+    for (; s + 2 <= count; s += 2)
+        eval_step_pair<Shape, Factors>(best, code, sums, factors, steps[s], steps[s + 1], codes + 12 * s);
+    if (s < count) eval_step<Shape, Factors>(best, code, sums, factors, steps[s], codes + 12 * s);
 }
 
 template <uint32_t N, Partition_Part P, size_t... R>
