@@ -6,14 +6,19 @@
 // x g + 0.5). Everything here has internal linkage, so the two units never
 // share a symbol.
 //
-// A step evaluates four cuts of a part's table at once, two per 256-bit
-// register set, one cut in each 128-bit half with the lanes (R, G, B, weight):
-// cut 0 in the low half of the first set, cut 1 in its high half, cuts 2 and
-// 3 in the second set. The first cut of least error wins the step, and it
-// replaces the best only with a strictly smaller error, which is the outcome
-// of evaluating the cuts one by one. The cuts, their order and their range-sum
-// offsets come from the compile-time tables of partition_tables.h; the codes
-// are copied from the table the caller passes.
+// A step evaluates four cuts of a part's table: the first cut of least error
+// wins the step, and it replaces the best only with a strictly smaller error,
+// which is the outcome of evaluating the cuts one by one. The pieces of a cut
+// are added in a 128-bit half with the lanes (R, G, B, weight), two cuts to a
+// 256-bit register. A single step then solves in that layout (cut 0 in the
+// low half of the first set, cut 1 in its high half, cuts 2 and 3 in the
+// second set); the runs of a part take two steps at a time and turn their
+// eight cuts around into one register per channel first, which does the same
+// operations per cut in full registers. The cuts, their order and their
+// range-sum offsets come from the compile-time tables of partition_tables.h
+// (partition_step_plan.h); the codes are copied from the table the caller
+// passes. Heads take four splits a step in the first layout, tails one or two
+// cuts in 128-bit registers.
 //
 // Sums of three terms are added middle clusters first, S0 + (T2(c1) + T1(c2))
 // and S3 + (T1(c1) + T2(c2)), except where a step of part c shares a partial
