@@ -4,6 +4,7 @@
 // largest channel range exceeds 14, as the Normal quality sends them), with
 // the portable, AVX and FMA3 evaluators on one core. The other stages stay
 // portable in every column. --quick runs for a few seconds.
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <random>
@@ -73,10 +74,9 @@ int largest_channel_range(const uint8_t* bgra, uint32_t stride) {
 
 int main(int argc, char** argv) {
     const bool quick = bench::quick_mode(argc, argv);
-    const double min_seconds = quick ? 0.05 : 0.3;
     static const Kernel_Set sets[3] = {Kernel_Set(PORTABLE), Kernel_Set(AVX), Kernel_Set(FMA)};
 
-    std::printf("Partition search of one block, ns per block (range sums prepared):\n%4s", "n");
+    std::printf("Partition search of one block, ns per block (range sums prepared), and speed-ups:\n%4s", "n");
     for (Form f : {PORTABLE, AVX, FMA})
         if (available(f)) std::printf(" %10s", form_names[f]);
     std::printf("\n");
@@ -93,19 +93,26 @@ int main(int argc, char** argv) {
             }
             cluster_kernel<Cluster_Sums_Fn>(sets[PORTABLE].entry, CF_SLOT_CLUSTER_SUMS_BASE + n)(ordered, &s);
         }
+        // The forms take turns, each keeping its best time, so that a busy
+        // machine slows them alike.
+        double best_time[3] = {1e30, 1e30, 1e30};
+        Cluster_Fit_Best best{};
+        Split_Code code{};
+        const int rounds = quick ? 40 : 300;
+        for (int round = 0; round < rounds; ++round)
+            for (Form f : {PORTABLE, AVX, FMA}) {
+                if (!available(f)) continue;
+                const double s = bench::best_seconds(
+                    [&] {
+                        for (const auto& t : sums) search(n, &t, sets[f].entry, &best, &code);
+                    },
+                    0.0, 1);
+                best_time[f] = std::min(best_time[f], s);
+            }
         std::printf("%4u", n);
-        for (Form f : {PORTABLE, AVX, FMA}) {
-            if (!available(f)) continue;
-            Cluster_Fit_Best best{};
-            Split_Code code{};
-            const double s = bench::best_seconds(
-                [&] {
-                    for (const auto& t : sums) search(n, &t, sets[f].entry, &best, &code);
-                },
-                min_seconds);
-            std::printf(" %10.0f", s / tables * 1e9);
-        }
-        std::printf("\n");
+        for (Form f : {PORTABLE, AVX, FMA})
+            if (available(f)) std::printf(" %10.0f", best_time[f] / tables * 1e9);
+        std::printf("   x%.2f x%.2f\n", best_time[PORTABLE] / best_time[AVX], best_time[PORTABLE] / best_time[FMA]);
     }
 
     std::printf("\nCluster fit of the test images, Mpix/s on one core (other stages portable):\n");
@@ -126,17 +133,21 @@ int main(int argc, char** argv) {
             std::snprintf(label, sizeof label, "%s (%zu)", normal ? "range > 14" : "all", blocks.size());
             std::printf("%-12s %-28s", image.name.c_str(), label);
             const double pixels = double(image.width / 4 * 4) * double(image.height / 4 * 4);
-            for (Form f : {PORTABLE, AVX, FMA}) {
-                if (!available(f)) continue;
-                uint8_t out[8];
-                const double s = bench::best_seconds(
-                    [&] {
-                        for (const uint8_t* p : blocks)
-                            cluster_fit_colour_block(out, p, p, p, stride, stride, stride, sets[f].entry);
-                    },
-                    min_seconds, quick ? 1 : 3);
-                std::printf(" %10.2f", pixels / s * 1e-6);
-            }
+            double best_time[3] = {1e30, 1e30, 1e30};
+            for (int round = 0; round < (quick ? 2 : 8); ++round)
+                for (Form f : {PORTABLE, AVX, FMA}) {
+                    if (!available(f)) continue;
+                    uint8_t out[8];
+                    const double s = bench::best_seconds(
+                        [&] {
+                            for (const uint8_t* p : blocks)
+                                cluster_fit_colour_block(out, p, p, p, stride, stride, stride, sets[f].entry);
+                        },
+                        0.0, 1);
+                    best_time[f] = std::min(best_time[f], s);
+                }
+            for (Form f : {PORTABLE, AVX, FMA})
+                if (available(f)) std::printf(" %10.2f", pixels / best_time[f] * 1e-6);
             std::printf("\n");
         }
     }
