@@ -22,7 +22,7 @@
 //
 // Sums of three terms are added middle clusters first, S0 + (T2(c1) + T1(c2))
 // and S3 + (T1(c1) + T2(c2)), except where a step of part c shares a partial
-// sum among its four cuts and adds that pair first (see sum_orders_of_step).
+// sum among its four cuts and adds that pair first (partition_step_plan.h).
 #pragma once
 
 #include <immintrin.h>
@@ -99,7 +99,7 @@ inline __m256 load_scalar_pair(const char* base, const uint16_t (&offset)[4], in
 // The sum of the present terms of a moment in the given order.
 template <bool Outer, bool First, bool Second, Sum_Order Order>
 inline __m256 moment(__m256 outer, __m256 first, __m256 second) {
-    static_assert(First || Second, "every cut has a middle cluster or a second outer one");
+    static_assert(First || Second, "parts a, b and c hold no cut without a middle cluster");
     if constexpr (Outer && First && Second) {
         if constexpr (Order == OUTER_WITH_C1_FIRST)
             return _mm256_add_ps(_mm256_add_ps(outer, first), second);
