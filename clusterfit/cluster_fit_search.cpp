@@ -10,6 +10,7 @@
 #include "dxt1_block_writer.h"
 #include "one_colour_fit.h"
 #include "partition_evaluators.h"
+#include "partition_evaluators_vector.h"
 #include "partition_tables.h"
 #include "principal_axis.h"
 #include "projection_order.h"
@@ -208,4 +209,5 @@ void install_cluster_fit_kernels(Cluster_Kernel_Entry* slots, uint32_t effective
     // FMA3 evaluators over the AVX ones (the range-sum builders stay AVX);
     // with 0x08 and 0x80 the AVX2 float-endpoint writer in slot 15.
     install_cluster_fit_setup_vector_kernels(slots, effective_mask);
+    install_cluster_fit_evaluator_vector_kernels(slots, effective_mask);
 }
