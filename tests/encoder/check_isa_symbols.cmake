@@ -18,7 +18,9 @@ foreach(object ${OBJECTS})
     if(line STREQUAL "")
       continue()
     endif()
-    if(NOT line MATCHES "_avx")
+    # DW.ref.* are the compiler's pointers to the exception personality
+    # routine (data, identical in every unit), not code.
+    if(NOT line MATCHES "_avx" AND NOT line MATCHES " DW\\.ref\\.")
       message(FATAL_ERROR "${object}: untagged external symbol: ${line}")
     endif()
   endforeach()
