@@ -20,6 +20,16 @@ uint32_t to_8_bits(uint32_t word) {
     else return word >> 8;
 }
 
+void block_min_max(const uint8_t* values, uint64_t* minimum, uint64_t* maximum) {
+    uint32_t lo = 255, hi = 0;
+    for (int i = 0; i < 16; ++i) {
+        lo = values[i] < lo ? values[i] : lo;
+        hi = values[i] > hi ? values[i] : hi;
+    }
+    *minimum = lo;
+    *maximum = hi;
+}
+
 constexpr bool has_alpha(uint32_t fmt) { return !((0xBB00u >> fmt) & 1); }
 constexpr bool is_planar(uint32_t fmt) { return fmt >= 10; }
 constexpr bool has_u16_samples(uint32_t fmt) { return (fmt >= 4 && fmt <= 6) || fmt >= 12; }
@@ -80,13 +90,7 @@ void fetch_single_channel(uint8_t* values, const uint8_t* const planes_in[4],
                 for (int p = 0; p < 4; ++p)
                     if (reads_plane[p]) planes[p] += steps[p];
         }
-        uint32_t lo = 255, hi = 0;
-        for (int i = 0; i < 16; ++i) {
-            lo = values[i] < lo ? values[i] : lo;
-            hi = values[i] > hi ? values[i] : hi;
-        }
-        *minimum = lo;
-        *maximum = hi;
+        block_min_max(values, minimum, maximum);
     }
 }
 
@@ -107,9 +111,9 @@ bool fetch_single_channel_any(uint8_t* values, const uint8_t* const planes[4],
 }
 
 template <bool Opaque>
-void fetch_bc7_bgra(uint8_t* pixels, const uint8_t* plane0, int64_t stride0) {
+void fetch_bc7_bgra(uint8_t* pixels, const uint8_t* const planes[4], const int64_t strides[4]) {
     for (int r = 0; r < 4; ++r) {
-        const uint8_t* row = plane0 + r * stride0;
+        const uint8_t* row = planes[0] + r * strides[0];
         for (int c = 0; c < 4; ++c) {
             uint8_t* out = pixels + 16 * r + 4 * c;
             out[0] = row[4 * c + 2];
@@ -118,6 +122,23 @@ void fetch_bc7_bgra(uint8_t* pixels, const uint8_t* plane0, int64_t stride0) {
             out[3] = Opaque ? 255 : row[4 * c + 3];
         }
     }
+}
+
+// Three planes of bytes, or of u16 samples (their high bytes, rows on even
+// steps), as opaque RGBA8.
+template <bool U16_Samples>
+void fetch_bc7_planar(uint8_t* pixels, const uint8_t* const planes[4], const int64_t strides[4]) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            uint8_t* out = pixels + 16 * r + 4 * c;
+            for (int p = 0; p < 3; ++p) {
+                if constexpr (U16_Samples)
+                    out[p] = uint8_t(load_u16(planes[p] + r * (strides[p] / 2 * 2) + 2 * c) >> 8);
+                else
+                    out[p] = planes[p][r * strides[p] + c];
+            }
+            out[3] = 255;
+        }
 }
 
 }  // namespace
@@ -142,21 +163,16 @@ void extract_opaque_alpha_block(uint8_t* values, const uint8_t*, const uint8_t*,
     *minimum = *maximum = 255;
 }
 
-void extract_alpha_block_pixfmt1(uint8_t* values, const uint8_t* plane0, const uint8_t* plane3,
-                                 int64_t stride0, int64_t stride3, uint64_t* minimum,
-                                 uint64_t* maximum) {
-    const uint8_t* const planes[4] = {plane0, nullptr, nullptr, plane3};
-    const int64_t strides[4] = {stride0, 0, 0, stride3};
-    fetch_single_channel<1, CHANNEL_ALPHA>(values, planes, strides, minimum, maximum);
-}
-
-void extract_alpha_block_pixfmt2(uint8_t* values, const uint8_t* plane0, const uint8_t* plane3,
-                                 int64_t stride0, int64_t stride3, uint64_t* minimum,
-                                 uint64_t* maximum) {
-    const uint8_t* const planes[4] = {plane0, nullptr, nullptr, plane3};
-    const int64_t strides[4] = {stride0, 0, 0, stride3};
-    fetch_single_channel<2, CHANNEL_ALPHA>(values, planes, strides, minimum, maximum);
-}
+#define ORVEL_ALPHA_EXTRACTOR(NAME, FMT)                                                             \
+    void NAME(uint8_t* values, const uint8_t* plane0, const uint8_t* plane3, int64_t stride0,     \
+              int64_t stride3, uint64_t* minimum, uint64_t* maximum) {                            \
+        const uint8_t* const planes[4] = {plane0, nullptr, nullptr, plane3};                      \
+        const int64_t strides[4] = {stride0, 0, 0, stride3};                                      \
+        fetch_single_channel<FMT, CHANNEL_ALPHA>(values, planes, strides, minimum, maximum);      \
+    }
+ORVEL_ALPHA_EXTRACTOR(extract_alpha_block_pixfmt1, 1)
+ORVEL_ALPHA_EXTRACTOR(extract_alpha_block_pixfmt2, 2)
+#undef ORVEL_ALPHA_EXTRACTOR
 
 void copy_single_channel_block(uint8_t* values, const uint8_t* plane0, const uint8_t*, int64_t,
                                int64_t, uint64_t* minimum, uint64_t* maximum) {
@@ -166,13 +182,7 @@ void copy_single_channel_block(uint8_t* values, const uint8_t* plane0, const uin
 
 void single_channel_block_min_max(uint8_t* values, const uint8_t*, const uint8_t*, int64_t, int64_t,
                                   uint64_t* minimum, uint64_t* maximum) {
-    uint32_t lo = 255, hi = 0;
-    for (int i = 0; i < 16; ++i) {
-        lo = values[i] < lo ? values[i] : lo;
-        hi = values[i] > hi ? values[i] : hi;
-    }
-    *minimum = lo;
-    *maximum = hi;
+    block_min_max(values, minimum, maximum);
 }
 
 #define ORVEL_LUMA_EXTRACTOR(NAME, FMT)                                                            \
@@ -189,48 +199,18 @@ ORVEL_LUMA_EXTRACTOR(extract_luma_block_pixfmt11, 11)
 ORVEL_LUMA_EXTRACTOR(extract_luma_block_pixfmt15, 15)
 #undef ORVEL_LUMA_EXTRACTOR
 
-void fetch_bc7_block_pixfmt1(uint8_t* pixels, const uint8_t* plane0, const uint8_t*, const uint8_t*,
-                             const uint8_t*, int64_t stride0, int64_t, int64_t, int64_t) {
-    fetch_bc7_bgra<false>(pixels, plane0, stride0);
-}
-void fetch_bc7_block_pixfmt2(uint8_t* pixels, const uint8_t* plane0, const uint8_t*, const uint8_t*,
-                             const uint8_t*, int64_t stride0, int64_t, int64_t, int64_t) {
-    fetch_bc7_bgra<false>(pixels, plane0, stride0);
-}
-void fetch_bc7_block_opaque_pixfmt1(uint8_t* pixels, const uint8_t* plane0, const uint8_t*,
-                                    const uint8_t*, const uint8_t*, int64_t stride0, int64_t,
-                                    int64_t, int64_t) {
-    fetch_bc7_bgra<true>(pixels, plane0, stride0);
-}
-void fetch_bc7_block_opaque_pixfmt2(uint8_t* pixels, const uint8_t* plane0, const uint8_t*,
-                                    const uint8_t*, const uint8_t*, int64_t stride0, int64_t,
-                                    int64_t, int64_t) {
-    fetch_bc7_bgra<true>(pixels, plane0, stride0);
-}
-
-void fetch_bc7_block_pixfmt11(uint8_t* pixels, const uint8_t* plane0, const uint8_t* plane1,
-                              const uint8_t* plane2, const uint8_t*, int64_t stride0,
-                              int64_t stride1, int64_t stride2, int64_t) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            uint8_t* out = pixels + 16 * r + 4 * c;
-            out[0] = plane0[r * stride0 + c];
-            out[1] = plane1[r * stride1 + c];
-            out[2] = plane2[r * stride2 + c];
-            out[3] = 255;
-        }
-}
-
-void fetch_bc7_block_pixfmt15(uint8_t* pixels, const uint8_t* plane0, const uint8_t* plane1,
-                              const uint8_t* plane2, const uint8_t*, int64_t stride0,
-                              int64_t stride1, int64_t stride2, int64_t) {
-    const int64_t s0 = stride0 / 2 * 2, s1 = stride1 / 2 * 2, s2 = stride2 / 2 * 2;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            uint8_t* out = pixels + 16 * r + 4 * c;
-            out[0] = uint8_t(load_u16(plane0 + r * s0 + 2 * c) >> 8);
-            out[1] = uint8_t(load_u16(plane1 + r * s1 + 2 * c) >> 8);
-            out[2] = uint8_t(load_u16(plane2 + r * s2 + 2 * c) >> 8);
-            out[3] = 255;
-        }
-}
+#define ORVEL_BC7_FETCH(NAME, ...)                                                                  \
+    void NAME(uint8_t* pixels, const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, \
+              const uint8_t* plane3, int64_t stride0, int64_t stride1, int64_t stride2,            \
+              int64_t stride3) {                                                                    \
+        const uint8_t* const planes[4] = {plane0, plane1, plane2, plane3};                          \
+        const int64_t strides[4] = {stride0, stride1, stride2, stride3};                            \
+        __VA_ARGS__(pixels, planes, strides);                                                       \
+    }
+ORVEL_BC7_FETCH(fetch_bc7_block_pixfmt1, fetch_bc7_bgra<false>)
+ORVEL_BC7_FETCH(fetch_bc7_block_pixfmt2, fetch_bc7_bgra<false>)
+ORVEL_BC7_FETCH(fetch_bc7_block_opaque_pixfmt1, fetch_bc7_bgra<true>)
+ORVEL_BC7_FETCH(fetch_bc7_block_opaque_pixfmt2, fetch_bc7_bgra<true>)
+ORVEL_BC7_FETCH(fetch_bc7_block_pixfmt11, fetch_bc7_planar<false>)
+ORVEL_BC7_FETCH(fetch_bc7_block_pixfmt15, fetch_bc7_planar<true>)
+#undef ORVEL_BC7_FETCH

@@ -5,34 +5,46 @@
 
 namespace {
 
-// Slot 0 padder of 4-byte pixels: valid rows copied and completed, then the
-// missing rows.
-template <Pad_Fill Fill>
-void pad_bgra_block(uint8_t* destination, const uint8_t* const planes[4], const int64_t strides[4],
-                    uint32_t valid_width, uint32_t valid_height) {
-    const uint32_t w = valid_width & 0xFFFF, h = valid_height & 0xFFFF;
-    const int64_t step = strides[0] / 4 * 4;
-    static constexpr uint8_t black[4] = {0, 0, 0, 0xFF};
+// Stands for every fill mode above 2: the row tails get the zero fill and
+// the missing rows repeat the row above.
+constexpr uint32_t PAD_FILL_ABOVE_2 = 3;
+
+// One plane: the valid rows copied and completed, then the missing rows.
+// Inlined with a constant element size into the slot 0 padders, so that
+// their per-block call decides nothing.
+template <uint32_t Fill>
+inline void pad_plane(uint8_t* plane, const uint8_t* source_plane, int64_t step, uint32_t w, uint32_t h,
+                      uint32_t e, const uint8_t* black) {
+    const uint32_t row_bytes = 4 * e;
     for (uint32_t r = 0; r < h; ++r) {
-        uint8_t* row = destination + 16 * r;
-        const uint8_t* source = planes[0] + int64_t(r) * step;
-        std::memcpy(row, source, 4 * w);
+        uint8_t* row = plane + r * row_bytes;
+        const uint8_t* source = source_plane + int64_t(r) * step;
+        std::memcpy(row, source, w * e);
         for (uint32_t c = w; c < 4; ++c) {
-            if constexpr (Fill == PAD_FILL_REPLICATE) std::memcpy(row + 4 * c, source + 4 * (w - 1), 4);
-            else if constexpr (Fill == PAD_FILL_BLACK) std::memcpy(row + 4 * c, black, 4);
-            else std::memset(row + 4 * c, 0, 4);
+            if constexpr (Fill == PAD_FILL_REPLICATE) std::memcpy(row + c * e, source + (w - 1) * e, e);
+            else if constexpr (Fill == PAD_FILL_BLACK) std::memcpy(row + c * e, black, e);
+            else std::memset(row + c * e, 0, e);
         }
     }
     for (uint32_t r = h; r < 4; ++r) {
-        uint8_t* row = destination + 16 * r;
-        if constexpr (Fill == PAD_FILL_REPLICATE) {
-            std::memcpy(row, row - 16, 16);
-        } else if constexpr (Fill == PAD_FILL_BLACK) {
-            for (int c = 0; c < 4; ++c) std::memcpy(row + 4 * c, black, 4);
+        uint8_t* row = plane + r * row_bytes;
+        if constexpr (Fill == PAD_FILL_BLACK) {
+            for (uint32_t c = 0; c < 4; ++c) std::memcpy(row + c * e, black, e);
+        } else if constexpr (Fill == PAD_FILL_ZERO) {
+            std::memset(row, 0, row_bytes);
         } else {
-            std::memset(row, 0, 16);
+            std::memcpy(row, row - row_bytes, row_bytes);
         }
     }
+}
+
+// Slot 0 padder of 4-byte pixels.
+template <Pad_Fill Fill>
+void pad_bgra_block(uint8_t* destination, const uint8_t* const planes[4], const int64_t strides[4],
+                    uint32_t valid_width, uint32_t valid_height) {
+    static constexpr uint8_t black[4] = {0, 0, 0, 0xFF};
+    pad_plane<Fill>(destination, planes[0], strides[0] / 4 * 4, valid_width & 0xFFFF, valid_height & 0xFFFF, 4,
+                    black);
 }
 
 // How pad_partial_block sees one layout.
@@ -79,32 +91,30 @@ bool pad_layout(uint32_t pixel_format, Pad_Layout& layout) {
     }
 }
 
+// Each plane of a layout on its own.
+template <uint32_t Fill>
+void pad_layout_planes(uint8_t* destination, const uint8_t* const planes[4], const int64_t strides[4], uint32_t w,
+                       uint32_t h, const Pad_Layout& layout) {
+    for (uint32_t p = 0; p < layout.planes; ++p)
+        pad_plane<Fill>(destination + p * layout.plane_offset, planes[p],
+                        strides[p] / layout.step_multiple * layout.step_multiple, w, h, layout.element,
+                        layout.black[p]);
+}
+
 }  // namespace
 
-void pad_partial_block_replicate_pixfmt1(uint8_t* d, const uint8_t* const p[4], const int64_t s[4],
-                                         uint32_t w, uint32_t h) {
-    pad_bgra_block<PAD_FILL_REPLICATE>(d, p, s, w, h);
-}
-void pad_partial_block_black_pixfmt1(uint8_t* d, const uint8_t* const p[4], const int64_t s[4],
-                                     uint32_t w, uint32_t h) {
-    pad_bgra_block<PAD_FILL_BLACK>(d, p, s, w, h);
-}
-void pad_partial_block_zero_pixfmt1(uint8_t* d, const uint8_t* const p[4], const int64_t s[4],
-                                    uint32_t w, uint32_t h) {
-    pad_bgra_block<PAD_FILL_ZERO>(d, p, s, w, h);
-}
-void pad_partial_block_replicate_pixfmt2(uint8_t* d, const uint8_t* const p[4], const int64_t s[4],
-                                         uint32_t w, uint32_t h) {
-    pad_bgra_block<PAD_FILL_REPLICATE>(d, p, s, w, h);
-}
-void pad_partial_block_black_pixfmt2(uint8_t* d, const uint8_t* const p[4], const int64_t s[4],
-                                     uint32_t w, uint32_t h) {
-    pad_bgra_block<PAD_FILL_BLACK>(d, p, s, w, h);
-}
-void pad_partial_block_zero_pixfmt2(uint8_t* d, const uint8_t* const p[4], const int64_t s[4],
-                                    uint32_t w, uint32_t h) {
-    pad_bgra_block<PAD_FILL_ZERO>(d, p, s, w, h);
-}
+// Every named padder is one instantiation.
+#define ORVEL_EDGE_PADDER(NAME, ...)                                                              \
+    void NAME(uint8_t* destination, const uint8_t* const planes[4], const int64_t strides[4],   \
+              uint32_t valid_width, uint32_t valid_height) {                                    \
+        __VA_ARGS__(destination, planes, strides, valid_width, valid_height);                   \
+    }
+ORVEL_EDGE_PADDER(pad_partial_block_replicate_pixfmt1, pad_bgra_block<PAD_FILL_REPLICATE>)
+ORVEL_EDGE_PADDER(pad_partial_block_black_pixfmt1, pad_bgra_block<PAD_FILL_BLACK>)
+ORVEL_EDGE_PADDER(pad_partial_block_zero_pixfmt1, pad_bgra_block<PAD_FILL_ZERO>)
+ORVEL_EDGE_PADDER(pad_partial_block_replicate_pixfmt2, pad_bgra_block<PAD_FILL_REPLICATE>)
+ORVEL_EDGE_PADDER(pad_partial_block_black_pixfmt2, pad_bgra_block<PAD_FILL_BLACK>)
+ORVEL_EDGE_PADDER(pad_partial_block_zero_pixfmt2, pad_bgra_block<PAD_FILL_ZERO>)
 
 void pad_partial_block(uint8_t* destination, const uint8_t* const planes[4],
                        const int64_t strides[4], uint32_t valid_width, uint32_t valid_height,
@@ -117,54 +127,29 @@ void pad_partial_block(uint8_t* destination, const uint8_t* const planes[4],
         return;
     }
     const uint32_t w = valid_width & 0xFFFF, h = valid_height & 0xFFFF;
-    const uint32_t e = layout.element, row_bytes = 4 * e;
-    for (uint32_t p = 0; p < layout.planes; ++p) {
-        uint8_t* plane = destination + p * layout.plane_offset;
-        const int64_t step = strides[p] / layout.step_multiple * layout.step_multiple;
-        for (uint32_t r = 0; r < h; ++r) {
-            uint8_t* row = plane + r * row_bytes;
-            const uint8_t* source = planes[p] + int64_t(r) * step;
-            std::memcpy(row, source, w * e);
-            for (uint32_t c = w; c < 4; ++c) {
-                if (fill_mode == PAD_FILL_REPLICATE) std::memcpy(row + c * e, source + (w - 1) * e, e);
-                else if (fill_mode == PAD_FILL_BLACK) std::memcpy(row + c * e, layout.black[p], e);
-                else std::memset(row + c * e, 0, e);
-            }
-        }
-        for (uint32_t r = h; r < 4; ++r) {
-            uint8_t* row = plane + r * row_bytes;
-            if (fill_mode == PAD_FILL_BLACK) {
-                for (uint32_t c = 0; c < 4; ++c) std::memcpy(row + c * e, layout.black[p], e);
-            } else if (fill_mode == PAD_FILL_ZERO) {
-                std::memset(row, 0, row_bytes);
-            } else {
-                std::memcpy(row, row - row_bytes, row_bytes);
-            }
-        }
+    switch (fill_mode) {
+    case PAD_FILL_REPLICATE: pad_layout_planes<PAD_FILL_REPLICATE>(destination, planes, strides, w, h, layout); break;
+    case PAD_FILL_BLACK: pad_layout_planes<PAD_FILL_BLACK>(destination, planes, strides, w, h, layout); break;
+    case PAD_FILL_ZERO: pad_layout_planes<PAD_FILL_ZERO>(destination, planes, strides, w, h, layout); break;
+    default: pad_layout_planes<PAD_FILL_ABOVE_2>(destination, planes, strides, w, h, layout); break;
     }
 }
 
-void pad_partial_block_replicate_pixfmt11(uint8_t* d, const uint8_t* const p[4], const int64_t s[4],
-                                          uint32_t w, uint32_t h) {
-    pad_partial_block(d, p, s, w, h, 11, PAD_FILL_REPLICATE);
+namespace {
+
+template <uint32_t Format, Pad_Fill Fill>
+void pad_fixed_layout(uint8_t* destination, const uint8_t* const planes[4], const int64_t strides[4],
+                      uint32_t valid_width, uint32_t valid_height) {
+    pad_partial_block(destination, planes, strides, valid_width, valid_height, Format, Fill);
 }
-void pad_partial_block_black_pixfmt11(uint8_t* d, const uint8_t* const p[4], const int64_t s[4],
-                                      uint32_t w, uint32_t h) {
-    pad_partial_block(d, p, s, w, h, 11, PAD_FILL_BLACK);
-}
-void pad_partial_block_zero_pixfmt11(uint8_t* d, const uint8_t* const p[4], const int64_t s[4],
-                                     uint32_t w, uint32_t h) {
-    pad_partial_block(d, p, s, w, h, 11, PAD_FILL_ZERO);
-}
-void pad_partial_block_replicate_pixfmt15(uint8_t* d, const uint8_t* const p[4], const int64_t s[4],
-                                          uint32_t w, uint32_t h) {
-    pad_partial_block(d, p, s, w, h, 15, PAD_FILL_REPLICATE);
-}
-void pad_partial_block_black_pixfmt15(uint8_t* d, const uint8_t* const p[4], const int64_t s[4],
-                                      uint32_t w, uint32_t h) {
-    pad_partial_block(d, p, s, w, h, 15, PAD_FILL_BLACK);
-}
-void pad_partial_block_zero_pixfmt15(uint8_t* d, const uint8_t* const p[4], const int64_t s[4],
-                                     uint32_t w, uint32_t h) {
-    pad_partial_block(d, p, s, w, h, 15, PAD_FILL_ZERO);
-}
+
+}  // namespace
+
+ORVEL_EDGE_PADDER(pad_partial_block_replicate_pixfmt11, pad_fixed_layout<11, PAD_FILL_REPLICATE>)
+ORVEL_EDGE_PADDER(pad_partial_block_black_pixfmt11, pad_fixed_layout<11, PAD_FILL_BLACK>)
+ORVEL_EDGE_PADDER(pad_partial_block_zero_pixfmt11, pad_fixed_layout<11, PAD_FILL_ZERO>)
+ORVEL_EDGE_PADDER(pad_partial_block_replicate_pixfmt15, pad_fixed_layout<15, PAD_FILL_REPLICATE>)
+ORVEL_EDGE_PADDER(pad_partial_block_black_pixfmt15, pad_fixed_layout<15, PAD_FILL_BLACK>)
+ORVEL_EDGE_PADDER(pad_partial_block_zero_pixfmt15, pad_fixed_layout<15, PAD_FILL_ZERO>)
+
+#undef ORVEL_EDGE_PADDER

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class Atom_Writer {
@@ -65,6 +66,39 @@ protected:
 private:
     char m_type[4];
     std::vector<uint8_t> m_payload;
+};
+
+// An atom whose body is its children, in the order they were added: its size
+// and bytes follow from theirs, and its tree print lists them one level in.
+class Container_Atom_Writer : public Atom_Writer {
+public:
+    Container_Atom_Writer(const Container_Atom_Writer&) = delete;
+    Container_Atom_Writer& operator=(const Container_Atom_Writer&) = delete;
+    ~Container_Atom_Writer() override;
+
+    // The size rule applied to the sum of the children's sizes (their own
+    // 64-bit flags do not matter).
+    uint64_t get_atom_size(bool& is_64bit) const override;
+    // Header, then every child right behind the bytes written so far.
+    uint64_t write_atom(uint8_t* dst) const override;
+    // Own line, then each child behind `child_indent` tabs: its own line, or
+    // its whole tree when it was added as a subtree.
+    void print_atom_tree() const;
+
+protected:
+    Container_Atom_Writer(const char* type, int child_indent);
+
+    void add_child(std::unique_ptr<Atom_Writer> child);
+    void add_subtree(std::unique_ptr<Container_Atom_Writer> child);
+    bool has_children() const { return !m_children.empty(); }
+
+private:
+    struct Child {
+        std::unique_ptr<Atom_Writer> atom;
+        const Container_Atom_Writer* subtree;  // the same atom when its tree is printed, else null
+    };
+    std::vector<Child> m_children;
+    int m_child_indent;
 };
 
 // Big-endian stores shared by the writers that patch or build raw bytes.

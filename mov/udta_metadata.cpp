@@ -3,32 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-UDTA_Writer::UDTA_Writer() : Atom_Writer("udta") {}
-
-UDTA_Writer::~UDTA_Writer() = default;
-
-void UDTA_Writer::add_atom(std::unique_ptr<Atom_Writer> atom) { m_atoms.push_back(std::move(atom)); }
-
-uint64_t UDTA_Writer::get_atom_size(bool& is_64bit) const {
-    uint64_t body = 0;
-    bool child_64bit = false;
-    for (const auto& atom : m_atoms) body += atom->get_atom_size(child_64bit);
-    return get_atom_header_size(body, is_64bit);
-}
-
-uint64_t UDTA_Writer::write_atom(uint8_t* dst) const {
-    uint64_t written = write_atom_header(dst);
-    for (const auto& atom : m_atoms) written += atom->write_atom(dst + written);
-    return written;
-}
-
-void UDTA_Writer::print_atom_tree() const {
-    print_atom();
-    for (const auto& atom : m_atoms) {
-        std::printf("\t");
-        atom->print_atom();
-    }
-}
+UDTA_Writer::UDTA_Writer() : Container_Atom_Writer("udta", 1) {}
 
 OrvelUDTA_Writer::OrvelUDTA_Writer(const UDTA_Metadata& md) : Atom_Writer("ORVL") {
     if (md.version != 1) {

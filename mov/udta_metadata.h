@@ -4,7 +4,7 @@
 #pragma once
 
 #include <memory>
-#include <vector>
+#include <utility>
 
 #include "atom_writer.h"
 
@@ -22,22 +22,12 @@ struct UDTA_Metadata {
 };
 
 // "udta" container; written only when it holds an atom.
-class UDTA_Writer : public Atom_Writer {
+class UDTA_Writer : public Container_Atom_Writer {
 public:
     UDTA_Writer();
-    UDTA_Writer(const UDTA_Writer&) = delete;
-    UDTA_Writer& operator=(const UDTA_Writer&) = delete;
-    ~UDTA_Writer() override;
 
-    void add_atom(std::unique_ptr<Atom_Writer> atom);
-    bool is_empty() const { return m_atoms.empty(); }
-
-    uint64_t get_atom_size(bool& is_64bit) const override;
-    uint64_t write_atom(uint8_t* dst) const override;
-    void print_atom_tree() const;
-
-private:
-    std::vector<std::unique_ptr<Atom_Writer>> m_atoms;
+    void add_atom(std::unique_ptr<Atom_Writer> atom) { add_child(std::move(atom)); }
+    bool is_empty() const { return !has_children(); }
 };
 
 // "ORVL": version, alpha mode and crop box, little-endian.

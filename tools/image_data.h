@@ -23,31 +23,20 @@ enum class Pixel_Type : uint32_t {
 
 // Pixel (x, y) starts at sample (y * width + x) * channels. The record owns
 // its samples; release it with the free function of its kind.
-struct Image_Data_Float {
+template <class Sample>
+struct Image_Data {
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t channels = 0;
-    float* samples = nullptr;
+    Sample* samples = nullptr;
     Pixel_Type pixel_type = Pixel_Type::Unknown;
 };
 
+using Image_Data_Float = Image_Data<float>;
 // A 16-bit image always records Pixel_Type::Unknown; the type it is made from
 // fixes only its channel count.
-struct Image_Data_16b {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint8_t channels = 0;
-    uint16_t* samples = nullptr;
-    Pixel_Type pixel_type = Pixel_Type::Unknown;
-};
-
-struct Image_Data_8b {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint8_t channels = 0;
-    uint8_t* samples = nullptr;
-    Pixel_Type pixel_type = Pixel_Type::Unknown;
-};
+using Image_Data_16b = Image_Data<uint16_t>;
+using Image_Data_8b = Image_Data<uint8_t>;
 
 // Thrown when width x height x channels does not fit the 32-bit sample count.
 inline constexpr const char* image_too_large_message =

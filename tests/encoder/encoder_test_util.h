@@ -30,6 +30,19 @@ struct Test_Block {
     }
 };
 
+// 16 pixels of one colour, their alpha cycling through `alpha`.
+inline std::vector<Bgra> pixels_with_alpha(Bgra colour, const std::vector<uint8_t>& alpha) {
+    std::vector<Bgra> pixels(16, colour);
+    for (size_t i = 0; i < 16; ++i) pixels[i].a = alpha[i % alpha.size()];
+    return pixels;
+}
+
+// A known block given by its alpha values, and its expected encoding.
+struct Alpha_Case {
+    std::vector<uint8_t> alpha;
+    const char* bytes;
+};
+
 inline std::string hex_bytes(const uint8_t* p, size_t n) {
     std::string s;
     char buf[4];

@@ -77,25 +77,24 @@ TEST(DxtFastQuality, SolidBlocks) {
 TEST(DxtFastPath, FetchFlagsAndRanges) {
     std::vector<Bgra> px(16, Bgra{10, 20, 30, 0});
     for (int i = 0; i < 16; ++i) px[size_t(i)].a = uint8_t(i);
-    {
-        const Test_Block t(px);
-        Planar_RGB_Block p;
-        uint64_t solid = 7, range = 7;
+    Planar_RGB_Block p;
+    uint64_t solid, range;
+    const auto fetch_both = [&](const Test_Block& t) {
+        solid = range = 7;
         fetch_block_planar_rgb_basic(&p, t.bytes, nullptr, nullptr, 16, 0, 0, &solid);
         fetch_block_planar_rgb(&p, t.bytes, nullptr, nullptr, 16, 0, 0, &range);
-        EXPECT_EQ(solid, 1u);
-        EXPECT_EQ(range, 0u);
-        EXPECT_EQ(p.r[5], 30);
-        EXPECT_EQ(p.g[5], 20);
-        EXPECT_EQ(p.b[5], 10);
-    }
+    };
+    fetch_both(Test_Block(px));
+    EXPECT_EQ(solid, 1u);
+    EXPECT_EQ(range, 0u);
+    EXPECT_EQ(p.r[5], 30);
+    EXPECT_EQ(p.g[5], 20);
+    EXPECT_EQ(p.b[5], 10);
+
     px[9].g = 27;
     px[3].b = 0;
     const Test_Block t(px);
-    Planar_RGB_Block p;
-    uint64_t solid = 7, range = 7;
-    fetch_block_planar_rgb_basic(&p, t.bytes, nullptr, nullptr, 16, 0, 0, &solid);
-    fetch_block_planar_rgb(&p, t.bytes, nullptr, nullptr, 16, 0, 0, &range);
+    fetch_both(t);
     EXPECT_EQ(solid, 0u);
     EXPECT_EQ(range, 10u);
 
@@ -222,10 +221,7 @@ TEST(DxtFastPath, TwoColourBlockRoundTrips) {
 }
 
 TEST(DxtFastQuality, Dxt5AlphaHalf) {
-    struct Case {
-        std::vector<uint8_t> alpha;
-        const char* bytes;
-    } cases[] = {
+    const Alpha_Case cases[] = {
         {{255}, "FF 00 00 00 00 00 00 00"},
         {{0}, "00 00 00 00 00 00 00 00"},
         // 0 and 255 alternating: alpha0 255, alpha1 0; 0 -> index 1, 255 -> index 0.
@@ -233,10 +229,8 @@ TEST(DxtFastQuality, Dxt5AlphaHalf) {
         // 0..7 twice: each value on the palette entry equal to it.
         {{0, 1, 2, 3, 4, 5, 6, 7}, "07 00 B9 CB 09 B9 CB 09"},
     };
-    for (const Case& c : cases) {
-        std::vector<Bgra> px(16);
-        for (size_t i = 0; i < 16; ++i) px[i] = {9, 9, 9, c.alpha[i % c.alpha.size()]};
-        const Test_Block t(px);
+    for (const Alpha_Case& c : cases) {
+        const Test_Block t(pixels_with_alpha({9, 9, 9, 0}, c.alpha));
         Kernel_Slots s = {};
         for (size_t k = 0; k < KERNEL_RECORD_SLOT_COUNT; ++k) s.entry[k] = portable_fast_path().entry[k];
         install_kernel(s, SLOT_EXTRACT_ALPHA, extract_alpha_block_pixfmt1);

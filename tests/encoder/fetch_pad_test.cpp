@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "block_fetchers.h"
 #include "edge_padding.h"
@@ -134,6 +135,52 @@ TEST(EdgePadding, GenericPadderOfEveryLayout) {
               "ERROR : pad_partial_block : pix fmt non gerer 1 : 0\nERROR : pad_partial_block : pix fmt non gerer 2 : "
               "0\nERROR : pad_partial_block : pix fmt non gerer 2 : 16\n");
     for (uint8_t b : out) EXPECT_EQ(b, 0);
+}
+
+TEST(EdgePadding, NamedPaddersAreTheGenericOneFixed) {
+    struct Named {
+        Edge_Padder_Fn padder;
+        uint32_t format, mode;
+    };
+    const Named named[] = {
+        {pad_partial_block_replicate_pixfmt1, 1, 0},  {pad_partial_block_black_pixfmt1, 1, 1},
+        {pad_partial_block_zero_pixfmt1, 1, 2},       {pad_partial_block_replicate_pixfmt2, 2, 0},
+        {pad_partial_block_black_pixfmt2, 2, 1},      {pad_partial_block_zero_pixfmt2, 2, 2},
+        {pad_partial_block_replicate_pixfmt11, 11, 0}, {pad_partial_block_black_pixfmt11, 11, 1},
+        {pad_partial_block_zero_pixfmt11, 11, 2},      {pad_partial_block_replicate_pixfmt15, 15, 0},
+        {pad_partial_block_black_pixfmt15, 15, 1},     {pad_partial_block_zero_pixfmt15, 15, 2},
+    };
+    std::vector<uint8_t> source(4 * 1024);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 13 + 5);
+    for (const Named& n : named)
+        for (int64_t stride : {int64_t(64), int64_t(67), int64_t(-64)})
+            for (uint32_t w = 1; w <= 4; ++w)
+                for (uint32_t h = 1; h <= 4; ++h) {
+                    const uint8_t* planes[4];
+                    int64_t strides[4];
+                    for (int p = 0; p < 4; ++p) planes[p] = source.data() + 1024 * p + 512, strides[p] = stride;
+                    uint8_t got[256], expected[256];
+                    std::memset(got, 0xCC, sizeof got);
+                    std::memset(expected, 0xCC, sizeof expected);
+                    n.padder(got, planes, strides, w, h);
+                    pad_partial_block(expected, planes, strides, w, h, n.format, n.mode);
+                    EXPECT_EQ(0, std::memcmp(got, expected, sizeof got))
+                        << "format " << n.format << " mode " << n.mode << " stride " << stride << " " << w << "x" << h;
+                }
+}
+
+TEST(EdgePadding, FillModeAboveTwoZeroesRowTailsAndRepeatsRows) {
+    const Source s;
+    const uint8_t* planes[4] = {s.bytes, nullptr, nullptr, nullptr};
+    const int64_t strides[4] = {32, 0, 0, 0};
+    uint8_t out[64];
+    std::memset(out, 0xCC, sizeof out);
+    pad_partial_block(out, planes, strides, 2, 2, 1, 3);
+    const uint8_t zero[4] = {};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(0, std::memcmp(out + 16 * r + 4 * c, c < 2 ? s.pixel(std::min(r, 1), c) : zero, 4))
+                << r << ", " << c;
 }
 
 TEST(BlockFetchers, SingleChannelOfEveryLayout) {

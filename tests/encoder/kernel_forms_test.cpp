@@ -72,14 +72,16 @@ Planar_RGB_Block planar_of(const Input_Block& b) {
     return p;
 }
 
-Output run_alpha_extractor(Kernel_Entry k, const Input_Block& b) {
+// A single-channel extractor, called as extract(values, rows, stride, &lo, &hi),
+// on the block's rows top-down and bottom-up.
+template <class Extract>
+Output run_extractor(const Input_Block& b, Extract extract) {
     Output out;
     const Layouts l(b);
     for (int layout = 0; layout < 2; ++layout) {
         alignas(16) uint8_t v[16];
         uint64_t lo = 0, hi = 0;
-        reinterpret_cast<Alpha_Extractor_Fn>(k)(v, layout ? l.bottom_up_start() : b.bgra, nullptr,
-                                                layout ? -16 : 16, 0, &lo, &hi);
+        extract(v, layout ? l.bottom_up_start() : b.bgra, layout ? -16 : 16, &lo, &hi);
         out.insert(out.end(), v, v + 16);
         append(out, lo);
         append(out, hi);
@@ -87,19 +89,16 @@ Output run_alpha_extractor(Kernel_Entry k, const Input_Block& b) {
     return out;
 }
 
+Output run_alpha_extractor(Kernel_Entry k, const Input_Block& b) {
+    return run_extractor(b, [k](uint8_t* v, const uint8_t* rows, int64_t stride, uint64_t* lo, uint64_t* hi) {
+        reinterpret_cast<Alpha_Extractor_Fn>(k)(v, rows, nullptr, stride, 0, lo, hi);
+    });
+}
+
 Output run_luma_extractor(Kernel_Entry k, const Input_Block& b) {
-    Output out;
-    const Layouts l(b);
-    for (int layout = 0; layout < 2; ++layout) {
-        alignas(16) uint8_t v[16];
-        uint64_t lo = 0, hi = 0;
-        reinterpret_cast<Luma_Extractor_Fn>(k)(v, layout ? l.bottom_up_start() : b.bgra, nullptr, nullptr,
-                                               layout ? -16 : 16, 0, 0, &lo, &hi);
-        out.insert(out.end(), v, v + 16);
-        append(out, lo);
-        append(out, hi);
-    }
-    return out;
+    return run_extractor(b, [k](uint8_t* v, const uint8_t* rows, int64_t stride, uint64_t* lo, uint64_t* hi) {
+        reinterpret_cast<Luma_Extractor_Fn>(k)(v, rows, nullptr, nullptr, stride, 0, 0, lo, hi);
+    });
 }
 
 // Values for the single-channel kernels: alpha, green and blue of the block.

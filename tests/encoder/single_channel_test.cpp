@@ -17,19 +17,14 @@ Kernel_Record portable_single_channel() {
 }
 
 std::string rgtc1_of_alpha(const std::vector<uint8_t>& alpha) {
-    std::vector<Bgra> px(16);
-    for (size_t i = 0; i < 16; ++i) px[i] = {1, 2, 3, alpha[i % alpha.size()]};
-    const Test_Block t(px);
+    const Test_Block t(pixels_with_alpha({1, 2, 3, 0}, alpha));
     uint8_t out[8];
     encode_rgtc1_block_from_alpha(out, t.planes, t.strides, portable_single_channel());
     return hex_bytes(out, 8);
 }
 
 TEST(SingleChannelEncoder, KnownBlocks) {
-    struct Case {
-        std::vector<uint8_t> alpha;
-        const char* bytes;
-    } cases[] = {
+    const Alpha_Case cases[] = {
         {{255}, "FF 00 00 00 00 00 00 00"},
         {{0}, "00 00 00 00 00 00 00 00"},
         // Only 0 and 255: the empty inner range widens to 250..255 and the six-value mode wins.
@@ -41,7 +36,7 @@ TEST(SingleChannelEncoder, KnownBlocks) {
         // 252..255 fit both modes exactly (8-value range 248..255): six-value mode.
         {{252, 253, 254, 255}, "FA FF 63 33 36 63 33 36"},
     };
-    for (const Case& c : cases) EXPECT_EQ(rgtc1_of_alpha(c.alpha), c.bytes) << c.bytes;
+    for (const Alpha_Case& c : cases) EXPECT_EQ(rgtc1_of_alpha(c.alpha), c.bytes) << c.bytes;
 }
 
 TEST(SingleChannelEncoder, InnerRange) {

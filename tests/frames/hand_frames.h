@@ -8,23 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "hap_frame_builder.h"
+
 // A chunked DXT1 section built by hand from (compressor, stored bytes) chunks,
 // with an optional offset table and extra container sub-sections.
 struct Hand_Chunk {
     uint8_t compressor;
     std::vector<uint8_t> stored;
 };
-
-inline void put_header(std::vector<uint8_t>& v, uint8_t type, uint32_t size, bool long_form = false) {
-    if (long_form || size == 0 || size > 0xFFFFFF) {
-        v.insert(v.end(), {0, 0, 0, type, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)});
-    } else {
-        v.insert(v.end(), {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), type});
-    }
-}
-inline void put_u32(std::vector<uint8_t>& v, uint32_t x) {
-    v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)});
-}
 
 inline std::vector<uint8_t> hand_frame(const std::vector<Hand_Chunk>& chunks, const std::vector<uint32_t>* order,
                                        bool with_compressors = true, bool with_sizes = true,

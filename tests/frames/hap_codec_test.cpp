@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dispatch/dispatch.h"
@@ -245,17 +246,9 @@ TEST(HapCodec, KnownBytes) {
 
 std::vector<uint8_t> encode_two(const std::vector<uint8_t>& a, uint32_t fa, const std::vector<uint8_t>& b,
                                 uint32_t fb, uint32_t compressor, uint32_t chunks, HapResult* result) {
-    const uint8_t* textures[] = {a.data(), b.data()};
-    const uint64_t lengths[] = {a.size(), b.size()};
-    const uint32_t formats[] = {fa, fb};
-    const uint32_t compressors[] = {compressor, compressor};
-    const uint32_t chunk_counts[] = {chunks, chunks};
-    std::vector<uint8_t> out(hap_max_encoded_size(2, lengths, formats, chunk_counts));
-    uint64_t used = 0;
-    *result = hap_encode_frame(2, textures, lengths, formats, compressors, chunk_counts, out.data(), out.size(),
-                               &used);
-    out.resize(*result == HapResult_No_Error ? used : 0);
-    return out;
+    Encoded_Hap_Frame frame = encode_hap_frame({a, b}, {fa, fb}, compressor, chunks);
+    *result = frame.result;
+    return std::move(frame.bytes);
 }
 
 TEST(HapCodec, TwoTextureFrames) {

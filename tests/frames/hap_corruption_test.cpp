@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hand_frames.h"
@@ -79,21 +80,9 @@ std::vector<HapResult> read_everything(const std::vector<uint8_t>& frame, uint64
 
 std::vector<uint8_t> encode(const std::vector<std::vector<uint8_t>>& textures, const std::vector<uint32_t>& formats,
                             uint32_t compressor, uint32_t chunks) {
-    const int32_t count = int32_t(textures.size());
-    const uint8_t* pointers[2] = {};
-    uint64_t lengths[2] = {};
-    const uint32_t compressors[2] = {compressor, compressor}, chunk_counts[2] = {chunks, chunks};
-    for (int32_t i = 0; i < count; ++i) {
-        pointers[i] = textures[i].data();
-        lengths[i] = textures[i].size();
-    }
-    std::vector<uint8_t> out(hap_max_encoded_size(count, lengths, formats.data(), chunk_counts));
-    uint64_t used = 0;
-    EXPECT_EQ(hap_encode_frame(count, pointers, lengths, formats.data(), compressors, chunk_counts, out.data(),
-                               out.size(), &used),
-              HapResult_No_Error);
-    out.resize(used);
-    return out;
+    Encoded_Hap_Frame frame = encode_hap_frame(textures, formats, compressor, chunks);
+    EXPECT_EQ(frame.result, HapResult_No_Error);
+    return std::move(frame.bytes);
 }
 
 // Compressible texture bytes: runs with a slow ramp.

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "hap_frame_builder.h"
 #include "hap_walker.h"
 #include "test_util.h"
 
@@ -183,16 +185,10 @@ TEST(HapFrame, EncodingFailures) {
 }
 
 std::vector<uint8_t> encode_pair(uint32_t first, uint32_t second) {
-    const std::vector<uint8_t> a(256, 1), b(256, 2);
-    const uint8_t* textures[] = {a.data(), b.data()};
-    const uint64_t lengths[] = {256, 256};
-    const uint32_t formats[] = {first, second}, compressors[] = {0, 0}, chunks[] = {1, 1};
-    std::vector<uint8_t> out(hap_max_encoded_size(2, lengths, formats, chunks));
-    uint64_t used = 0;
-    EXPECT_EQ(hap_encode_frame(2, textures, lengths, formats, compressors, chunks, out.data(), out.size(), &used),
-              HapResult_No_Error);
-    out.resize(used);
-    return out;
+    Encoded_Hap_Frame frame = encode_hap_frame({std::vector<uint8_t>(256, 1), std::vector<uint8_t>(256, 2)},
+                                               {first, second}, 0, 1);
+    EXPECT_EQ(frame.result, HapResult_No_Error);
+    return std::move(frame.bytes);
 }
 
 TEST(HapFrame, ParseRefusesFramesOfNoVariant) {

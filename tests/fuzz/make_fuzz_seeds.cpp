@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hap_codec.h"
+#include "hap_frame_builder.h"
 
 namespace {
 
@@ -17,25 +18,7 @@ std::vector<uint8_t> texture(size_t n, unsigned step) {
 
 std::vector<uint8_t> encode(const std::vector<std::vector<uint8_t>>& textures, const std::vector<uint32_t>& formats,
                             uint32_t compressor, uint32_t chunks) {
-    const int32_t count = int32_t(textures.size());
-    const uint8_t* pointers[2] = {};
-    uint64_t lengths[2] = {};
-    const uint32_t compressors[2] = {compressor, compressor}, chunk_counts[2] = {chunks, chunks};
-    for (int32_t i = 0; i < count; ++i) {
-        pointers[i] = textures[i].data();
-        lengths[i] = textures[i].size();
-    }
-    std::vector<uint8_t> out(hap_max_encoded_size(count, lengths, formats.data(), chunk_counts));
-    uint64_t used = 0;
-    if (hap_encode_frame(count, pointers, lengths, formats.data(), compressors, chunk_counts, out.data(), out.size(),
-                         &used) != HapResult_No_Error)
-        return {};
-    out.resize(used);
-    return out;
-}
-
-void put_header(std::vector<uint8_t>& v, uint8_t type, uint32_t size) {
-    v.insert(v.end(), {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), type});
+    return encode_hap_frame(textures, formats, compressor, chunks).bytes;
 }
 
 }  // namespace

@@ -56,4 +56,22 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
+const std::string timecode_track_tree =
+    "ATOM : trak. LENGTH : 571\n"
+    "\tATOM : tkhd. LENGTH : 92\n"
+    "\tATOM : edts. LENGTH : 36\n"
+    "\tATOM : mdia. LENGTH : 435\n"
+    "\t\tATOM : mdhd. LENGTH : 32\n"
+    "\t\tATOM : hdlr. LENGTH : 59\n"
+    "\t\tATOM : minf. LENGTH : 336\n"
+    "\t\t\tATOM : gmhd. LENGTH : 79\n"
+    "\t\t\tATOM : hdlr. LENGTH : 59\n"
+    "\t\t\tATOM : dinf. LENGTH : 36\n"
+    "\t\t\tATOM : stbl. LENGTH : 154\n"
+    "\t\t\t\tATOM : stsd. LENGTH : 50\n"
+    "\t\t\t\tATOM : stts. LENGTH : 24\n"
+    "\t\t\t\tATOM : stsc. LENGTH : 28\n"
+    "\t\t\t\tATOM : stsz. LENGTH : 24\n"
+    "\t\t\t\tATOM : stco. LENGTH : 20\n";
+
 }  // namespace movtest

@@ -17,4 +17,8 @@ std::vector<uint8_t> bytes_of(const std::string& text);
 std::vector<uint8_t> serialise(const Atom_Writer& atom);
 std::string hex(const std::vector<uint8_t>& bytes);
 
+// The tree print of a timecode track at 25 frames per second; its sizes do
+// not depend on the frame count.
+extern const std::string timecode_track_tree;
+
 }  // namespace movtest

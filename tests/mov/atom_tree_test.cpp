@@ -259,5 +259,65 @@ TEST(Movie_Atom, user_data_rules) {
     }
 }
 
+TEST(Movie_Atom, tree_print_walks_every_track_and_the_user_data) {
+    // The tracks list their reference and aperture atoms by their own lines.
+    const std::string header_and_tracks =
+        "ATOM : mvhd. LENGTH : 108\n"
+        "ATOM : trak. LENGTH : 736\n"
+        "\tATOM : tkhd. LENGTH : 92\n"
+        "\tATOM : tapt. LENGTH : 68\n"
+        "\tATOM : load. LENGTH : 24\n"
+        "\tATOM : edts. LENGTH : 36\n"
+        "\tATOM : tref. LENGTH : 20\n"
+        "\tATOM : mdia. LENGTH : 488\n"
+        "\t\tATOM : mdhd. LENGTH : 32\n"
+        "\t\tATOM : hdlr. LENGTH : 56\n"
+        "\t\tATOM : minf. LENGTH : 392\n"
+        "\t\t\tATOM : vmhd. LENGTH : 20\n"
+        "\t\t\tATOM : hdlr. LENGTH : 59\n"
+        "\t\t\tATOM : dinf. LENGTH : 36\n"
+        "\t\t\tATOM : stbl. LENGTH : 269\n"
+        "\t\t\t\tATOM : stsd. LENGTH : 134\n"
+        "\t\t\t\tATOM : stts. LENGTH : 24\n"
+        "\t\t\t\tATOM : sdtp. LENGTH : 15\n"
+        "\t\t\t\tATOM : stsc. LENGTH : 28\n"
+        "\t\t\t\tATOM : stsz. LENGTH : 32\n"
+        "\t\t\t\tATOM : stco. LENGTH : 28\n"
+        "ATOM : trak. LENGTH : 540\n"
+        "\tATOM : tkhd. LENGTH : 92\n"
+        "\tATOM : edts. LENGTH : 36\n"
+        "\tATOM : tref. LENGTH : 20\n"
+        "\tATOM : mdia. LENGTH : 384\n"
+        "\t\tATOM : mdhd. LENGTH : 32\n"
+        "\t\tATOM : hdlr. LENGTH : 57\n"
+        "\t\tATOM : minf. LENGTH : 287\n"
+        "\t\t\tATOM : smhd. LENGTH : 16\n"
+        "\t\t\tATOM : hdlr. LENGTH : 59\n"
+        "\t\t\tATOM : dinf. LENGTH : 36\n"
+        "\t\t\tATOM : stbl. LENGTH : 168\n"
+        "\t\t\t\tATOM : stsd. LENGTH : 68\n"
+        "\t\t\t\tATOM : stts. LENGTH : 24\n"
+        "\t\t\t\tATOM : stsc. LENGTH : 28\n"
+        "\t\t\t\tATOM : stsz. LENGTH : 20\n"
+        "\t\t\t\tATOM : stco. LENGTH : 20\n" +
+        timecode_track_tree;
+    auto moov = make_moov(1, true, {25, 1}, 32);
+    moov->add_audio_track(16, 48000, 5760, 2, {300}, false, 0);
+    testing::internal::CaptureStdout();
+    moov->print_atom_tree();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ATOM : moov. LENGTH : 1963\n" + header_and_tracks + "UDTA : Empty (not write)\n");
+
+    UDTA_Metadata md;
+    md.enabled = 1;
+    md.alpha_mode = UDTA_Alpha_Straight;
+    moov->add_metadata(md, true);
+    testing::internal::CaptureStdout();
+    moov->print_atom_tree();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ATOM : moov. LENGTH : 2017\n" + header_and_tracks +
+                  "ATOM : udta. LENGTH : 54\n\tATOM : ORVL. LENGTH : 28\n\tATOM : ALFA. LENGTH : 18\n");
+}
+
 }  // namespace
 }  // namespace movtest

@@ -110,23 +110,7 @@ TEST(Atom_Writer_Base, tree_print_indents_by_depth) {
     const TRAK_TC_Writer track(2, 0, 250, Mov_Frame_Rate{25, 1}, 1000, false);
     testing::internal::CaptureStdout();
     track.print_atom_tree();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ATOM : trak. LENGTH : 571\n"
-              "\tATOM : tkhd. LENGTH : 92\n"
-              "\tATOM : edts. LENGTH : 36\n"
-              "\tATOM : mdia. LENGTH : 435\n"
-              "\t\tATOM : mdhd. LENGTH : 32\n"
-              "\t\tATOM : hdlr. LENGTH : 59\n"
-              "\t\tATOM : minf. LENGTH : 336\n"
-              "\t\t\tATOM : gmhd. LENGTH : 79\n"
-              "\t\t\tATOM : hdlr. LENGTH : 59\n"
-              "\t\t\tATOM : dinf. LENGTH : 36\n"
-              "\t\t\tATOM : stbl. LENGTH : 154\n"
-              "\t\t\t\tATOM : stsd. LENGTH : 50\n"
-              "\t\t\t\tATOM : stts. LENGTH : 24\n"
-              "\t\t\t\tATOM : stsc. LENGTH : 28\n"
-              "\t\t\t\tATOM : stsz. LENGTH : 24\n"
-              "\t\t\t\tATOM : stco. LENGTH : 20\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), timecode_track_tree);
 }
 
 }  // namespace

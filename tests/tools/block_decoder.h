@@ -31,11 +31,13 @@ inline void decode_alpha_block(const uint8_t* block, uint8_t out[16])
         out[p] = uint8_t(palette[(bits >> (3 * p)) & 7]);
 }
 
-// RGBA of the 16 pixels of an 8-byte colour block; the three-colour mode
-// (first colour not above the second) gives transparent black at index 3.
-inline void decode_colour_block(const uint8_t* block, uint8_t out[16][4])
+// RGBA of the 16 pixels of an 8-byte colour block. In a DXT1 block the
+// three-colour mode (first colour not above the second) gives transparent
+// black at index 3; the colour half of a DXT5 block always has four colours.
+inline void decode_colour_block(const uint8_t* block, uint8_t out[16][4], bool dxt5_half = false)
 {
     const unsigned c0 = block[0] | block[1] << 8, c1 = block[2] | block[3] << 8;
+    const bool four_colours = dxt5_half || c0 > c1;
     int palette[4][4];
     const auto expand = [](unsigned c, int* rgba) {
         rgba[0] = ((c >> 11) & 31) * 255 / 31;
@@ -46,7 +48,7 @@ inline void decode_colour_block(const uint8_t* block, uint8_t out[16][4])
     expand(c0, palette[0]);
     expand(c1, palette[1]);
     for (int k = 0; k < 3; ++k) {
-        if (c0 > c1) {
+        if (four_colours) {
             palette[2][k] = (2 * palette[0][k] + palette[1][k]) / 3;
             palette[3][k] = (palette[0][k] + 2 * palette[1][k]) / 3;
         } else {
@@ -55,7 +57,7 @@ inline void decode_colour_block(const uint8_t* block, uint8_t out[16][4])
         }
     }
     palette[2][3] = 255;
-    palette[3][3] = c0 > c1 ? 255 : 0;
+    palette[3][3] = four_colours ? 255 : 0;
     const uint32_t bits = block[4] | block[5] << 8 | block[6] << 16 | uint32_t(block[7]) << 24;
     for (int p = 0; p < 16; ++p)
         for (int k = 0; k < 4; ++k)
@@ -80,7 +82,7 @@ inline std::vector<uint8_t> decode_texture(const uint8_t* data, uint32_t blocks_
                     pixels[p][0] = pixels[p][1] = pixels[p][2] = pixels[p][3] = alpha[p];
             } else if (kind == Kind::DXT5) {
                 decode_alpha_block(block, alpha);
-                decode_colour_block(block + 8, pixels);
+                decode_colour_block(block + 8, pixels, true);
                 for (int p = 0; p < 16; ++p)
                     pixels[p][3] = alpha[p];
             } else {
@@ -93,6 +95,29 @@ inline std::vector<uint8_t> decode_texture(const uint8_t* data, uint32_t blocks_
             }
         }
     return rgba;
+}
+
+// RGBA pixels of a window of a decoded texture (window in blocks, texture of
+// `blocks_x` x `blocks_y` blocks).
+inline std::vector<uint8_t> decoded_window(const std::vector<uint8_t>& texture, uint32_t blocks_x, uint32_t blocks_y,
+                                           Kind kind, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h)
+{
+    const std::vector<uint8_t> rgba = decode_texture(texture.data(), blocks_x, blocks_y, kind);
+    std::vector<uint8_t> out;
+    for (uint32_t y = y0 * 4; y < (y0 + h) * 4; ++y) {
+        const auto row = rgba.begin() + (size_t(y) * blocks_x * 4 + x0 * 4) * 4;
+        out.insert(out.end(), row, row + size_t(w) * 16);
+    }
+    return out;
+}
+
+// The colour bytes of RGBA pixels.
+inline std::vector<uint8_t> rgb_of(const std::vector<uint8_t>& rgba)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        out.insert(out.end(), rgba.begin() + i, rgba.begin() + i + 3);
+    return out;
 }
 
 }  // namespace test_decoder

@@ -6,12 +6,15 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "HAP_process.h"
 #include "buffer_obj.h"
 #include "dxt_frame.h"
 #include "hap_codec.h"
 #include "hap_frame.h"
+#include "hap_reader.h"
 
 namespace fixtures {
 
@@ -150,6 +153,47 @@ inline std::vector<uint8_t> encode_frame(uint32_t codec, uint32_t width, uint32_
                                      compressor);
     return room.bytes(frame.used_length);
 }
+
+// A window of a texture's block grid (in blocks).
+struct Window {
+    uint32_t x, y, w, h;
+};
+
+// Working buffers and parameters of one lossless modification: the frame as
+// source, a target of `target_size` bytes, the picture size kept, snappy in
+// 3 chunks unless the caller changes it.
+struct Modification {
+    Owned_Buffer source;
+    Owned_Buffer target;
+    Owned_Buffer src_texture_1, src_texture_2, crop_texture_1, crop_texture_2, converted;
+    HAP_Modification_Params params;
+
+    Modification(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height, uint32_t target_size = 1 << 20)
+        : source(frame), target(target_size)
+    {
+        params.src_frame = source.get();
+        params.dst_frame = target.get();
+        params.src_width = params.dst_width = width;
+        params.src_height = params.dst_height = height;
+        params.src_texture_1 = src_texture_1.get();
+        params.src_texture_2 = src_texture_2.get();
+        params.crop_texture_1 = crop_texture_1.get();
+        params.crop_texture_2 = crop_texture_2.get();
+        params.converted_texture = converted.get();
+        params.compressor = 1;
+        params.chunk_count = 3;
+    }
+    void set_crop(Window win)
+    {
+        params.crop = true;
+        params.crop_x = uint16_t(win.x);
+        params.crop_y = uint16_t(win.y);
+        params.crop_width = uint16_t(win.w);
+        params.crop_height = uint16_t(win.h);
+    }
+    std::string run(uint32_t* error) { return lossless_hap_frame_modification(error, params); }
+    test_hap::Frame result() { return test_hap::read_frame(target.buffer.data, target.buffer.used); }
+};
 
 // Hap texture-format nibbles of a section type, by DXT kind (HAPQ's colour
 // texture is the YCoCg format).

@@ -11,12 +11,15 @@
 
 namespace {
 
+using fixtures::Modification;
 using fixtures::Owned_Buffer;
+using fixtures::Window;
 using fixtures::block_bytes;
 using fixtures::blocks_of;
 using fixtures::encode_frame;
 using fixtures::kinds_of;
 using fixtures::random_texture;
+using test_decoder::rgb_of;
 
 const char* const codec_names[] = {"HAP", "HAPA", "HAPQ", "HAPQA", "HAPAlphaOnly", "HAPBC7"};
 const std::string prefix = "Erreur process frame hap : ";
@@ -44,10 +47,6 @@ const Expectation matrix[6][6] = {
     {no(R3), no(R3), ok(Result::Colour_Texture), ok(Result::Both_Textures), ok(Result::Alpha_Texture), no(R3)},
     {no(R4), no(R4), no(R4), no(R4), ok(Result::Keep), no(R4)},
     {no(R5), no(R5), no(R5), no(R5), no(R5), no(R5)},
-};
-
-struct Window {
-    uint32_t x, y, w, h;  // blocks
 };
 
 // The blocks of a window of a texture of `columns` block columns.
@@ -92,13 +91,7 @@ test_decoder::Kind decoder_kind(uint32_t kind)
 std::vector<uint8_t> picture_window(const std::vector<uint8_t>& texture, uint32_t columns, uint32_t rows,
                                     uint32_t kind, Window win)
 {
-    const std::vector<uint8_t> rgba = test_decoder::decode_texture(texture.data(), columns, rows, decoder_kind(kind));
-    std::vector<uint8_t> out;
-    for (uint32_t y = win.y * 4; y < (win.y + win.h) * 4; ++y) {
-        const auto row = rgba.begin() + (size_t(y) * columns * 4 + win.x * 4) * 4;
-        out.insert(out.end(), row, row + size_t(win.w) * 16);
-    }
-    return out;
+    return test_decoder::decoded_window(texture, columns, rows, decoder_kind(kind), win.x, win.y, win.w, win.h);
 }
 
 std::vector<uint8_t> channel(const std::vector<uint8_t>& rgba, int c)
@@ -108,47 +101,6 @@ std::vector<uint8_t> channel(const std::vector<uint8_t>& rgba, int c)
         out.push_back(rgba[i]);
     return out;
 }
-
-std::vector<uint8_t> rgb(const std::vector<uint8_t>& rgba)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < rgba.size(); i += 4)
-        out.insert(out.end(), rgba.begin() + i, rgba.begin() + i + 3);
-    return out;
-}
-
-// Working buffers and parameters of one call.
-struct Modification {
-    Owned_Buffer source;
-    Owned_Buffer target{1 << 20};
-    Owned_Buffer src_texture_1, src_texture_2, crop_texture_1, crop_texture_2, converted;
-    HAP_Modification_Params params;
-
-    Modification(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height) : source(frame)
-    {
-        params.src_frame = source.get();
-        params.dst_frame = target.get();
-        params.src_width = params.dst_width = width;
-        params.src_height = params.dst_height = height;
-        params.src_texture_1 = src_texture_1.get();
-        params.src_texture_2 = src_texture_2.get();
-        params.crop_texture_1 = crop_texture_1.get();
-        params.crop_texture_2 = crop_texture_2.get();
-        params.converted_texture = converted.get();
-        params.compressor = 1;
-        params.chunk_count = 3;
-    }
-    void set_crop(Window win)
-    {
-        params.crop = true;
-        params.crop_x = uint16_t(win.x);
-        params.crop_y = uint16_t(win.y);
-        params.crop_width = uint16_t(win.w);
-        params.crop_height = uint16_t(win.h);
-    }
-    std::string run(uint32_t* error) { return lossless_hap_frame_modification(error, params); }
-    test_hap::Frame result() { return test_hap::read_frame(target.buffer.data, target.buffer.used); }
-};
 
 TEST(LosslessHapFrameModification, MatrixOfVariantsWithAndWithoutCrop)
 {
@@ -235,10 +187,10 @@ TEST(LosslessHapFrameModification, MatrixOfVariantsWithAndWithoutCrop)
                     picture_window(result.textures[0].bytes, win.w, win.h, dst_kind, {0, 0, win.w, win.h});
                 switch (expect.result) {
                 case Result::Dxt1_To_Dxt5:
-                    EXPECT_EQ(rgb(after), rgb(before));
+                    EXPECT_EQ(rgb_of(after), rgb_of(before));
                     EXPECT_EQ(channel(after, 3), std::vector<uint8_t>(after.size() / 4, 255));
                     break;
-                case Result::Colour_Halves: EXPECT_EQ(rgb(after), rgb(before)); break;
+                case Result::Colour_Halves: EXPECT_EQ(rgb_of(after), rgb_of(before)); break;
                 case Result::Alpha_Halves: EXPECT_EQ(channel(after, 0), channel(before, 3)); break;
                 default: EXPECT_EQ(after, before);
                 }
@@ -406,7 +358,7 @@ TEST(LosslessHapFrameModification, NormalisationKeepsThePictures)
         // block of index 3 becomes opaque black.
         const auto before = test_decoder::decode_texture(colour.data(), 8, 2, test_decoder::Kind::DXT1);
         const auto after = test_decoder::decode_texture(result.data(), 8, 2, test_decoder::Kind::DXT1);
-        EXPECT_EQ(rgb(after), rgb(before));
+        EXPECT_EQ(rgb_of(after), rgb_of(before));
     }
     {
         Modification m(encode_frame(HAP_Codec_HAPAlphaOnly, width, height, {alpha}, 1, 1), width, height);

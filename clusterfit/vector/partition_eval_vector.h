@@ -1,0 +1,751 @@
+// The body of the vector partition evaluators, written once and compiled
+// twice: in partition_evaluators_avx.cpp (AVX: every product and sum rounded
+// on its own, the grid snap rounding halves to even) and in
+// partition_evaluators_fma.cpp (AVX and FMA3: the products named below fused
+// into the following addition or subtraction, the snap truncating the fused
+// x g + 0.5). Everything here has internal linkage, so the two units never
+// share a symbol.
+//
+// A step evaluates four cuts of a part's table: the first cut of least error
+// wins the step, and it replaces the best only with a strictly smaller error,
+// which is the outcome of evaluating the cuts one by one. The pieces of a cut
+// are added in a 128-bit half with the lanes (R, G, B, weight), two cuts to a
+// 256-bit register. A single step then solves in that layout (cut 0 in the
+// low half of the first set, cut 1 in its high half, cuts 2 and 3 in the
+// second set); the runs of a part take two steps at a time and turn their
+// eight cuts around into one register per channel first, which does the same
+// operations per cut in full registers. The cuts, their order and their
+// range-sum offsets come from the compile-time tables of partition_tables.h
+// (partition_step_plan.h); the codes are copied from the table the caller
+// passes. Heads take four splits a step in the first layout, tails one or two
+// cuts in 128-bit registers.
+//
+// Sums of three terms are added middle clusters first, S0 + (T2(c1) + T1(c2))
+// and S3 + (T1(c1) + T2(c2)), except where a step of part c shares a partial
+// sum among its four cuts and adds that pair first (partition_step_plan.h).
+#pragma once
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cstdint>
+#include <utility>
+
+#include "cluster_fit_records.h"
+#include "partition_step_plan.h"
+#include "partition_tables.h"
+#include "range_sums.h"
+
+#if !defined(__AVX__)
+#error "partition_eval_vector.h is for the AVX and FMA3 units only"
+#endif
+
+namespace {
+namespace vector_eval {
+
+// ---------------------------------------------------------------------------
+// Constants.
+
+inline __m256 splat8(float x) { return _mm256_set1_ps(x); }
+inline __m256 grid8() { return _mm256_setr_ps(31.0f, 63.0f, 31.0f, 0.0f, 31.0f, 63.0f, 31.0f, 0.0f); }
+// The floats nearest to 1/31 and 1/63: the snap multiplies by them.
+inline __m256 reciprocal_grid8() {
+    const float r31 = std::bit_cast<float>(0x3D042108u), r63 = std::bit_cast<float>(0x3C820821u);
+    return _mm256_setr_ps(r31, r63, r31, 0.0f, r31, r63, r31, 0.0f);
+}
+inline __m128 grid4() { return _mm_setr_ps(31.0f, 63.0f, 31.0f, 0.0f); }
+inline __m128 reciprocal_grid4() {
+    const float r31 = std::bit_cast<float>(0x3D042108u), r63 = std::bit_cast<float>(0x3C820821u);
+    return _mm_setr_ps(r31, r63, r31, 0.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Loads.
+
+inline const float* at(const char* base, uint32_t offset) {
+    return reinterpret_cast<const float*>(base + offset);
+}
+
+// The 16-byte pieces of lanes 2k and 2k + 1 (offset add: 0, or 16 for the
+// two-thirds term behind a one-third term), a shared piece read once.
+template <Lane_Pattern L, uint32_t Add>
+inline __m256 load_pair(const char* sums, const uint16_t (&offset)[4], int k) {
+    if constexpr (L == LANES_SHARED)
+        return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(at(sums, offset[0] + Add)));
+    else if constexpr (L == LANES_PAIRED)
+        return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(at(sums, offset[2 * k] + Add)));
+    else
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(at(sums, offset[2 * k] + Add))),
+                                    _mm_load_ps(at(sums, offset[2 * k + 1] + Add)), 1);
+}
+
+// One float per lane, spread over its half.
+template <Lane_Pattern L>
+inline __m256 load_scalar_pair(const char* base, const uint16_t (&offset)[4], int k) {
+    if constexpr (L == LANES_SHARED) {
+        return _mm256_broadcast_ss(at(base, offset[0]));
+    } else if constexpr (L == LANES_PAIRED) {
+        return _mm256_broadcast_ss(at(base, offset[2 * k]));
+    } else if constexpr (L == LANES_ADJACENT) {
+        const __m256 four = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(at(base, offset[0])));
+        return _mm256_permutevar_ps(four, k == 0 ? _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)
+                                                 : _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+    } else {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_broadcast_ss(at(base, offset[2 * k]))),
+                                    _mm_broadcast_ss(at(base, offset[2 * k + 1])), 1);
+    }
+}
+
+// The sum of the present terms of a moment in the given order.
+template <bool Outer, bool First, bool Second, Sum_Order Order>
+inline __m256 moment(__m256 outer, __m256 first, __m256 second) {
+    static_assert(First || Second, "parts a, b and c hold no cut without a middle cluster");
+    if constexpr (Outer && First && Second) {
+        if constexpr (Order == OUTER_WITH_C1_FIRST)
+            return _mm256_add_ps(_mm256_add_ps(outer, first), second);
+        else if constexpr (Order == OUTER_WITH_C2_FIRST)
+            return _mm256_add_ps(_mm256_add_ps(outer, second), first);
+        else
+            return _mm256_add_ps(outer, _mm256_add_ps(first, second));
+    } else if constexpr (First && Second) {
+        return _mm256_add_ps(first, second);
+    } else if constexpr (Outer) {
+        return _mm256_add_ps(outer, First ? first : second);
+    } else {
+        return First ? first : second;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic of the form.
+
+inline __m256 lane3_of(__m256 v) { return _mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3)); }
+inline __m128 lane3_of(__m128 v) { return _mm_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3)); }
+
+inline __m256 clamp_unit(__m256 x) {
+    return _mm256_max_ps(_mm256_min_ps(x, splat8(1.0f)), _mm256_setzero_ps());
+}
+inline __m128 clamp_unit(__m128 x) {
+    return _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(1.0f)), _mm_setzero_ps());
+}
+
+#if defined(__FMA__)
+
+// trunc(x g + 0.5) with one rounding, times the reciprocal.
+inline __m256 snap_to_grid(__m256 x) {
+    const __m256i q = _mm256_cvttps_epi32(_mm256_fmadd_ps(x, grid8(), splat8(0.5f)));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(q), reciprocal_grid8());
+}
+
+// The tails snap the unclamped value and clamp the integer to 0 .. g.
+inline __m128 clamp_and_snap_tail(__m128 x) {
+    __m128i q = _mm_cvttps_epi32(_mm_fmadd_ps(x, grid4(), _mm_set1_ps(0.5f)));
+    q = _mm_max_epi32(_mm_min_epi32(q, _mm_setr_epi32(31, 63, 31, 0)), _mm_setzero_si128());
+    return _mm_mul_ps(_mm_cvtepi32_ps(q), reciprocal_grid4());
+}
+
+inline __m256 determinant(__m256 alpha2, __m256 beta2, __m256 cross) {
+    return _mm256_fnmadd_ps(cross, cross, _mm256_mul_ps(beta2, alpha2));
+}
+inline __m128 determinant_ss(__m128 alpha2, __m128 beta2, __m128 cross) {
+    return _mm_fnmadd_ss(cross, cross, _mm_mul_ss(beta2, alpha2));
+}
+
+// a = (beta2 X - Y ab) f, b = f (alpha2 Y - X ab), the second products fused.
+template <class V>
+inline void endpoints(V x, V y, V alpha2, V beta2, V cross, V f, V& a, V& b) {
+    if constexpr (sizeof(V) == 32) {
+        a = _mm256_mul_ps(_mm256_fnmadd_ps(y, cross, _mm256_mul_ps(beta2, x)), f);
+        b = _mm256_mul_ps(f, _mm256_fnmadd_ps(x, cross, _mm256_mul_ps(alpha2, y)));
+    } else {
+        a = _mm_mul_ps(_mm_fnmadd_ps(y, cross, _mm_mul_ps(beta2, x)), f);
+        b = _mm_mul_ps(f, _mm_fnmadd_ps(x, cross, _mm_mul_ps(alpha2, y)));
+    }
+}
+
+// e = 2 t + s with t = ((a b) ab - a X) - b Y and s = (a a) alpha2 + (b b) beta2,
+// the products with X, Y and alpha2 fused into their sums.
+template <class V>
+inline V error_terms(V a, V b, V x, V y, V alpha2, V beta2, V cross) {
+    if constexpr (sizeof(V) == 32) {
+        __m256 t = _mm256_fnmadd_ps(a, x, _mm256_mul_ps(_mm256_mul_ps(a, b), cross));
+        t = _mm256_fnmadd_ps(b, y, t);
+        const __m256 s = _mm256_fmadd_ps(_mm256_mul_ps(a, a), alpha2,
+                                         _mm256_mul_ps(_mm256_mul_ps(b, b), beta2));
+        return _mm256_fmadd_ps(splat8(2.0f), t, s);
+    } else {
+        __m128 t = _mm_fnmadd_ps(a, x, _mm_mul_ps(_mm_mul_ps(a, b), cross));
+        t = _mm_fnmadd_ps(b, y, t);
+        const __m128 s = _mm_fmadd_ps(_mm_mul_ps(a, a), alpha2, _mm_mul_ps(_mm_mul_ps(b, b), beta2));
+        return _mm_fmadd_ps(_mm_set1_ps(2.0f), t, s);
+    }
+}
+
+// Head: e = 2 t + s with t = -(a S0) - b S3 and s = (W0 a) a + (W3 b) b; the
+// sixteen-colour head keeps s unfused.
+template <bool Fused_Squares>
+inline __m256 head_error_terms(__m256 a, __m256 b, __m256 s0, __m256 s3, __m256 w0, __m256 w3) {
+    __m256 t = _mm256_fnmadd_ps(a, s0, _mm256_setzero_ps());
+    t = _mm256_fnmadd_ps(s3, b, t);
+    const __m256 last = _mm256_mul_ps(_mm256_mul_ps(w3, b), b);
+    const __m256 s = Fused_Squares ? _mm256_fmadd_ps(a, _mm256_mul_ps(w0, a), last)
+                                   : _mm256_add_ps(last, _mm256_mul_ps(_mm256_mul_ps(w0, a), a));
+    return _mm256_fmadd_ps(splat8(2.0f), t, s);
+}
+
+#else  // AVX
+
+// round(x g) to even, times the reciprocal.
+inline __m256 snap_to_grid(__m256 x) {
+    const __m256 q = _mm256_round_ps(_mm256_mul_ps(x, grid8()), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    return _mm256_mul_ps(q, reciprocal_grid8());
+}
+
+inline __m128 clamp_and_snap_tail(__m128 x) {
+    const __m128 q = _mm_round_ps(_mm_mul_ps(clamp_unit(x), grid4()), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    return _mm_mul_ps(q, reciprocal_grid4());
+}
+
+inline __m256 determinant(__m256 alpha2, __m256 beta2, __m256 cross) {
+    return _mm256_sub_ps(_mm256_mul_ps(beta2, alpha2), _mm256_mul_ps(cross, cross));
+}
+inline __m128 determinant_ss(__m128 alpha2, __m128 beta2, __m128 cross) {
+    return _mm_sub_ss(_mm_mul_ss(beta2, alpha2), _mm_mul_ss(cross, cross));
+}
+
+template <class V>
+inline void endpoints(V x, V y, V alpha2, V beta2, V cross, V f, V& a, V& b) {
+    if constexpr (sizeof(V) == 32) {
+        a = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(beta2, x), _mm256_mul_ps(y, cross)), f);
+        b = _mm256_mul_ps(f, _mm256_sub_ps(_mm256_mul_ps(alpha2, y), _mm256_mul_ps(x, cross)));
+    } else {
+        a = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(beta2, x), _mm_mul_ps(y, cross)), f);
+        b = _mm_mul_ps(f, _mm_sub_ps(_mm_mul_ps(alpha2, y), _mm_mul_ps(x, cross)));
+    }
+}
+
+// e = (t + t) + s with t = ((a b) ab - a X) - Y b, s = (b b) beta2 + (a a) alpha2.
+template <class V>
+inline V error_terms(V a, V b, V x, V y, V alpha2, V beta2, V cross) {
+    if constexpr (sizeof(V) == 32) {
+        __m256 t = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(a, b), cross), _mm256_mul_ps(a, x));
+        t = _mm256_sub_ps(t, _mm256_mul_ps(y, b));
+        const __m256 s = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(b, b), beta2),
+                                       _mm256_mul_ps(_mm256_mul_ps(a, a), alpha2));
+        return _mm256_add_ps(_mm256_add_ps(t, t), s);
+    } else {
+        __m128 t = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(a, b), cross), _mm_mul_ps(a, x));
+        t = _mm_sub_ps(t, _mm_mul_ps(y, b));
+        const __m128 s = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(b, b), beta2), _mm_mul_ps(_mm_mul_ps(a, a), alpha2));
+        return _mm_add_ps(_mm_add_ps(t, t), s);
+    }
+}
+
+// Head: e = (t + t) + s with t = -(S0 a) - S3 b and s = (W0 a) a + (W3 b) b.
+template <bool Fused_Squares>
+inline __m256 head_error_terms(__m256 a, __m256 b, __m256 s0, __m256 s3, __m256 w0, __m256 w3) {
+    const __m256 t = _mm256_sub_ps(_mm256_xor_ps(_mm256_mul_ps(s0, a), splat8(-0.0f)), _mm256_mul_ps(s3, b));
+    const __m256 s = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(w0, a), a), _mm256_mul_ps(_mm256_mul_ps(w3, b), b));
+    return _mm256_add_ps(_mm256_add_ps(t, t), s);
+}
+
+#endif
+
+// ---------------------------------------------------------------------------
+// Choice of a step's winner and the update of the best.
+
+// The errors (e_R + e_G) + e_B of the four cuts of a step, from the error
+// terms of its two sets: [E0 E2 . . | E1 E3 . .].
+inline __m256 step_errors(__m256 e01, __m256 e23) {
+    const __m256 rg = _mm256_unpacklo_ps(e01, e23);   // [R0 R2 G0 G2 | R1 R3 G1 G3]
+    const __m256 b = _mm256_unpackhi_ps(e01, e23);    // [B0 B2 . . | B1 B3 . .]
+    return _mm256_add_ps(_mm256_add_ps(rg, _mm256_permute_ps(rg, _MM_SHUFFLE(1, 0, 3, 2))), b);
+}
+
+inline __m128 half_of(__m256 v, int high) {
+    return high ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v);
+}
+
+// The four cuts' endpoints (a, b) and error terms, two per set. The first
+// cut of least error replaces the best when strictly better; codes holds
+// the four cuts' three bytes.
+[[gnu::always_inline]] inline void offer_step(Cluster_Fit_Best* best, Split_Code* code,
+                                              const __m256 (&a)[2], const __m256 (&b)[2],
+                                              const __m256 (&e)[2], const uint8_t* codes) {
+    const __m256 errors8 = step_errors(e[0], e[1]);
+    // Usually no cut beats the best: one comparison of all four.
+    if ((_mm256_movemask_ps(_mm256_cmp_ps(errors8, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ)) & 0x33) == 0)
+        return;
+    const __m128 errors = _mm_unpacklo_ps(_mm256_castps256_ps128(errors8), _mm256_extractf128_ps(errors8, 1));
+    __m128 least = _mm_min_ps(errors, _mm_permute_ps(errors, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_min_ps(least, _mm_permute_ps(least, _MM_SHUFFLE(1, 0, 3, 2)));
+    const float error = _mm_cvtss_f32(least);
+    // The first lane holding the least error is where a scan in lane order
+    // with strict comparisons stops. The least error is one of the four, so
+    // a bit of the mask is set; the 0x8 only says so to the compiler.
+    const unsigned lanes = unsigned(_mm_movemask_ps(_mm_cmpeq_ps(errors, least)));
+    const int lane = std::countr_zero(lanes | 0x8u);
+    const __m256 a_set = lane < 2 ? a[0] : a[1], b_set = lane < 2 ? b[0] : b[1];
+    _mm_store_ps(&best->start.r, half_of(a_set, lane & 1));
+    _mm_store_ps(&best->end.r, half_of(b_set, lane & 1));
+    best->error = error;
+    code->i = codes[3 * lane];
+    code->j = codes[3 * lane + 1];
+    code->k = codes[3 * lane + 2];
+}
+
+// ---------------------------------------------------------------------------
+// Parts a, b and c: one step of four cuts, two per register set.
+
+// 1 / det of the step's four cuts, one true division in a 128-bit register
+// for all four (the divider is the scarce unit), spread back over the halves
+// of the two sets.
+inline void factors_by_division(const __m256 (&x)[2], const __m256 (&y)[2], const __m256 (&cross)[2],
+                                __m256 (&f)[2]) {
+    // [d0 d0 d2 d2 | d1 d1 d3 d3], then [d0 d1 d2 d3].
+    const __m256 alpha2 = _mm256_shuffle_ps(x[0], x[1], _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 beta2 = _mm256_shuffle_ps(y[0], y[1], _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 ab = _mm256_shuffle_ps(cross[0], cross[1], 0);
+    const __m256 det8 = determinant(alpha2, beta2, ab);
+    const __m128 det = _mm_blend_ps(_mm256_castps256_ps128(det8), _mm256_extractf128_ps(det8, 1), 0b1010);
+    const __m128 f4 = _mm_div_ps(_mm_set1_ps(1.0f), det);
+    const __m256 both = _mm256_insertf128_ps(_mm256_castps128_ps256(f4), f4, 1);
+    f[0] = _mm256_permutevar_ps(both, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+    f[1] = _mm256_permutevar_ps(both, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+}
+
+template <Step_Shape Shape, bool Factors>
+[[gnu::always_inline]] inline void eval_step(Cluster_Fit_Best* best, Split_Code* code, const char* sums,
+                                             const char* factors, const Step_Offsets& o,
+                                             const uint8_t* codes) {
+    constexpr bool has_s0 = Shape.terms >> TERM_S0 & 1, has_c1 = Shape.terms >> TERM_C1 & 1;
+    constexpr bool has_c2 = Shape.terms >> TERM_C2 & 1, has_s3 = Shape.terms >> TERM_S3 & 1;
+    constexpr bool has_cross = Shape.terms >> TERM_CROSS & 1;
+    __m256 x[2], y[2], cross[2], f[2];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+        const __m256 zero = _mm256_setzero_ps();
+        constexpr auto P = Shape.pattern;
+        const __m256 s0 = has_s0 ? load_pair<P[TERM_S0], 0>(sums, o.term[TERM_S0], k) : zero;
+        const __m256 s3 = has_s3 ? load_pair<P[TERM_S3], 0>(sums, o.term[TERM_S3], k) : zero;
+        const __m256 c1_third = has_c1 ? load_pair<P[TERM_C1], 0>(sums, o.term[TERM_C1], k) : zero;
+        const __m256 c1_two_thirds = has_c1 ? load_pair<P[TERM_C1], 16>(sums, o.term[TERM_C1], k) : zero;
+        const __m256 c2_third = has_c2 ? load_pair<P[TERM_C2], 0>(sums, o.term[TERM_C2], k) : zero;
+        const __m256 c2_two_thirds = has_c2 ? load_pair<P[TERM_C2], 16>(sums, o.term[TERM_C2], k) : zero;
+        x[k] = moment<has_s0, has_c1, has_c2, Shape.alpha_order>(s0, c1_two_thirds, c2_third);
+        y[k] = moment<has_s3, has_c1, has_c2, Shape.beta_order>(s3, c1_third, c2_two_thirds);
+        cross[k] = has_cross ? load_scalar_pair<P[TERM_CROSS]>(sums, o.term[TERM_CROSS], k) : zero;
+        if constexpr (Factors) f[k] = load_scalar_pair<P[TERM_FACTOR]>(factors, o.term[TERM_FACTOR], k);
+    }
+    if constexpr (!Factors) factors_by_division(x, y, cross, f);
+    __m256 a[2], b[2], e[2];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+        const __m256 alpha2 = lane3_of(x[k]), beta2 = lane3_of(y[k]);
+        endpoints(x[k], y[k], alpha2, beta2, cross[k], f[k], a[k], b[k]);
+        a[k] = snap_to_grid(clamp_unit(a[k]));
+        b[k] = snap_to_grid(clamp_unit(b[k]));
+        e[k] = error_terms(a[k], b[k], x[k], y[k], alpha2, beta2, cross[k]);
+    }
+    offer_step(best, code, a, b, e, codes);
+}
+
+// ---------------------------------------------------------------------------
+// Parts a, b and c: two steps of four cuts at a time. The pieces are added up
+// cut by cut as above, two cuts to a register (cut k of the first step in the
+// low half, cut k of the second in the high half), and then turned around so
+// that each register holds one channel of the eight cuts: the solve, snap and
+// error then fill every lane, and each cut gets the same operations in the
+// same order as in the four-lane layout. The first step is offered to the
+// best before the second.
+
+// Four vectors of (R, G, B, W) per half into R, G, B and W of the four, half
+// by half.
+inline void transpose_halves(__m256& v0, __m256& v1, __m256& v2, __m256& v3) {
+    const __m256 t0 = _mm256_unpacklo_ps(v0, v1);  // R0 R1 G0 G1
+    const __m256 t1 = _mm256_unpackhi_ps(v0, v1);  // B0 B1 W0 W1
+    const __m256 t2 = _mm256_unpacklo_ps(v2, v3);  // R2 R3 G2 G3
+    const __m256 t3 = _mm256_unpackhi_ps(v2, v3);  // B2 B3 W2 W3
+    v0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    v1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    v2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    v3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// The piece of cut k of both steps; a shared piece is read through lane 0
+// (or the lane of its pair), which the compiler then reads once.
+template <Lane_Pattern L, uint32_t Add>
+inline __m256 load_cut_pair(const char* sums, const uint16_t (&first)[4], const uint16_t (&second)[4], int k) {
+    const int lane = L == LANES_SHARED ? 0 : L == LANES_PAIRED ? k & 2 : k;
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(at(sums, first[lane] + Add))),
+                                _mm_load_ps(at(sums, second[lane] + Add)), 1);
+}
+
+// One float for each of the eight cuts.
+template <Lane_Pattern L>
+inline __m256 load_scalars(const char* base, const uint16_t (&first)[4], const uint16_t (&second)[4]) {
+    if constexpr (L == LANES_SHARED) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_broadcast_ss(at(base, first[0]))),
+                                    _mm_broadcast_ss(at(base, second[0])), 1);
+    } else if constexpr (L == LANES_ADJACENT) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(base, first[0]))),
+                                    _mm_loadu_ps(at(base, second[0])), 1);
+    } else {
+        return _mm256_setr_ps(*at(base, first[0]), *at(base, first[1]), *at(base, first[2]), *at(base, first[3]),
+                              *at(base, second[0]), *at(base, second[1]), *at(base, second[2]),
+                              *at(base, second[3]));
+    }
+}
+
+#if defined(__FMA__)
+inline __m256 snap_channel(__m256 x, float g, float r) {
+    const __m256i q = _mm256_cvttps_epi32(_mm256_fmadd_ps(x, splat8(g), splat8(0.5f)));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(q), splat8(r));
+}
+#else
+inline __m256 snap_channel(__m256 x, float g, float r) {
+    return _mm256_mul_ps(_mm256_round_ps(_mm256_mul_ps(x, splat8(g)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
+                         splat8(r));
+}
+#endif
+
+// The endpoints (R, G, B of a and b) and errors of eight cuts.
+struct Pair_Result {
+    __m256 a[3], b[3], error;
+};
+
+// The step of half (0 or 1) against the best: its first cut of least error
+// replaces the best when strictly better.
+[[gnu::noinline]] inline void offer_half(Cluster_Fit_Best* best, Split_Code* code, const Pair_Result& r, int half,
+                                         const uint8_t* codes) {
+    const __m128 errors = half_of(r.error, half);
+    if (_mm_movemask_ps(_mm_cmplt_ps(errors, _mm_set1_ps(best->error))) == 0) return;
+    __m128 least = _mm_min_ps(errors, _mm_permute_ps(errors, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_min_ps(least, _mm_permute_ps(least, _MM_SHUFFLE(1, 0, 3, 2)));
+    // The first lane holding the least error is where a scan in lane order
+    // with strict comparisons stops. The least error is one of the four, so
+    // a bit of the mask is set; the 0x8 only says so to the compiler.
+    const int lane = std::countr_zero(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(errors, least))) | 0x8u);
+    alignas(32) float channel[6][8];
+    for (int c = 0; c < 3; ++c) {
+        _mm256_store_ps(channel[c], r.a[c]);
+        _mm256_store_ps(channel[3 + c], r.b[c]);
+    }
+    const int x = 4 * half + lane;
+    _mm_store_ps(&best->start.r, _mm_setr_ps(channel[0][x], channel[1][x], channel[2][x], 0.0f));
+    _mm_store_ps(&best->end.r, _mm_setr_ps(channel[3][x], channel[4][x], channel[5][x], 0.0f));
+    best->error = _mm_cvtss_f32(least);
+    const uint8_t* cut = codes + 12 * half + 3 * lane;
+    code->i = cut[0];
+    code->j = cut[1];
+    code->k = cut[2];
+}
+
+template <Step_Shape Shape, bool Factors>
+[[gnu::always_inline]] inline void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, const char* sums,
+                                                  const char* factors, const Step_Offsets& first,
+                                                  const Step_Offsets& second, const uint8_t* codes) {
+    constexpr bool has_s0 = Shape.terms >> TERM_S0 & 1, has_c1 = Shape.terms >> TERM_C1 & 1;
+    constexpr bool has_c2 = Shape.terms >> TERM_C2 & 1, has_s3 = Shape.terms >> TERM_S3 & 1;
+    constexpr bool has_cross = Shape.terms >> TERM_CROSS & 1;
+    constexpr auto P = Shape.pattern;
+    __m256 x[4], y[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m256 zero = _mm256_setzero_ps();
+        const auto piece = [&]<Term T, uint32_t Add>() {
+            return load_cut_pair<P[T], Add>(sums, first.term[T], second.term[T], k);
+        };
+        const __m256 s0 = has_s0 ? piece.template operator()<TERM_S0, 0>() : zero;
+        const __m256 s3 = has_s3 ? piece.template operator()<TERM_S3, 0>() : zero;
+        const __m256 c1_third = has_c1 ? piece.template operator()<TERM_C1, 0>() : zero;
+        const __m256 c1_two_thirds = has_c1 ? piece.template operator()<TERM_C1, 16>() : zero;
+        const __m256 c2_third = has_c2 ? piece.template operator()<TERM_C2, 0>() : zero;
+        const __m256 c2_two_thirds = has_c2 ? piece.template operator()<TERM_C2, 16>() : zero;
+        x[k] = moment<has_s0, has_c1, has_c2, Shape.alpha_order>(s0, c1_two_thirds, c2_third);
+        y[k] = moment<has_s3, has_c1, has_c2, Shape.beta_order>(s3, c1_third, c2_two_thirds);
+    }
+    transpose_halves(x[0], x[1], x[2], x[3]);  // alphax R, G, B, alpha2
+    transpose_halves(y[0], y[1], y[2], y[3]);  // betax R, G, B, beta2
+    const __m256 alpha2 = x[3], beta2 = y[3];
+    const __m256 cross =
+        has_cross ? load_scalars<P[TERM_CROSS]>(sums, first.term[TERM_CROSS], second.term[TERM_CROSS])
+                  : _mm256_setzero_ps();
+    const __m256 f = Factors ? load_scalars<P[TERM_FACTOR]>(factors, first.term[TERM_FACTOR], second.term[TERM_FACTOR])
+                             : _mm256_div_ps(splat8(1.0f), determinant(alpha2, beta2, cross));
+    const float r31 = std::bit_cast<float>(0x3D042108u), r63 = std::bit_cast<float>(0x3C820821u);
+    Pair_Result r;
+    __m256 e[3];
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        endpoints(x[c], y[c], alpha2, beta2, cross, f, r.a[c], r.b[c]);
+        r.a[c] = snap_channel(clamp_unit(r.a[c]), c == 1 ? 63.0f : 31.0f, c == 1 ? r63 : r31);
+        r.b[c] = snap_channel(clamp_unit(r.b[c]), c == 1 ? 63.0f : 31.0f, c == 1 ? r63 : r31);
+        e[c] = error_terms(r.a[c], r.b[c], x[c], y[c], alpha2, beta2, cross);
+    }
+    r.error = _mm256_add_ps(_mm256_add_ps(e[0], e[1]), e[2]);
+    // Usually no cut of the two steps beats the best: one comparison of all.
+    const int below = _mm256_movemask_ps(_mm256_cmp_ps(r.error, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ));
+    if (below == 0) return;
+    if (below & 0x0F) offer_half(best, code, r, 0, codes);
+    offer_half(best, code, r, 1, codes);
+}
+
+template <Step_Shape Shape, bool Factors>
+inline void eval_run(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
+                     const Step_Offsets* steps, const uint8_t* codes, uint32_t count) {
+    uint32_t s = 0;
+    for (; s + 2 <= count; s += 2)
+        eval_step_pair<Shape, Factors>(best, code, sums, factors, steps[s], steps[s + 1], codes + 12 * s);
+    if (s < count) eval_step<Shape, Factors>(best, code, sums, factors, steps[s], codes + 12 * s);
+}
+
+template <uint32_t N, Partition_Part P, size_t... R>
+inline void eval_runs(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
+                      const uint8_t* codes, std::index_sequence<R...>) {
+    constexpr const auto& plan = part_plan<N, P>;
+    (eval_run<plan.run[R].shape, N == 16>(best, code, sums, factors, plan.step + plan.run[R].first,
+                                          codes + 12 * plan.run[R].first, plan.run[R].count),
+     ...);
+}
+
+// Every cut of the part's table, four per step in table order.
+template <uint32_t N, Partition_Part P>
+inline void eval_part(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
+                      const float* factors, const uint8_t* codes) {
+    static_assert(plan_matches_offset_table<N, P>(), "the plan reads what the offset table names");
+    eval_runs<N, P>(best, code, reinterpret_cast<const char*>(sums), reinterpret_cast<const char*>(factors),
+                    codes, std::make_index_sequence<part_plan<N, P>.runs>());
+}
+
+// ---------------------------------------------------------------------------
+// Tails: one or two cuts in 128-bit registers, the determinant and its
+// reciprocal as single floats.
+
+struct Tail_Cut {
+    __m128 a, b;
+    float error;
+};
+
+template <uint32_t N, uint32_t Index>
+inline Tail_Cut eval_tail_cut(const char* sums, const char* factors) {
+    constexpr Cut c = table_cut(partition_table<N, PART_TAIL>.codes, Index);
+    constexpr uint32_t s0_at = uint32_t(cluster_sum_offset(N, 0, c.i)), s3_at = uint32_t(cluster_sum_offset(N, c.k, N));
+    constexpr uint32_t c1_at = uint32_t(cluster_third_offset(N, c.i, c.j));
+    constexpr uint32_t c2_at = uint32_t(cluster_third_offset(N, c.j, c.k));
+    constexpr uint32_t cross_at = uint32_t(middle_cross_weight_offset(N, c.i, c.k));
+    constexpr uint32_t factor_at = N == 16 ? 4 * partition_factor_table.index_of(cut_factor_16(c)) : 0;
+    const auto piece = [&](uint32_t offset) { return _mm_load_ps(at(sums, offset)); };
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 s0 = c.i > 0 ? piece(s0_at) : zero;
+    const __m128 s3 = c.k < N ? piece(s3_at) : zero;
+    // Middle clusters first; an empty one reads the zero triple.
+    const __m128 x = _mm_add_ps(s0, _mm_add_ps(piece(c1_at + 16), piece(c2_at)));
+    const __m128 y = _mm_add_ps(s3, _mm_add_ps(piece(c1_at), piece(c2_at + 16)));
+    const __m128 cross = _mm_set1_ps(*at(sums, cross_at));
+    const __m128 alpha2 = lane3_of(x), beta2 = lane3_of(y);
+    __m128 f;
+    if constexpr (N == 16)
+        f = _mm_set1_ps(*at(factors, factor_at));
+    else
+        f = _mm_permute_ps(_mm_div_ss(_mm_set_ss(1.0f), determinant_ss(alpha2, beta2, cross)), 0);
+    Tail_Cut r;
+    endpoints(x, y, alpha2, beta2, cross, f, r.a, r.b);
+    r.a = clamp_and_snap_tail(r.a);
+    r.b = clamp_and_snap_tail(r.b);
+    const __m128 e = error_terms(r.a, r.b, x, y, alpha2, beta2, cross);
+    const __m128 rg = _mm_add_ss(e, _mm_permute_ps(e, _MM_SHUFFLE(1, 1, 1, 1)));
+    r.error = _mm_cvtss_f32(_mm_add_ss(rg, _mm_permute_ps(e, _MM_SHUFFLE(2, 2, 2, 2))));
+    return r;
+}
+
+inline void offer_tail_cut(Cluster_Fit_Best* best, Split_Code* code, const Tail_Cut& r, const uint8_t* codes) {
+    if (!(r.error < best->error)) return;
+    _mm_store_ps(&best->start.r, r.a);
+    _mm_store_ps(&best->end.r, r.b);
+    best->error = r.error;
+    code->i = codes[0];
+    code->j = codes[1];
+    code->k = codes[2];
+}
+
+template <uint32_t N>
+inline void eval_tail(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
+                      const float* factors, const uint8_t* codes) {
+    constexpr uint32_t count = partition_table<N, PART_TAIL>.count;
+    static_assert(count == 1 || count == 2);
+    const char* base = reinterpret_cast<const char*>(sums);
+    const char* factor_base = reinterpret_cast<const char*>(factors);
+    if constexpr (count == 1) {
+        offer_tail_cut(best, code, eval_tail_cut<N, 0>(base, factor_base), codes);
+    } else {
+        const Tail_Cut first = eval_tail_cut<N, 0>(base, factor_base);
+        const Tail_Cut second = eval_tail_cut<N, 1>(base, factor_base);
+        if (first.error > second.error)
+            offer_tail_cut(best, code, second, codes + 3);
+        else
+            offer_tail_cut(best, code, first, codes);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Heads (plan in partition_step_plan.h).
+
+template <uint32_t N, uint32_t S>
+struct Head_Step {
+    static constexpr uint8_t lane_split(uint32_t lane) { return head_plan<N>.split[S][lane]; }
+    static constexpr uint32_t first_sum(uint32_t lane) { return uint32_t(cluster_sum_offset(N, 0, lane_split(lane))); }
+    static constexpr uint32_t last_sum(uint32_t lane) { return uint32_t(cluster_sum_offset(N, lane_split(lane), N)); }
+    static constexpr uint8_t codes[12] = {
+        lane_split(0), lane_split(0), lane_split(0), lane_split(1), lane_split(1), lane_split(1),
+        lane_split(2), lane_split(2), lane_split(2), lane_split(3), lane_split(3), lane_split(3)};
+};
+
+template <uint32_t A, uint32_t B>
+inline __m256 load_head_pair(const char* sums) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(at(sums, A))), _mm_load_ps(at(sums, B)), 1);
+}
+
+// Set K of the step: lanes 2K and 2K + 1.
+template <uint32_t N, uint32_t S, int K>
+[[gnu::always_inline]] inline void eval_head_set(const char* sums, __m256& a, __m256& b, __m256& e) {
+    using Step = Head_Step<N, S>;
+    const __m256 s0 = load_head_pair<Step::first_sum(2 * K), Step::first_sum(2 * K + 1)>(sums);
+    const __m256 s3 = load_head_pair<Step::last_sum(2 * K), Step::last_sum(2 * K + 1)>(sums);
+    const __m256 w0 = lane3_of(s0), w3 = lane3_of(s3);
+    if constexpr (N == 16) {
+        // Unit weights: the sums times the nearest floats to 1 / size.
+        constexpr uint32_t i0 = Step::lane_split(2 * K), i1 = Step::lane_split(2 * K + 1);
+        constexpr float r0 = 1.0f / float(i0), r1 = 1.0f / float(i1);
+        constexpr float q0 = 1.0f / float(16 - i0), q1 = 1.0f / float(16 - i1);
+        a = _mm256_mul_ps(s0, _mm256_setr_ps(r0, r0, r0, r0, r1, r1, r1, r1));
+        b = _mm256_mul_ps(s3, _mm256_setr_ps(q0, q0, q0, q0, q1, q1, q1, q1));
+    } else {
+        a = _mm256_div_ps(s0, w0);
+        b = _mm256_div_ps(s3, w3);
+    }
+    // Means of colours in [0, 1] are not negative: clamped at 1 only.
+    a = snap_to_grid(_mm256_min_ps(a, splat8(1.0f)));
+    b = snap_to_grid(_mm256_min_ps(b, splat8(1.0f)));
+    e = head_error_terms<N != 16>(a, b, s0, s3, w0, w3);
+}
+
+template <uint32_t N, uint32_t S>
+[[gnu::always_inline]] inline void eval_head_step(Cluster_Fit_Best* best, Split_Code* code, const char* sums) {
+    __m256 a[2], b[2], e[2];
+    eval_head_set<N, S, 0>(sums, a[0], b[0], e[0]);
+    eval_head_set<N, S, 1>(sums, a[1], b[1], e[1]);
+    offer_step(best, code, a, b, e, Head_Step<N, S>::codes);
+}
+
+template <uint32_t N, size_t... S>
+inline void eval_head_steps(Cluster_Fit_Best* best, Split_Code* code, const char* sums, std::index_sequence<S...>) {
+    (eval_head_step<N, S>(best, code, sums), ...);
+}
+
+template <uint32_t N>
+inline void eval_head(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums) {
+    eval_head_steps<N>(best, code, reinterpret_cast<const char*>(sums), std::make_index_sequence<head_plan<N>.steps>());
+}
+
+}  // namespace vector_eval
+}  // namespace
+
+// The entries of one instruction set: thin named templates over the bodies
+// above, instantiated for the colour counts the slot table holds.
+#define ORVEL_DEFINE_VECTOR_EVALUATORS(isa)                                                         \
+    template <int N>                                                                               \
+    void eval_two_cluster_splits_##isa(Cluster_Fit_Best* best, Split_Code* code,                   \
+                                       const Cluster_Range_Sums* sums) {                           \
+        vector_eval::eval_head<N>(best, code, sums);                                               \
+    }                                                                                              \
+    template <int N>                                                                               \
+    void eval_cluster_partitions_a_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
+                                         const Cluster_Range_Sums* sums, const uint64_t*,          \
+                                         const uint8_t* codes) {                                   \
+        vector_eval::eval_part<N, PART_A>(best, code, sums, nullptr, codes);                       \
+    }                                                                                              \
+    template <int N>                                                                               \
+    void eval_cluster_partitions_b_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
+                                         const Cluster_Range_Sums* sums, const uint64_t*,          \
+                                         const uint8_t* codes) {                                   \
+        vector_eval::eval_part<N, PART_B>(best, code, sums, nullptr, codes);                       \
+    }                                                                                              \
+    template <int N>                                                                               \
+    void eval_cluster_partitions_c_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
+                                         const Cluster_Range_Sums* sums, const uint64_t*,          \
+                                         const uint8_t* codes) {                                   \
+        vector_eval::eval_part<N, PART_C>(best, code, sums, nullptr, codes);                       \
+    }                                                                                              \
+    template <int N>                                                                               \
+    void eval_cluster_partition_pair_##isa(Cluster_Fit_Best* best, Split_Code* code,               \
+                                           const Cluster_Range_Sums* sums, const uint64_t*,        \
+                                           const uint8_t* codes) {                                 \
+        vector_eval::eval_tail<N>(best, code, sums, nullptr, codes);                               \
+    }                                                                                              \
+    template <int N>                                                                               \
+    void eval_cluster_partition_##isa(Cluster_Fit_Best* best, Split_Code* code,                    \
+                                      const Cluster_Range_Sums* sums, const uint64_t*,             \
+                                      const uint8_t* codes) {                                      \
+        vector_eval::eval_tail<N>(best, code, sums, nullptr, codes);                               \
+    }                                                                                              \
+    template <int N>                                                                               \
+    void eval_cluster_partitions_a_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
+                                         const Cluster_Range_Sums* sums, const float* factors,     \
+                                         const uint64_t*, const uint8_t* codes) {                  \
+        vector_eval::eval_part<N, PART_A>(best, code, sums, factors, codes);                       \
+    }                                                                                              \
+    template <int N>                                                                               \
+    void eval_cluster_partitions_b_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
+                                         const Cluster_Range_Sums* sums, const float* factors,     \
+                                         const uint64_t*, const uint8_t* codes) {                  \
+        vector_eval::eval_part<N, PART_B>(best, code, sums, factors, codes);                       \
+    }                                                                                              \
+    template <int N>                                                                               \
+    void eval_cluster_partitions_c_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
+                                         const Cluster_Range_Sums* sums, const float* factors,     \
+                                         const uint64_t*, const uint8_t* codes) {                  \
+        vector_eval::eval_part<N, PART_C>(best, code, sums, factors, codes);                       \
+    }                                                                                              \
+    template <int N>                                                                               \
+    void eval_cluster_partition_pair_##isa(Cluster_Fit_Best* best, Split_Code* code,               \
+                                           const Cluster_Range_Sums* sums, const float* factors,   \
+                                           const uint64_t*, const uint8_t* codes) {                \
+        vector_eval::eval_tail<N>(best, code, sums, factors, codes);                               \
+    }                                                                                              \
+    ORVEL_VECTOR_INSTANCES(isa)
+
+#define ORVEL_VECTOR_TABLE_ENTRY(name, n)                                                          \
+    template void name<n>(Cluster_Fit_Best*, Split_Code*, const Cluster_Range_Sums*, const uint64_t*, \
+                          const uint8_t*);
+#define ORVEL_VECTOR_ENTRY_16(name)                                                                \
+    template void name<16>(Cluster_Fit_Best*, Split_Code*, const Cluster_Range_Sums*, const float*, \
+                           const uint64_t*, const uint8_t*);
+#define ORVEL_VECTOR_HEAD(isa, n)                                                                  \
+    template void eval_two_cluster_splits_##isa<n>(Cluster_Fit_Best*, Split_Code*, const Cluster_Range_Sums*);
+#define ORVEL_VECTOR_AB(isa, n)                                                                    \
+    ORVEL_VECTOR_TABLE_ENTRY(eval_cluster_partitions_a_##isa, n)                                   \
+    ORVEL_VECTOR_TABLE_ENTRY(eval_cluster_partitions_b_##isa, n)
+#define ORVEL_VECTOR_C(isa, n) ORVEL_VECTOR_TABLE_ENTRY(eval_cluster_partitions_c_##isa, n)
+#define ORVEL_VECTOR_PAIR(isa, n) ORVEL_VECTOR_TABLE_ENTRY(eval_cluster_partition_pair_##isa, n)
+#define ORVEL_VECTOR_INSTANCES(isa)                                                                \
+    ORVEL_VECTOR_HEAD(isa, 3) ORVEL_VECTOR_HEAD(isa, 4) ORVEL_VECTOR_HEAD(isa, 5)                  \
+    ORVEL_VECTOR_HEAD(isa, 6) ORVEL_VECTOR_HEAD(isa, 7) ORVEL_VECTOR_HEAD(isa, 8)                  \
+    ORVEL_VECTOR_HEAD(isa, 9) ORVEL_VECTOR_HEAD(isa, 10) ORVEL_VECTOR_HEAD(isa, 11)                \
+    ORVEL_VECTOR_HEAD(isa, 12) ORVEL_VECTOR_HEAD(isa, 13) ORVEL_VECTOR_HEAD(isa, 14)               \
+    ORVEL_VECTOR_HEAD(isa, 15) ORVEL_VECTOR_HEAD(isa, 16)                                          \
+    ORVEL_VECTOR_AB(isa, 5) ORVEL_VECTOR_AB(isa, 6) ORVEL_VECTOR_AB(isa, 7) ORVEL_VECTOR_AB(isa, 8) \
+    ORVEL_VECTOR_AB(isa, 9) ORVEL_VECTOR_AB(isa, 10) ORVEL_VECTOR_AB(isa, 11)                      \
+    ORVEL_VECTOR_AB(isa, 12) ORVEL_VECTOR_AB(isa, 13) ORVEL_VECTOR_AB(isa, 14)                     \
+    ORVEL_VECTOR_AB(isa, 15)                                                                       \
+    ORVEL_VECTOR_C(isa, 2) ORVEL_VECTOR_C(isa, 3) ORVEL_VECTOR_C(isa, 4) ORVEL_VECTOR_C(isa, 5)    \
+    ORVEL_VECTOR_C(isa, 6) ORVEL_VECTOR_C(isa, 7) ORVEL_VECTOR_C(isa, 8) ORVEL_VECTOR_C(isa, 9)    \
+    ORVEL_VECTOR_C(isa, 10) ORVEL_VECTOR_C(isa, 11) ORVEL_VECTOR_C(isa, 12)                        \
+    ORVEL_VECTOR_C(isa, 13) ORVEL_VECTOR_C(isa, 14) ORVEL_VECTOR_C(isa, 15)                        \
+    ORVEL_VECTOR_PAIR(isa, 2) ORVEL_VECTOR_PAIR(isa, 3) ORVEL_VECTOR_PAIR(isa, 7)                  \
+    ORVEL_VECTOR_PAIR(isa, 8) ORVEL_VECTOR_PAIR(isa, 11) ORVEL_VECTOR_PAIR(isa, 15)                \
+    ORVEL_VECTOR_TABLE_ENTRY(eval_cluster_partition_##isa, 10)                                     \
+    ORVEL_VECTOR_ENTRY_16(eval_cluster_partitions_a_##isa)                                         \
+    ORVEL_VECTOR_ENTRY_16(eval_cluster_partitions_b_##isa)                                         \
+    ORVEL_VECTOR_ENTRY_16(eval_cluster_partitions_c_##isa)                                         \
+    ORVEL_VECTOR_ENTRY_16(eval_cluster_partition_pair_##isa)
