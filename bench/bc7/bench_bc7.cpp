@@ -1,5 +1,6 @@
-// BC7 compressor figures: for each quality and test image, the RGB PSNR
-// (RGBA for the logo with alpha) and the speed on one core and on all cores.
+// BC7 figures: for each quality and test image, the RGB PSNR (RGBA for the
+// logo with alpha), and the speed of whole frames through the encoder's
+// frame driver in one band (one core) and in the bands the system gives.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,7 +8,7 @@
 
 #include "bc7_compressor.h"
 #include "bench_util.h"
-#include "dispatch/dispatch.h"
+#include "dxt_enc.h"
 #include "processor_count.h"
 
 namespace {
@@ -23,35 +24,38 @@ Bc7_Block_Params quality_params(int quality) {
     return p;
 }
 
-struct Blocks {
-    uint32_t across, down;
-    std::vector<uint8_t> rgba;  // 64 bytes per block, edges replicated
-};
-
-Blocks cut_blocks(const bench::Image& image) {
-    Blocks b{(image.width + 3) / 4, (image.height + 3) / 4, {}};
-    b.rgba.resize(size_t(b.across) * b.down * 64);
-    for (uint32_t by = 0; by < b.down; ++by)
-        for (uint32_t bx = 0; bx < b.across; ++bx)
+// The squared error of every whole block of the image, as the compressor
+// reports it: for unit weights an exact sum over the decoded pixels (the
+// tests check it against a decoder of their own).
+double whole_block_error(const bench::Image& image, const Bc7_Block_Params& p, double& pixels) {
+    double sse = 0;
+    pixels = 0;
+    for (uint32_t by = 0; by < image.height / 4; ++by)
+        for (uint32_t bx = 0; bx < image.width / 4; ++bx) {
+            uint8_t rgba[64], block[16];
             for (uint32_t i = 0; i < 16; ++i) {
-                const uint32_t x = std::min(bx * 4 + i % 4, image.width - 1);
-                const uint32_t y = std::min(by * 4 + i / 4, image.height - 1);
-                const uint8_t* p = &image.bgra[(size_t(y) * image.width + x) * 4];
-                uint8_t* q = &b.rgba[((size_t(by) * b.across + bx) * 16 + i) * 4];
-                q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
+                const uint8_t* s = &image.bgra[((size_t(by) * 4 + i / 4) * image.width + bx * 4 + i % 4) * 4];
+                rgba[4 * i] = s[2], rgba[4 * i + 1] = s[1], rgba[4 * i + 2] = s[0], rgba[4 * i + 3] = s[3];
             }
-    return b;
+            float error = 0;
+            bc7_compress_block(block, rgba, p, &error);
+            sse += error;
+            pixels += 16;
+        }
+    return sse;
 }
 
-// PSNR comes from the squared errors the compressor reports: for unit
-// weights they are exact sums over the decoded pixels (the tests check them
-// against a decoder of their own).
-void compress_rows(const Blocks& b, const Bc7_Block_Params& p, std::vector<uint8_t>& out, std::vector<float>& error,
-                   size_t by) {
-    for (uint32_t bx = 0; bx < b.across; ++bx) {
-        const size_t k = by * b.across + bx;
-        bc7_compress_block(&out[k * 16], &b.rgba[k * 64], p, &error[k]);
-    }
+// Seconds per frame through dxt_encode_frame with the given thread setting.
+double frame_seconds(const bench::Image& image, uint8_t quality, uint32_t threads, double min_seconds, int min_runs) {
+    DxtEnc enc = {};
+    if (init_dxt_encoder(&enc, uint16_t(image.width), uint16_t(image.height), DXTENC_BC7, quality, 0, PIX_FMT_BGRA8,
+                         PAD_REPLICATE, threads, SIMD_ALL) != 0)
+        return NAN;
+    std::vector<uint8_t> out(get_encoded_texture_size(uint16_t(image.width), uint16_t(image.height), DXTENC_BC7,
+                                                      PAD_REPLICATE));
+    const uint8_t* planes[4] = {image.bgra.data(), nullptr, nullptr, nullptr};
+    const int64_t strides[4] = {int64_t(image.width) * 4, 0, 0, 0};
+    return bench::best_seconds([&] { dxt_encode_frame(&enc, out.data(), planes, strides); }, min_seconds, min_runs);
 }
 
 }  // namespace
@@ -60,46 +64,25 @@ int main(int argc, char** argv) {
     const bool quick = bench::quick_mode(argc, argv);
     bc7_init_tables();
     const unsigned cores = unsigned(available_processor_count());
-    std::printf("BC7 compressor, %u cores%s\n", cores, quick ? " (quick)" : "");
+    std::printf("BC7 through dxt_encode_frame, %u cores%s\n", cores, quick ? " (quick)" : "");
     std::printf("%-8s %-11s %9s %14s %14s\n", "quality", "image", "PSNR dB", "Mpix/s 1 core", "Mpix/s all");
+    const std::vector<bench::Image> images = bench::load_images();
+    const double min_seconds = quick ? 0.0 : 0.3;
+    const int min_runs = quick ? 1 : 3;
     for (int quality = 1; quality <= 3; ++quality) {
-        const Bc7_Block_Params p = quality_params(quality);
-        double psnr_sum = 0, speed_sum = 0;
-        for (const bench::Image& image : bench::load_images()) {
-            const Blocks b = cut_blocks(image);
-            const size_t count = size_t(b.across) * b.down;
-            std::vector<uint8_t> out(count * 16);
-            std::vector<float> error(count);
-            const double min_seconds = quick ? 0.0 : 0.3;
-            const int min_runs = quick ? 1 : 3;
-            const double one = bench::best_seconds(
-                [&] {
-                    for (size_t by = 0; by < b.down; ++by) compress_rows(b, p, out, error, by);
-                },
-                min_seconds, min_runs);
-            const double all = bench::best_seconds(
-                [&] {
-                    dispatch_apply(b.down, dispatch_get_global_queue(0, 0),
-                                   [&](size_t by) { compress_rows(b, p, out, error, by); });
-                },
-                min_seconds, min_runs);
-            // Squared error over the pixels inside the frame only.
-            double sse = 0, pixels = 0;
-            for (uint32_t by = 0; by < b.down; ++by)
-                for (uint32_t bx = 0; bx < b.across; ++bx) {
-                    const bool whole = bx * 4 + 4 <= image.width && by * 4 + 4 <= image.height;
-                    if (!whole) continue;
-                    sse += error[size_t(by) * b.across + bx];
-                    pixels += 16;
-                }
+        double psnr_sum = 0, one_sum = 0, all_sum = 0;
+        for (const bench::Image& image : images) {
             const bool alpha = image.name == "logo_alpha";
+            double pixels = 0;
+            const double sse = whole_block_error(image, quality_params(quality), pixels);
             const double psnr = 10 * std::log10(255.0 * 255.0 * (alpha ? 4 : 3) * pixels / std::max(sse, 1e-9));
             const double mpix = double(image.width) * image.height / 1e6;
-            std::printf("%-8d %-11s %9.2f %14.2f %14.2f\n", quality, image.name.c_str(), psnr, mpix / one,
-                        mpix / all);
-            if (image.name != "logo" && !alpha) psnr_sum += psnr, speed_sum += mpix / one;
+            const double one = mpix / frame_seconds(image, uint8_t(quality), 1, min_seconds, min_runs);
+            const double all = mpix / frame_seconds(image, uint8_t(quality), 0, min_seconds, min_runs);
+            std::printf("%-8d %-11s %9.2f %14.2f %14.2f\n", quality, image.name.c_str(), psnr, one, all);
+            if (image.name != "logo" && !alpha) psnr_sum += psnr, one_sum += one, all_sum += all;
         }
-        std::printf("%-8d %-11s %9.2f %14.2f\n", quality, "photo mean", psnr_sum / 3, speed_sum / 3);
+        std::printf("%-8d %-11s %9.2f %14.2f %14.2f\n", quality, "photo mean", psnr_sum / 3, one_sum / 3, all_sum / 3);
     }
     return 0;
 }
