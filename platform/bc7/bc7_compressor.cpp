@@ -12,26 +12,36 @@
 
 namespace {
 
-// What each uber level spends: patterns fitted in full after the estimate,
-// the endpoint search of each fit, polishing rounds on the winning
-// candidate, and which extra modes are tried.
+// What each uber level spends.
 struct Effort_Level {
-    int keep2, keep3;
-    int screen2, screen3;
-    Bc7_Fit_Effort fit;
-    int polish_passes;
+    int keep2, keep3;      // two- and three-subset patterns fitted in full
+    int screen2, screen3;  // patterns whose plans are weighed to pick those (at least as many)
+    Bc7_Fit_Effort fit;    // the endpoint search of every fit
+    int polish_passes;     // rounds of single steps on the winner
+    float polish_above;    // error under which the winner is left as it is
+    float split_above;     // one-subset error at or under which no partitioned mode is tried
     bool mode3, mode2, mode0, mode5_rotations;
-    float screen_gate;
-    float polish_above;  // error under which the winner is left as it is
 };
 
-//                       keep screen  least  spans 2/3/4  exact descended descent reach polish  polish  modes 3 2 0 rot
+// Fit efforts: least squares, the narrowest palette sub-ranges of 2, 3 and
+// 4-bit indices, exact starts, of them descended, descent rounds, reach,
+// polish rounds per fit.
 const Effort_Level effort_levels[5] = {
-    {1, 1, 2, 1, {true, {2, 3, 10}, 4, 2, 4, 1, 0}, 1, false, false, false, false, 1e30f, 150.0f},
-    {2, 1, 2, 1, {true, {2, 3, 11}, 3, 3, 6, 1, 0}, 1, false, false, false, true, 1e30f, 0.0f},
-    {2, 1, 2, 1, {true, {2, 3, 10}, 3, 3, 6, 1, 0}, 1, true, false, false, true, 1e30f, 0.0f},
-    {2, 1, 2, 1, {true, {2, 3, 9}, 4, 4, 8, 1, 0}, 2, true, true, false, true, 1e30f, 0.0f},
-    {2, 1, 2, 1, {true, {2, 2, 8}, 4, 4, 8, 1, 0}, 2, true, true, true, true, 1e30f, 0.0f},
+    {.keep2 = 1, .keep3 = 1, .screen2 = 2, .screen3 = 1, .fit = {true, {2, 3, 10}, 4, 2, 4, 1, 0},
+     .polish_passes = 1, .polish_above = 150.0f, .split_above = 16.0f,
+     .mode3 = false, .mode2 = false, .mode0 = false, .mode5_rotations = false},
+    {.keep2 = 2, .keep3 = 1, .screen2 = 2, .screen3 = 1, .fit = {true, {2, 3, 11}, 3, 3, 6, 1, 0},
+     .polish_passes = 1, .polish_above = 0.0f, .split_above = 0.0f,
+     .mode3 = false, .mode2 = false, .mode0 = false, .mode5_rotations = true},
+    {.keep2 = 2, .keep3 = 1, .screen2 = 2, .screen3 = 1, .fit = {true, {2, 3, 10}, 3, 3, 6, 1, 0},
+     .polish_passes = 1, .polish_above = 0.0f, .split_above = 0.0f,
+     .mode3 = true, .mode2 = false, .mode0 = false, .mode5_rotations = true},
+    {.keep2 = 2, .keep3 = 1, .screen2 = 2, .screen3 = 1, .fit = {true, {2, 3, 9}, 4, 4, 8, 1, 0},
+     .polish_passes = 2, .polish_above = 0.0f, .split_above = 0.0f,
+     .mode3 = true, .mode2 = true, .mode0 = false, .mode5_rotations = true},
+    {.keep2 = 2, .keep3 = 1, .screen2 = 2, .screen3 = 1, .fit = {true, {2, 2, 8}, 4, 4, 8, 1, 0},
+     .polish_passes = 2, .polish_above = 0.0f, .split_above = 0.0f,
+     .mode3 = true, .mode2 = true, .mode0 = true, .mode5_rotations = true},
 };
 
 struct Settings {
@@ -180,11 +190,7 @@ void try_partitioned(int mode, const Block& b, const Bc7_Endpoint_Format& f, con
     if (!effort.least_squares) screen = keep;
     screen = std::clamp(screen, keep, 8);
     uint8_t patterns[8];
-    float line_estimate[8];
-    int found = rank_bc7_partitions(lines, subsets, 1 << f.index_bits, screen, patterns, line_estimate);
-    // Patterns that the line estimate puts far behind the best so far are
-    // not worth a plan.
-    while (found > 1 && line_estimate[found - 1] > s.level.screen_gate * best.error) --found;
+    const int found = rank_bc7_partitions(lines, subsets, 1 << f.index_bits, screen, patterns);
     Bc7_Subset subset[8][3];
     Bc7_Fit_Plan plan[8][3];
     float estimate[8];
@@ -342,7 +348,7 @@ int bc7_compress_block(uint8_t out[16], const uint8_t pixels[64], const Bc7_Bloc
     try_mode6(b, opaque, s, best);
     const int keep2 = s.level.keep2, keep3 = s.level.keep3;
     if (opaque) {
-        if (best.error > 0.0f && s.partitions > 0) {
+        if (best.error > s.level.split_above && s.partitions > 0) {
             Bc7_Partition_Lines lines;
             to_space();
             measure_bc7_partition_lines(space, 3, 2, s.partitions, s.filter, lines);

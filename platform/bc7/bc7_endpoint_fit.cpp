@@ -526,16 +526,15 @@ float evaluate_bc7_endpoints(const Bc7_Endpoint_Format& f, const uint8_t endpoin
     const Bc7_Derived_Tables& tables = bc7_derived_tables();
     const __m128i* w = reinterpret_cast<const __m128i*>(tables.weights16[f.index_bits - 2]);
     const __m128i half = _mm_set1_epi16(32), full = _mm_set1_epi16(64);
+    const int halves = levels > 8 ? 2 : 1;  // entries 8-15 only for 4-bit indices
     __m128i channel[4][2];
     for (int c = 0; c < 4; ++c) {
-        if (c < c0 || c >= c1) {
-            channel[c][0] = channel[c][1] = _mm_setzero_si128();
-            continue;
-        }
+        channel[c][0] = channel[c][1] = _mm_setzero_si128();
+        if (c < c0 || c >= c1) continue;
         const int bits = channel_bits(f, c);
         const __m128i e0 = _mm_set1_epi16(int16_t(bc7_expand(endpoint[0][c], bits, stored_pbit(f, pbit[0]))));
         const __m128i e1 = _mm_set1_epi16(int16_t(bc7_expand(endpoint[1][c], bits, stored_pbit(f, pbit[1]))));
-        for (int h = 0; h < 2; ++h) {
+        for (int h = 0; h < halves; ++h) {
             const __m128i wh = _mm_load_si128(w + h);
             const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, wh), e0),
                                                             _mm_mullo_epi16(wh, e1)), half);
@@ -545,7 +544,7 @@ float evaluate_bc7_endpoints(const Bc7_Endpoint_Format& f, const uint8_t endpoin
     const Bc7_Fit_Kernels& kernels = bc7_fit_kernels();
     if (m.unit) {
         Bc7_Palette palette;
-        for (int h = 0; h < 2; ++h) {
+        for (int h = 0; h < halves; ++h) {
             const __m128i r = _mm_slli_epi16(channel[0][h], 2), g = _mm_slli_epi16(channel[1][h], 2);
             const __m128i b = _mm_slli_epi16(channel[2][h], 2), a = _mm_slli_epi16(channel[3][h], 2);
             __m128i* rg = reinterpret_cast<__m128i*>(palette.rg + 8 * h);
