@@ -36,10 +36,10 @@ const Effort_Level effort_levels[5] = {
     {.keep2 = 2, .keep3 = 1, .screen2 = 2, .screen3 = 1, .fit = {true, {2, 3, 10}, 3, 3, 6, 1, 0},
      .polish_passes = 1, .polish_above = 0.0f, .split_above = 0.0f,
      .mode3 = true, .mode2 = false, .mode0 = false, .mode5_rotations = true},
-    {.keep2 = 2, .keep3 = 1, .screen2 = 2, .screen3 = 1, .fit = {true, {2, 3, 9}, 4, 4, 8, 1, 0},
+    {.keep2 = 2, .keep3 = 1, .screen2 = 3, .screen3 = 2, .fit = {true, {2, 3, 9}, 4, 4, 8, 1, 0},
      .polish_passes = 2, .polish_above = 0.0f, .split_above = 0.0f,
      .mode3 = true, .mode2 = true, .mode0 = false, .mode5_rotations = true},
-    {.keep2 = 2, .keep3 = 1, .screen2 = 2, .screen3 = 1, .fit = {true, {2, 2, 8}, 4, 4, 8, 1, 0},
+    {.keep2 = 2, .keep3 = 2, .screen2 = 3, .screen3 = 4, .fit = {true, {2, 2, 8}, 4, 4, 8, 1, 0},
      .polish_passes = 2, .polish_above = 0.0f, .split_above = 0.0f,
      .mode3 = true, .mode2 = true, .mode0 = true, .mode5_rotations = true},
 };

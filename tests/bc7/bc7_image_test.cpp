@@ -32,7 +32,7 @@ const Quality_Run& run(const std::string& image, int quality) {
 TEST(Bc7Images, PhotographsReachTheirQualityFloors) {
     // Mean RGB PSNR over the three photographs, per quality: a little under
     // what the compressor reaches, to catch losses.
-    const double floor[4] = {0, 43.33, 44.18, 44.85};
+    const double floor[4] = {0, 43.33, 44.18, 44.88};
     for (int quality = 1; quality <= 3; ++quality) {
         double sum = 0;
         for (const Test_Image* image : test_photographs()) {
