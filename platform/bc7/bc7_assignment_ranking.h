@@ -79,14 +79,15 @@ void rank_channels(const Bc7_Assignment_Batch& in, Bc7_Start_Estimates& out) {
         const I b = L::sub32(L::mullo32(L::set1i(64), s1), s2);
         const F b2 = L::tof(L::add32(b, b));
         const F c = L::tof(s2);
+        const F inv_d = L::div(L::set1f(1.0f), L::blendf(df, L::set1f(1.0f), singular));
+        const F inv_d64 = L::mul(inv_d, L::set1f(64.0f));
         F e0[4], e1[4], x128[4], y128[4];
         for (int ch = c0; ch < c1; ++ch) {
             const I p = L::set1i(in.pixel_sum[ch]);
             const F num0 = L::tof(L::sub32(L::mullo32(s2, p), L::mullo32(s1, y[ch])));
             const F num1 = L::tof(L::sub32(L::mullo32(count, y[ch]), L::mullo32(s1, p)));
-            const F safe = L::blendf(df, L::set1f(1.0f), singular);
-            const F solved0 = L::div(num0, safe);
-            const F solved1 = L::add(solved0, L::mul(L::set1f(64.0f), L::div(num1, safe)));
+            const F solved0 = L::mul(num0, inv_d);
+            const F solved1 = L::add(solved0, L::mul(num1, inv_d64));
             const F mean = L::set1f(float(in.pixel_sum[ch]) / float(n));
             e0[ch] = L::minf(L::maxf(L::blendf(solved0, mean, singular), zero), full);
             e1[ch] = L::minf(L::maxf(L::blendf(solved1, mean, singular), zero), full);

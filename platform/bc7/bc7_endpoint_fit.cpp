@@ -174,12 +174,13 @@ struct Search {
     void solve(const Ls_Sums& l, const uint8_t pbit[2], int reach, uint8_t endpoint[2][4]) const {
         const int32_t s2 = l.c, s1 = (l.b + l.c) >> 6, d = l.n * s2 - s1 * s1;
         alignas(16) float e0[4] = {}, e1[4] = {};
+        const float inv = d > 0 ? 1.0f / float(d) : 0.0f, inv64 = 64.0f * inv, mean = 1.0f / float(l.n);
         for (int c = c0; c < c1; ++c) {
             if (d > 0) {
-                e0[c] = float(s2 * pixel_sum[c] - s1 * l.y[c]) / float(d);
-                e1[c] = e0[c] + 64.0f * (float(l.n * l.y[c] - s1 * pixel_sum[c]) / float(d));
+                e0[c] = float(s2 * pixel_sum[c] - s1 * l.y[c]) * inv;
+                e1[c] = e0[c] + float(l.n * l.y[c] - s1 * pixel_sum[c]) * inv64;
             } else {
-                e0[c] = e1[c] = float(pixel_sum[c]) / float(l.n);
+                e0[c] = e1[c] = float(pixel_sum[c]) * mean;
             }
         }
         const __m128 u0 = _mm_load_ps(e0), u1 = _mm_load_ps(e1);
@@ -294,7 +295,7 @@ struct Search {
             largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, 0x4E));
             largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, 0xB1));
             if (_mm_cvtss_f32(largest) == 0.0f) return false;
-            w = _mm_div_ps(next, largest);
+            w = _mm_mul_ps(next, _mm_set1_ps(1.0f / _mm_cvtss_f32(largest)));
         }
         __m128 length = _mm_mul_ps(w, w);
         length = _mm_add_ps(length, _mm_shuffle_ps(length, length, 0x4E));
