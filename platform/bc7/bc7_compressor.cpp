@@ -125,7 +125,8 @@ void gather(const Block& b, const Bc7_Metric& m, const uint8_t* pixels, int n, i
     if (!m.unit)
         for (int j = 0; j < 16; ++j) {
             for (int r = 0; r < 3; ++r)
-                s.metric[r][j] = m.rgb[r][0] * s.value[0][j] + m.rgb[r][1] * s.value[1][j] + m.rgb[r][2] * s.value[2][j];
+                s.metric[r][j] =
+                    m.rgb[r][0] * s.value[0][j] + m.rgb[r][1] * s.value[1][j] + m.rgb[r][2] * s.value[2][j];
             s.metric[3][j] = m.alpha * s.value[3][j];
         }
 }
@@ -353,7 +354,8 @@ int bc7_compress_block(uint8_t out[16], const uint8_t pixels[64], const Bc7_Bloc
             to_space();
             measure_bc7_partition_lines(space, 3, 2, s.partitions, s.filter, lines);
             try_partitioned(1, b, mode1, lines, keep2, s.level.screen2, s, best);
-            if (s.level.mode3 && best.error > 0.0f) try_partitioned(3, b, mode3, lines, keep2, s.level.screen2, s, best);
+            if (s.level.mode3 && best.error > 0.0f)
+                try_partitioned(3, b, mode3, lines, keep2, s.level.screen2, s, best);
             // Three subsets pay off only where two leave a clear error: the
             // dearest estimate is skipped for the blocks already near exact.
             if ((s.level.mode2 || s.level.mode0) && best.error > three_subset_threshold) {
@@ -361,7 +363,8 @@ int bc7_compress_block(uint8_t out[16], const uint8_t pixels[64], const Bc7_Bloc
                 if (s.level.mode2) try_partitioned(2, b, mode2, lines, keep3, s.level.screen3, s, best);
                 // Mode 0 has 16 patterns only.
                 lines.patterns = std::min(lines.patterns, 16);
-                if (s.level.mode0 && best.error > 0.0f) try_partitioned(0, b, mode0, lines, keep3, s.level.screen3, s, best);
+                if (s.level.mode0 && best.error > 0.0f)
+                    try_partitioned(0, b, mode0, lines, keep3, s.level.screen3, s, best);
             }
         }
     } else {

@@ -43,11 +43,26 @@ struct Ls_Sums {
     int n;
 };
 
-// A starting point of the search: stored endpoints and p-bits.
-struct Start {
-    uint8_t endpoint[2][4];
-    uint8_t pbit[2];
-};
+// Finds the lowest finite estimate of the first `choices` rows (each padded to
+// a multiple of 4 with infinities), the first of equal ones; false when none.
+bool take_lowest(const Bc7_Start_Estimates& estimates, int choices, int assignments, int& choice, int& k) {
+    const int groups = (assignments + 3) >> 2;
+    __m128 low = _mm_set1_ps(INFINITY);
+    for (int row = 0; row < choices; ++row)
+        for (int g = 0; g < groups; ++g) low = _mm_min_ps(low, _mm_load_ps(estimates.estimate[row] + 4 * g));
+    low = _mm_min_ps(low, _mm_shuffle_ps(low, low, 0x4E));
+    low = _mm_min_ps(low, _mm_shuffle_ps(low, low, 0xB1));
+    if (!(_mm_cvtss_f32(low) < INFINITY)) return false;
+    for (int row = 0; row < choices; ++row)
+        for (int g = 0; g < groups; ++g) {
+            const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(estimates.estimate[row] + 4 * g), low));
+            if (equal) {
+                choice = row, k = 4 * g + __builtin_ctz(unsigned(equal));
+                return true;
+            }
+        }
+    return false;
+}
 
 template <int First, int Count>
 struct Search {
@@ -111,7 +126,6 @@ struct Search {
                 quantiser[c][p] = tables.quantiser[channel_bits(f, c) - 4][row];
             }
         }
-
     }
 
     // Evaluates stored endpoints exactly; keeps them if they beat the best.
@@ -199,8 +213,10 @@ struct Search {
             r0[k] = _mm_add_epi32(q0, step), r1[k] = _mm_add_epi32(q1, step);
             du[k] = _mm_sub_ps(expand_lanes(r0[k], pbit[0]), u0);
             dv[k] = _mm_sub_ps(expand_lanes(r1[k], pbit[1]), u1);
-            const __m128 in0 = _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(r0[k], below), _mm_cmplt_epi32(r0[k], above)));
-            const __m128 in1 = _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(r1[k], below), _mm_cmplt_epi32(r1[k], above)));
+            const __m128 in0 =
+                _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(r0[k], below), _mm_cmplt_epi32(r0[k], above)));
+            const __m128 in1 =
+                _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(r1[k], below), _mm_cmplt_epi32(r1[k], above)));
             a_du2[k] = _mm_blendv_ps(never, _mm_mul_ps(a, _mm_mul_ps(du[k], du[k])), in0);
             c_dv2[k] = _mm_blendv_ps(never, _mm_mul_ps(c, _mm_mul_ps(dv[k], dv[k])), in1);
             b2_du[k] = _mm_mul_ps(b2, du[k]);
@@ -316,7 +332,8 @@ struct Search {
         for (int g = 0; g < 4; ++g) {
             t[g] = _mm_setzero_ps();
             for (int c = c0; c < c1; ++c) {
-                const __m128i v = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.value[c] + 4 * g)));
+                const __m128i v =
+                    _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.value[c] + 4 * g)));
                 t[g] = _mm_add_ps(t[g], _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(float(axis[c]))));
             }
             low = _mm_min_ps(low, _mm_blendv_ps(big, t[g], live32[g]));
@@ -389,25 +406,10 @@ struct Search {
         // The starts of lowest estimate, one minimum search over all of them
         // per start kept (the first of equal ones, p-bit choice by choice).
         const int capacity = std::min(std::clamp(effort.exact_starts, 1, 8), batch.assignments * choices.count);
-        const int groups = (batch.assignments + 3) >> 2;
         float first_estimate = 0.0f;
         for (int j = 0; j < capacity; ++j) {
-            __m128 low = _mm_set1_ps(INFINITY);
-            for (int choice = 0; choice < choices.count; ++choice)
-                for (int g = 0; g < groups; ++g) low = _mm_min_ps(low, _mm_load_ps(estimates.estimate[choice] + 4 * g));
-            low = _mm_min_ps(low, _mm_shuffle_ps(low, low, 0x4E));
-            low = _mm_min_ps(low, _mm_shuffle_ps(low, low, 0xB1));
-            int choice = 0, k = 0;
-            for (bool found = false; !found && choice < choices.count; choice += found ? 0 : 1)
-                for (int g = 0; g < groups; ++g) {
-                    const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(estimates.estimate[choice] + 4 * g), low));
-                    if (equal) {
-                        k = 4 * g + __builtin_ctz(unsigned(equal));
-                        found = true;
-                        break;
-                    }
-                }
-            if (choice == choices.count) break;  // only infinities left
+            int choice, k;
+            if (!take_lowest(estimates, choices.count, batch.assignments, choice, k)) break;
             if (j == 0) first_estimate = estimates.estimate[choice][k];
             estimates.estimate[choice][k] = INFINITY;
             for (int e = 0; e < 2; ++e)
@@ -420,7 +422,8 @@ struct Search {
         double squares = 0.0;
         for (int c = c0; c < c1; ++c) {
             const __m128i v0 = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(s.value[c])), live16[0]);
-            const __m128i v1 = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(s.value[c] + 8)), live16[1]);
+            const __m128i v1 =
+                _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(s.value[c] + 8)), live16[1]);
             const __m128i p = _mm_add_epi32(_mm_madd_epi16(v0, v0), _mm_madd_epi16(v1, v1));
             const __m128i h = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0x4E));
             squares += channel_weight[c] * double(_mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1))));

@@ -130,7 +130,8 @@ void metric_indices(const float (*palette)[4], int levels, const Bc7_Subset& s, 
     }
 }
 
-const Bc7_Fit_Kernels portable = {unit_indices_any, metric_indices, rank_assignments<Lanes4>, measure_partition_lines<Lanes4>};
+const Bc7_Fit_Kernels portable = {unit_indices_any, metric_indices, rank_assignments<Lanes4>,
+                                   measure_partition_lines<Lanes4>};
 
 }  // namespace
 

@@ -131,7 +131,8 @@ void metric_indices_avx2(const float (*palette)[4], int levels, const Bc7_Subset
     }
 }
 
-const Bc7_Fit_Kernels avx2 = {unit_indices_any_avx2, metric_indices_avx2, rank_assignments<Lanes8>, measure_partition_lines<Lanes8>};
+const Bc7_Fit_Kernels avx2 = {unit_indices_any_avx2, metric_indices_avx2, rank_assignments<Lanes8>,
+                              measure_partition_lines<Lanes8>};
 
 }  // namespace
 
