@@ -177,6 +177,29 @@ TEST(Bc7Compressor, AlphaModesOnlyWhenAllowed) {
     EXPECT_EQ(bc7_compress_block(block, pixels, p), 6);
 }
 
+// Without least squares only the axis extremes are fitted: still exact
+// reports and valid blocks, never better than with the refinement.
+TEST(Bc7Compressor, LeastSquaresRefinementOnlyHelps) {
+    const Test_Image& image = test_image("astronaut");
+    for (int quality = 1; quality <= 3; ++quality) {
+        Bc7_Block_Params with = quality_params(quality), without = with;
+        without.least_squares = 0;
+        double sse_with = 0, sse_without = 0;
+        for (uint32_t b = 0; b < 300; ++b) {
+            uint8_t pixels[64], block[16], decoded[64];
+            bc7_test::image_block(image, 11 + b % 60, 40 + b / 60 * 9, pixels);
+            float reported = -1;
+            bc7_compress_block(block, pixels, without, &reported);
+            bc7_reference::decode_block(block, decoded);
+            ASSERT_EQ(bc7_test::block_sse(pixels, decoded), double(reported)) << "block " << b;
+            sse_without += reported;
+            bc7_compress_block(block, pixels, with, &reported);
+            sse_with += reported;
+        }
+        EXPECT_LT(sse_with, sse_without) << "quality " << quality;
+    }
+}
+
 TEST(Bc7Compressor, OutOfRangeParametersAreClamped) {
     const Test_Image& image = test_image("coffee");
     Bc7_Block_Params top = quality_params(3), wild = top;
