@@ -17,18 +17,16 @@ void extract_alpha_block_avx(uint8_t* values, const uint8_t* plane0, const uint8
 
 void extract_luma_block_avx(uint8_t* values, const uint8_t* plane0, const uint8_t*, const uint8_t*,
                             int64_t stride0, int64_t, int64_t, uint64_t* minimum, uint64_t* maximum) {
-    const __m128i byte0 = _mm_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
-    const __m128i byte1 = _mm_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
-    const __m128i byte2 = _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
-    const __m128i third = _mm_set1_epi32(0xAAAB);
-    __m128i luma[4];
-    for (int r = 0; r < 4; ++r) {
-        const __m128i row = load_row(plane0 + r * stride0);
-        const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_shuffle_epi8(row, byte0), _mm_shuffle_epi8(row, byte1)),
-                                          _mm_shuffle_epi8(row, byte2));
-        luma[r] = _mm_srli_epi32(_mm_mullo_epi32(sum, third), 17);
-    }
-    const __m128i v = _mm_packus_epi16(_mm_packus_epi32(luma[0], luma[1]), _mm_packus_epi32(luma[2], luma[3]));
+    // Per pixel b + g and r in 16-bit lanes, then their sums; the division by
+    // 3 is (sum * 0xAAAB) >> 17, taken as the high half of the product >> 1.
+    const __m128i weights = _mm_setr_epi8(1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0);
+    __m128i pairs[4];
+    for (int r = 0; r < 4; ++r) pairs[r] = _mm_maddubs_epi16(load_row(plane0 + r * stride0), weights);
+    const __m128i third = _mm_set1_epi16(int16_t(0xAAAB));
+    const __m128i sums01 = _mm_hadd_epi16(pairs[0], pairs[1]), sums23 = _mm_hadd_epi16(pairs[2], pairs[3]);
+    const __m128i luma01 = _mm_srli_epi16(_mm_mulhi_epu16(sums01, third), 1);
+    const __m128i luma23 = _mm_srli_epi16(_mm_mulhi_epu16(sums23, third), 1);
+    const __m128i v = _mm_packus_epi16(luma01, luma23);
     _mm_store_si128(reinterpret_cast<__m128i*>(values), v);
     *minimum = reduce_min_epu8(v);
     *maximum = reduce_max_epu8(v);

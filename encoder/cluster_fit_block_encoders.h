@@ -14,3 +14,17 @@
 // printing the reason on standard output.
 int install_cluster_fit_block_encoders(Kernel_Slots& slots, uint32_t codec, uint8_t quality,
                                        uint32_t effective_mask);
+
+// Slot 157 encoders. Quality 2 (Normal) fetches the block first: one colour
+// takes the solid block, a largest channel range up to 14 the fast path, a
+// wider block the cluster-fit search; quality 3 (Slow) searches every block.
+// The DXT5 forms write the alpha half (bytes 0..7) first, then the colour
+// half (bytes 8..15).
+void encode_dxt1_block_q2(uint8_t* output, const uint8_t* const planes[4], const int64_t strides[4],
+                          Kernel_Record kernels);
+void encode_dxt1_block_q3(uint8_t* output, const uint8_t* const planes[4], const int64_t strides[4],
+                          Kernel_Record kernels);
+void encode_dxt5_block_q2(uint8_t* output, const uint8_t* const planes[4], const int64_t strides[4],
+                          Kernel_Record kernels);
+void encode_dxt5_block_q3(uint8_t* output, const uint8_t* const planes[4], const int64_t strides[4],
+                          Kernel_Record kernels);

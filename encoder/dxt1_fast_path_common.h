@@ -21,13 +21,19 @@ inline Covariance_Matrix covariance_matrix(const float c[6]) {
 // Four steps of v <- M v without normalisation, each component summed as
 // (R + G) + B in single precision.
 inline void power_iterate(const Covariance_Matrix& m, float v[3]) {
+    float r = v[0], g = v[1], b = v[2];
+    const float rr = m.m[0][0], rg = m.m[0][1], rb = m.m[0][2], gg = m.m[1][1], gb = m.m[1][2], bb = m.m[2][2];
     for (int step = 0; step < 4; ++step) {
-        float next[3];
-        for (int c = 0; c < 3; ++c) next[c] = (m.m[c][0] * v[0] + m.m[c][1] * v[1]) + m.m[c][2] * v[2];
-        v[0] = next[0];
-        v[1] = next[1];
-        v[2] = next[2];
+        const float nr = (rr * r + rg * g) + rb * b;
+        const float ng = (rg * r + gg * g) + gb * b;
+        const float nb = (rb * r + gb * g) + bb * b;
+        r = nr;
+        g = ng;
+        b = nb;
     }
+    v[0] = r;
+    v[1] = g;
+    v[2] = b;
 }
 
 // The integer axis: v scaled so that its largest component is about 512, or

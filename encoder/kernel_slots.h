@@ -69,8 +69,10 @@ struct Kernel_Slots {
     Kernel_Entry entry[KERNEL_SLOT_COUNT];
 };
 
-// Slots 0..156, the copy handed to every block encoder.
-struct Kernel_Record {
+// Slots 0..156, the copy handed to every block encoder. The alignment rounds
+// its size up to whole cache lines, so that the per-block copy is a short
+// loop of aligned vector moves with no tail.
+struct alignas(64) Kernel_Record {
     Kernel_Entry entry[KERNEL_RECORD_SLOT_COUNT];
 };
 

@@ -1,6 +1,8 @@
 // The single-channel block encoder, portable kernels and block encoders.
 #include "single_channel_encoder.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "dxt_block_encoders.h"
@@ -33,6 +35,20 @@ void fit_alpha_block_indices(const uint8_t* values, const uint8_t* palette, uint
     *error = total;
 }
 
+namespace {
+
+// Bytes 2..7 of the block: sixteen 3-bit indices, pixel i at bit 3i.
+void store_3_bit_indices(uint8_t* output, __m128i indices) {
+    const __m128i pairs = _mm_maddubs_epi16(indices, _mm_set1_epi16(8 << 8 | 1));     // p0 + 8 p1
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(64 << 16 | 1));        // 12 bits each
+    const uint64_t g0 = uint32_t(_mm_cvtsi128_si32(groups)), g1 = uint32_t(_mm_extract_epi32(groups, 1));
+    const uint64_t g2 = uint32_t(_mm_extract_epi32(groups, 2)), g3 = uint32_t(_mm_extract_epi32(groups, 3));
+    const uint64_t bits = g0 | g1 << 12 | g2 << 24 | g3 << 36;
+    for (int k = 0; k < 6; ++k) output[2 + k] = uint8_t(bits >> (8 * k));
+}
+
+}  // namespace
+
 void encode_alpha_block(const uint8_t* values, uint32_t minimum, uint32_t maximum, uint8_t* output,
                         const Kernel_Record& kernels) {
     uint64_t inner_lo, inner_hi;
@@ -43,14 +59,14 @@ void encode_alpha_block(const uint8_t* values, uint32_t minimum, uint32_t maximu
         lo6 = lo6 < 250 ? lo6 : 250;
         hi6 = lo6 + 5;
     }
-    int32_t lo8 = int32_t(minimum), hi8 = int32_t(maximum);
-    if (hi8 - lo8 < 7) {
+    uint32_t lo8 = minimum, hi8 = maximum;
+    if (int32_t(hi8) - int32_t(lo8) < 7) {
         lo8 = lo8 < 248 ? lo8 : 248;
         hi8 = lo8 + 7;
     }
-    const uint8_t palette6[8] = {uint8_t(lo6), uint8_t(hi6), uint8_t((4 * lo6 + hi6) / 5),
-                                 uint8_t((3 * lo6 + 2 * hi6) / 5), uint8_t((2 * lo6 + 3 * hi6) / 5),
-                                 uint8_t((lo6 + 4 * hi6) / 5), 0, 255};
+    const uint32_t l6 = uint32_t(lo6), h6 = uint32_t(hi6);
+    const uint8_t palette6[8] = {uint8_t(l6), uint8_t(h6), uint8_t((4 * l6 + h6) / 5), uint8_t((3 * l6 + 2 * h6) / 5),
+                                 uint8_t((2 * l6 + 3 * h6) / 5), uint8_t((l6 + 4 * h6) / 5), 0, 255};
     const uint8_t palette8[8] = {uint8_t(lo8), uint8_t(hi8), uint8_t((6 * lo8 + hi8) / 7),
                                  uint8_t((5 * lo8 + 2 * hi8) / 7), uint8_t((4 * lo8 + 3 * hi8) / 7),
                                  uint8_t((3 * lo8 + 4 * hi8) / 7), uint8_t((2 * lo8 + 5 * hi8) / 7),
@@ -61,21 +77,19 @@ void encode_alpha_block(const uint8_t* values, uint32_t minimum, uint32_t maximu
     fit(values, palette6, indices6, &e6);
     fit(values, palette8, indices8, &e8);
 
-    uint64_t bits = 0;
     if (e6 <= e8) {
         output[0] = uint8_t(lo6);
         output[1] = uint8_t(hi6);
-        for (int i = 0; i < 16; ++i) bits |= uint64_t(indices6[i]) << (3 * i);
+        store_3_bit_indices(output, _mm_load_si128(reinterpret_cast<const __m128i*>(indices6)));
     } else {
-        // Endpoint 0 above endpoint 1 selects the eight-value order.
+        // Endpoint 0 above endpoint 1 selects the eight-value order: palette
+        // entries 0, 1, 2..7 become indices 1, 0, 7..2.
         output[0] = uint8_t(hi8);
         output[1] = uint8_t(lo8);
-        for (int i = 0; i < 16; ++i) {
-            const uint32_t p = indices8[i];
-            bits |= uint64_t(p == 0 ? 1 : p == 1 ? 0 : 9 - p) << (3 * i);
-        }
+        const __m128i order = _mm_setr_epi8(1, 0, 7, 6, 5, 4, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+        store_3_bit_indices(output,
+                            _mm_shuffle_epi8(order, _mm_load_si128(reinterpret_cast<const __m128i*>(indices8))));
     }
-    for (int k = 0; k < 6; ++k) output[2 + k] = uint8_t(bits >> (8 * k));
 }
 
 void encode_rgtc1_block_from_luma(uint8_t* output, const uint8_t* const planes[4],

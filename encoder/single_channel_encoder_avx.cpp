@@ -12,26 +12,31 @@ void get_alpha_inner_min_max_avx(const uint8_t* values, uint64_t* inner_minimum,
     *inner_maximum = reduce_max_epu8(full_down);
 }
 
+// Squared differences fit 16 bits (at most 255^2), so eight values share a
+// vector; a candidate replaces the best only when strictly smaller, which
+// keeps the lowest palette index on ties.
 void fit_alpha_block_indices_avx(const uint8_t* values, const uint8_t* palette, uint8_t* indices,
                                  uint64_t* error) {
-    __m128i entry[8];
-    for (int k = 0; k < 8; ++k) entry[k] = _mm_set1_epi32(palette[k]);
-    __m128i total = _mm_setzero_si128(), index[4];
-    for (int q = 0; q < 4; ++q) {
-        const __m128i v = _mm_cvtepu8_epi32(_mm_loadu_si32(values + 4 * q));
-        __m128i best = _mm_set1_epi32(0x7FFFFFFF), best_index = _mm_setzero_si128();
-        for (int k = 0; k < 8; ++k) {
-            const __m128i d = _mm_sub_epi32(v, entry[k]);
-            const __m128i e = _mm_mullo_epi32(d, d);
-            // Strictly smaller only: on equal errors the lower index stays.
-            const __m128i better = _mm_cmpgt_epi32(best, e);
-            best = _mm_min_epi32(best, e);
-            best_index = _mm_blendv_epi8(best_index, _mm_set1_epi32(k), better);
-        }
-        total = _mm_add_epi32(total, best);
-        index[q] = best_index;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    const __m128i half[2] = {_mm_cvtepu8_epi16(v), _mm_cvtepu8_epi16(_mm_srli_si128(v, 8))};
+    __m128i best[2], index[2];
+    for (int h = 0; h < 2; ++h) {
+        best[h] = _mm_set1_epi16(-1);
+        index[h] = _mm_setzero_si128();
     }
-    const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(index[0], index[1]), _mm_packus_epi32(index[2], index[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(indices), packed);
-    *error = uint32_t(reduce_add_epi32(total));
+    for (int k = 0; k < 8; ++k) {
+        const __m128i entry = _mm_set1_epi16(palette[k]), kk = _mm_set1_epi16(int16_t(k));
+        for (int h = 0; h < 2; ++h) {
+            const __m128i d = _mm_abs_epi16(_mm_sub_epi16(half[h], entry));
+            const __m128i e = _mm_mullo_epi16(d, d);
+            const __m128i not_better = _mm_cmpeq_epi16(_mm_max_epu16(e, best[h]), e);
+            index[h] = _mm_blendv_epi8(kk, index[h], not_better);
+            best[h] = _mm_min_epu16(best[h], e);
+        }
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(indices), _mm_packus_epi16(index[0], index[1]));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(best[0], zero), _mm_unpackhi_epi16(best[0], zero)),
+                                      _mm_add_epi32(_mm_unpacklo_epi16(best[1], zero), _mm_unpackhi_epi16(best[1], zero)));
+    *error = uint32_t(reduce_add_epi32(sum));
 }

@@ -85,6 +85,10 @@ TEST(AlignedBuffer, GrowsOnlyWhenAsked) {
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 32, 0u);
     buffer[1000] = 1;
+#if defined(__SANITIZE_ADDRESS__)
+    aligned_buffer_free(&buffer);
+    GTEST_SKIP() << "the address sanitizer aborts on an allocation this large";
+#endif
     testing::internal::CaptureStdout();
     EXPECT_EQ(aligned_buffer_alloc(&buffer, 1001, int64_t(1) << 62), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "alloc error (for size : 4611686018427387904)\n");

@@ -47,23 +47,48 @@ double encode_psnr(const Test_Image& image, const Quality_Case& c, uint32_t mask
     return psnr(decoded.data(), source.data(), pixels, alpha_texture ? std::vector<int>{0} : c.channels);
 }
 
-TEST(EncoderQuality, PrintFigures) {
-    const Quality_Case cases[] = {
-        {DXTENC_DXT1, REFERENCE_DXT1, {0, 1, 2}, "DXT1"},
-        {DXTENC_DXT5, REFERENCE_DXT5, {0, 1, 2}, "DXT5 colour"},
-        {DXTENC_DXT5, REFERENCE_DXT5, {3}, "DXT5 alpha"},
-        {DXTENC_RGTC1_FROM_LUMA, REFERENCE_RGTC1, {0}, "RGTC1 luma"},
-        {DXTENC_RGTC1_FROM_ALPHA, REFERENCE_RGTC1, {0}, "RGTC1 alpha"},
-        {DXTENC_YCOCG_DXT5, REFERENCE_YCOCG_DXT5, {0, 1, 2}, "YCoCg-DXT5"},
+// Bounds a little below what the Fast quality gives (portable and vector
+// kernels alike), RGB PSNR for the colour textures and the PSNR of the
+// encoded channel for the single-channel ones.
+TEST(EncoderQuality, FastQualityStaysAboveItsBounds) {
+    const Quality_Case dxt1 = {DXTENC_DXT1, REFERENCE_DXT1, {0, 1, 2}, "DXT1"};
+    const Quality_Case dxt5 = {DXTENC_DXT5, REFERENCE_DXT5, {0, 1, 2}, "DXT5 colour"};
+    const Quality_Case dxt5_alpha = {DXTENC_DXT5, REFERENCE_DXT5, {3}, "DXT5 alpha"};
+    const Quality_Case luma = {DXTENC_RGTC1_FROM_LUMA, REFERENCE_RGTC1, {0}, "RGTC1 luma"};
+    const Quality_Case alpha = {DXTENC_RGTC1_FROM_ALPHA, REFERENCE_RGTC1, {0}, "RGTC1 alpha"};
+    const Quality_Case ycocg = {DXTENC_YCOCG_DXT5, REFERENCE_YCOCG_DXT5, {0, 1, 2}, "YCoCg-DXT5"};
+    struct Bound {
+        const Quality_Case& codec;
+        const char* image;
+        double db;
+    } bounds[] = {
+        {dxt1, "astronaut", 34.85},  {dxt1, "coffee", 35.05},  {dxt1, "chelsea", 38.00},
+        {dxt1, "logo", 41.45},       {dxt5, "astronaut", 34.85}, {dxt5, "logo_alpha", 41.45},
+        {dxt5_alpha, "logo_alpha", 49.10},
+        {luma, "astronaut", 42.40},  {luma, "coffee", 43.20},  {luma, "chelsea", 46.25},
+        {luma, "logo", 49.80},       {alpha, "logo_alpha", 56.85},
+        {ycocg, "astronaut", 39.62}, {ycocg, "coffee", 39.02}, {ycocg, "chelsea", 43.15},
+        {ycocg, "logo", 42.75},
     };
-    for (const Quality_Case& c : cases)
-        for (const Test_Image& image : test_images())
-            for (uint32_t mask : {0u, 0xF8u})
-                std::printf("%-12s %-10s mask %02X  %.3f dB\n", c.name, image.name.c_str(), mask,
-                            encode_psnr(image, c, mask));
-    const Quality_Case qa = {DXTENC_YCOCG_DXT5_ALPHA, REFERENCE_YCOCG_DXT5, {0, 1, 2}, "HapQ alpha"};
-    for (const Test_Image& image : test_images())
-        std::printf("%-12s %-10s %.3f dB\n", qa.name, image.name.c_str(), encode_psnr(image, qa, 0xF8, true));
+    for (const Bound& b : bounds)
+        for (uint32_t mask : {0u, uint32_t(SIMD_ALL)})
+            EXPECT_GE(encode_psnr(test_image(b.image), b.codec, mask), b.db)
+                << b.codec.name << " on " << b.image << ", mask " << mask;
+    // Opaque images keep alpha exactly.
+    EXPECT_GE(encode_psnr(test_image("coffee"), dxt5_alpha, SIMD_ALL), 99.0);
+    EXPECT_GE(encode_psnr(test_image("coffee"), alpha, SIMD_ALL), 99.0);
+    // The alpha texture of Hap Q Alpha is the RGTC1 alpha texture.
+    const Quality_Case hapqa = {DXTENC_YCOCG_DXT5_ALPHA, REFERENCE_YCOCG_DXT5, {0, 1, 2}, "Hap Q Alpha"};
+    EXPECT_GE(encode_psnr(test_image("logo_alpha"), hapqa, SIMD_ALL, true), 56.85);
+    EXPECT_GE(encode_psnr(test_image("logo_alpha"), hapqa, SIMD_ALL), 42.75);
+}
+
+// Masks of only 0 and 255 (the six-value mode's fixed entries) come back exactly.
+TEST(EncoderQuality, BinaryMasksAreExact) {
+    Test_Image mask = test_image("logo_alpha");
+    for (size_t i = 3; i < mask.bgra.size(); i += 4) mask.bgra[i] = mask.bgra[i] >= 128 ? 255 : 0;
+    const Quality_Case alpha = {DXTENC_RGTC1_FROM_ALPHA, REFERENCE_RGTC1, {0}, "RGTC1 alpha"};
+    EXPECT_GE(encode_psnr(mask, alpha, SIMD_ALL), 99.0);
 }
 
 }  // namespace
