@@ -1,7 +1,7 @@
 // Whole exports through the stand-in host, per codec and size, with frame
 // threading on and off: frames per second and peak memory, beside the
 // texture encoder's own throughput on all cores measured in the same run.
-//   bench_exporter [--quick]
+//   bench_exporter [--quick] [--plugin PATH]   (PATH: another build of the plug-in)
 //
 // The host renders a small cycle of frames before the export's render loop
 // and hands them over without any per-frame work; its rendering time is not
@@ -66,8 +66,11 @@ struct Export_Figures {
     double peak_mib;  // the exporter's, without the host's frames
 };
 
+std::string g_plugin_path;  // empty: the plug-in built beside the benchmark
+
 Export_Figures run_export(const Case& c, bool threading) {
     Host_Config config;
+    config.plugin_path = g_plugin_path;
     config.show_progress = false;
     config.width = c.width, config.height = c.height, config.frame_count = c.frames;
     config.frame_cache = kFrameCache;
@@ -105,7 +108,7 @@ Export_Figures run_export_apart(const Case& c, bool threading) {
         const std::string args[] = {std::to_string(c.codec), std::to_string(c.quality), std::to_string(c.width),
                                     std::to_string(c.height), std::to_string(c.frames), std::to_string(threading)};
         execl("/proc/self/exe", "bench_exporter", kChildFlag, args[0].c_str(), args[1].c_str(), args[2].c_str(),
-              args[3].c_str(), args[4].c_str(), args[5].c_str(), static_cast<char*>(nullptr));
+              args[3].c_str(), args[4].c_str(), args[5].c_str(), g_plugin_path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipe_ends[1]);
@@ -190,14 +193,26 @@ double slot_buffers_mib(const Case& c, bool threading) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 8 && std::string(argv[1]) == kChildFlag) {
+    if (argc == 9 && std::string(argv[1]) == kChildFlag) {
+        g_plugin_path = argv[8];
         const Case c{atoi(argv[2]), atoi(argv[3]), uint32_t(atoi(argv[4])), uint32_t(atoi(argv[5])),
                      uint32_t(atoi(argv[6]))};
         const Export_Figures f = run_export(c, atoi(argv[7]) != 0);
         printf("result %d %.6f %.6f\n", f.ok ? 1 : 0, f.fps, f.peak_mib);
         return 0;
     }
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            quick = true;
+        } else if (a == "--plugin" && i + 1 < argc) {
+            g_plugin_path = argv[++i];
+        } else {
+            fprintf(stderr, "usage: bench_exporter [--quick] [--plugin PATH]\n");
+            return 2;
+        }
+    }
     std::vector<Case> cases;
     const uint32_t hd_frames = quick ? 96 : 600, uhd_frames = quick ? 24 : 200;
     const std::vector<int32_t> codecs = quick ? std::vector<int32_t>{1, 3} : std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8};
