@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dxt_enc.h"
+#include "frame_copy.h"
 #include "hap_frame.h"
 #include "processor_count.h"
 #include "stand_in_host.h"
@@ -179,6 +180,31 @@ double encoder_fps(const Case& c, double seconds_budget) {
     return double(done) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The host's thread copies every frame into its slot before the slot's
+// worker starts: with nothing else to do it could hand over at most this
+// many frames a second (the slot's own copy function, on an idle machine;
+// under the workers' load the copy is slower still).
+double host_copy_bound_fps(uint32_t width, uint32_t height) {
+    const size_t size = size_t(width) * height * 4;
+    std::vector<uint8_t*> sources(kFrameCache);
+    for (uint8_t*& s : sources) {
+        s = static_cast<uint8_t*>(aligned_alloc(64, size));
+        memset(s, 0x40, size);
+    }
+    uint8_t* destination = nullptr;
+    aligned_buffer_alloc(&destination, 0, int64_t(size));
+    memset(destination, 0, size);
+    Frame_Copy_Functions copy;
+    init_frame_copy(&copy, SIMD_VECTOR | SIMD_AVX | SIMD_AVX2);
+    const int rounds = 64;
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) copy_frame_buffer(&copy, destination, sources[size_t(i) % kFrameCache], size);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    aligned_buffer_free(&destination);
+    for (uint8_t* s : sources) free(s);
+    return rounds / seconds;
+}
+
 // What the slots hold by design: per slot the input copy (threaded only),
 // the texture buffer and the worst-case Hap frame.
 double slot_buffers_mib(const Case& c, bool threading) {
@@ -228,7 +254,13 @@ int main(int argc, char** argv) {
            "peak", "slots", "1 slot", "", "peak", "slots");
     printf("%-16s %-9s %-1s | %8s | %8s %4s %7s %7s | %8s %4s %7s %7s\n", "codec", "size", "q", "fps", "fps", "%enc",
            "MiB", "MiB", "fps", "%enc", "MiB", "MiB");
+    uint32_t copy_bound_width = 0;
     for (const Case& c : cases) {
+        if (c.width != copy_bound_width) {
+            copy_bound_width = c.width;
+            printf("%ux%u: the host's frame copy alone allows at most %.0f frames/s\n", c.width, c.height,
+                   host_copy_bound_fps(c.width, c.height));
+        }
         // The encoder is measured before and after the threaded export, and
         // the two figures averaged, so that a change in the machine's load
         // during the case weighs on both sides alike.
