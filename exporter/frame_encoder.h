@@ -45,6 +45,12 @@ void open_frame_encoder(Frame_Encoder* slot, uint32_t pixel_format, uint16_t bit
 void open_frame_encoder_texture(Frame_Encoder* slot, uint32_t pixel_format, uint16_t bits_per_pixel,
                                 uint32_t pad_mode, uint32_t thread_count, uint8_t context_index);
 
+// Sizes the input copy for frames of row_bytes per row (threaded slots) and
+// brings its pages and the texture buffer's into memory, so that the first
+// frame through the slot does not stop on them. Throws nothing, so that it
+// may run on any thread: returns 0, or 1 when memory runs out.
+int32_t commit_frame_encoder_buffers(Frame_Encoder* slot, uint64_t row_bytes);
+
 // Loads one frame of height rows of row_bytes: copied when threaded, encoded
 // at once into textures when not.
 void set_frame_encoder_input(Frame_Encoder* slot, const uint8_t* pixels, uint64_t row_bytes, uint8_t context_index);

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "dispatch/dispatch.h"
 #include "processor_count.h"
 
 namespace {
@@ -115,6 +116,15 @@ void Hap_Movie_Encoder::open_encoders(uint32_t pixel_format, uint16_t bits_per_p
                                       uint32_t thread_count) {
     for (uint32_t i = 0; i < slot_count_; ++i)
         open_frame_encoder(slots_[i], pixel_format, bits_per_pixel, pad_mode, thread_count);
+    // The slots' pages are brought in now, in parallel while the cores are
+    // free, instead of one slot after the other on the host's thread as the
+    // first frames arrive (a few milliseconds per 1080p slot).
+    int32_t failures[HAP_MOVIE_MAX_SLOTS] = {};
+    const uint64_t row_bytes = uint64_t(width_) * 4;
+    dispatch_apply(slot_count_, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                   [&](size_t i) { failures[i] = commit_frame_encoder_buffers(slots_[i], row_bytes); });
+    for (uint32_t i = 0; i < slot_count_; ++i)
+        if (failures[i]) throw std::bad_alloc();
 }
 
 void Hap_Movie_Encoder::open_encoder_textures(uint32_t pixel_format, uint16_t bits_per_pixel, uint32_t pad_mode,

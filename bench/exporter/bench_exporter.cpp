@@ -1,20 +1,30 @@
 // Whole exports through the stand-in host, per codec and size, with frame
 // threading on and off: frames per second and peak memory, beside the
 // texture encoder's own throughput on all cores measured in the same run.
-//   bench_exporter [--quick]
+//   bench_exporter [--quick] [--plugin PATH]   (PATH: another build of the plug-in)
+//
+// The host renders a small cycle of frames before the export's render loop
+// and hands them over without any per-frame work; its rendering time is not
+// counted (a real host renders on threads of its own). Each export runs in a
+// child process, so that its peak resident memory is its own.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "dxt_enc.h"
+#include "frame_copy.h"
 #include "hap_frame.h"
 #include "processor_count.h"
 #include "stand_in_host.h"
@@ -30,35 +40,20 @@ const uint32_t kDxtCodecs[] = {0, DXTENC_DXT1, DXTENC_DXT5, DXTENC_YCOCG_DXT5, D
 const uint32_t kHapCodecs[] = {0, HAP_Codec_HAP, HAP_Codec_HAPA, HAP_Codec_HAPQ, HAP_Codec_HAPQA,
                                HAP_Codec_HAPAlphaOnly, HAP_Codec_HAPAlphaOnly, HAP_Codec_HAPBC7, HAP_Codec_HAPBC7};
 constexpr uint32_t kFrameCache = 8;  // distinct frames the host renders and cycles through
+constexpr uint32_t kChunks = 8;      // the export's default chunk count
+const char* const kChildFlag = "--export-case";
 
-size_t resident_bytes() {
-    long pages = 0, resident = 0;
-    std::ifstream statm("/proc/self/statm");
-    statm >> pages >> resident;
-    return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+bool has_alpha(int32_t codec) { return codec == 2 || codec == 4 || codec == 6 || codec == 8; }
+
+// Resident and peak resident bytes of this process.
+size_t status_bytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t n = strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0) return size_t(std::stoull(line.substr(n))) * 1024;
+    return 0;
 }
-
-// The largest resident size seen while it runs, sampled every millisecond.
-class Peak_Memory {
-public:
-    Peak_Memory() : peak_(resident_bytes()), thread_([this] {
-        while (!stop_) {
-            size_t now = resident_bytes();
-            if (now > peak_) peak_ = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }) {}
-    size_t stop() {
-        stop_ = true;
-        thread_.join();
-        return peak_;
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<size_t> peak_;
-    std::thread thread_;
-};
 
 struct Case {
     int32_t codec;
@@ -67,17 +62,21 @@ struct Case {
 };
 
 struct Export_Figures {
+    bool ok;
     double fps;
-    double peak_mib;
+    double peak_mib;  // the exporter's, without the host's frames
 };
+
+std::string g_plugin_path;  // empty: the plug-in built beside the benchmark
 
 Export_Figures run_export(const Case& c, bool threading) {
     Host_Config config;
+    config.plugin_path = g_plugin_path;
     config.show_progress = false;
     config.width = c.width, config.height = c.height, config.frame_count = c.frames;
     config.frame_cache = kFrameCache;
     Export_Request request;
-    request.output_path = "/tmp/orvel_bench_export.mov";
+    request.output_path = "/tmp/orvel_bench_export_" + std::to_string(getpid()) + ".mov";
     request.export_audio = false;
     request.changes = {{"ADBEVideoCodec", {}}, {"ComboboxQuality", {}}, {"checkboxFrameThreading", {}}};
     request.changes[0].value.int_value = c.codec;
@@ -85,26 +84,66 @@ Export_Figures run_export(const Case& c, bool threading) {
     request.changes[2].value.int_value = threading;
     Stand_In_Host host(config);
     host.load();
-    const size_t before = resident_bytes();
-    Peak_Memory peak;
-    const auto start = Clock::now();
+    const size_t before = status_bytes("VmRSS:");
     Export_Outcome outcome = host.run_export(request);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const size_t top = peak.stop();
+    const size_t peak = status_bytes("VmHWM:");
     unlink(request.output_path.c_str());
-    if (!outcome.ok()) {
-        fprintf(stderr, "export of %s failed (host result %d)\n", kCodecNames[c.codec], outcome.export_result);
-        return {0, 0};
+    if (!outcome.ok()) return {false, 0, 0};
+    const double seconds = outcome.export_seconds - outcome.host_render_seconds;
+    const double cache = double(std::min(kFrameCache, c.frames)) * c.width * c.height * 4;
+    return {true, c.frames / seconds, (double(peak) - double(before) - cache) / (1 << 20)};
+}
+
+// The export in a fresh process of its own (this program again, with the
+// case on its command line), so that no memory the benchmark has held and
+// freed counts in its peak; not ok when it fails or dies.
+Export_Figures run_export_apart(const Case& c, bool threading) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return {false, 0, 0};
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        const std::string args[] = {std::to_string(c.codec), std::to_string(c.quality), std::to_string(c.width),
+                                    std::to_string(c.height), std::to_string(c.frames), std::to_string(threading)};
+        execl("/proc/self/exe", "bench_exporter", kChildFlag, args[0].c_str(), args[1].c_str(), args[2].c_str(),
+              args[3].c_str(), args[4].c_str(), args[5].c_str(), g_plugin_path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
-    const double cache = double(kFrameCache) * c.width * c.height * 4;
-    return {c.frames / seconds, (double(top > before ? top - before : 0) - cache) / (1 << 20)};
+    close(pipe_ends[1]);
+    Export_Figures figures{false, 0, 0};
+    if (child > 0) {
+        // The last line is the result; the exporter's own messages are shown
+        // only when the export failed.
+        FILE* in = fdopen(pipe_ends[0], "r");
+        std::string messages;
+        char line[512];
+        while (in && fgets(line, sizeof line, in)) {
+            int ok = 0;
+            if (sscanf(line, "result %d %lf %lf", &ok, &figures.fps, &figures.peak_mib) == 3)
+                figures.ok = ok != 0;
+            else
+                messages += std::string("  ") + line;
+        }
+        if (in) fclose(in);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) figures.ok = false;
+        if (!figures.ok) fputs(messages.c_str(), stdout);
+    } else {
+        close(pipe_ends[0]);
+    }
+    return figures;
 }
 
 // The texture encoder alone on every core: one frame at a time per thread,
-// one band per frame, as the threaded export runs it.
+// one band per frame, as the threaded export runs it, from the same cycle of
+// frames the host hands over.
 double encoder_fps(const Case& c, double seconds_budget) {
     const uint32_t threads = std::max<uint32_t>(1, available_processor_count());
-    const bool alpha = c.codec == 2 || c.codec == 4 || c.codec == 6 || c.codec == 8;
+    const bool alpha = has_alpha(c.codec);
     const uint8_t quality = (c.codec == 1 || c.codec == 2 || c.codec == 7 || c.codec == 8) ? uint8_t(c.quality + 1) : 1;
     DxtEnc context;
     memset(&context, 0, sizeof context);
@@ -141,23 +180,67 @@ double encoder_fps(const Case& c, double seconds_budget) {
     return double(done) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// What the slots hold by design: per slot the input copy, the texture buffer
-// and the worst-case Hap frame.
+// The host's thread copies every frame into its slot before the slot's
+// worker starts: with nothing else to do it could hand over at most this
+// many frames a second (the slot's own copy function, on an idle machine;
+// under the workers' load the copy is slower still).
+double host_copy_bound_fps(uint32_t width, uint32_t height) {
+    const size_t size = size_t(width) * height * 4;
+    std::vector<uint8_t*> sources(kFrameCache);
+    for (uint8_t*& s : sources) {
+        s = static_cast<uint8_t*>(aligned_alloc(64, size));
+        memset(s, 0x40, size);
+    }
+    uint8_t* destination = nullptr;
+    aligned_buffer_alloc(&destination, 0, int64_t(size));
+    memset(destination, 0, size);
+    Frame_Copy_Functions copy;
+    init_frame_copy(&copy, SIMD_VECTOR | SIMD_AVX | SIMD_AVX2);
+    const int rounds = 64;
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) copy_frame_buffer(&copy, destination, sources[size_t(i) % kFrameCache], size);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    aligned_buffer_free(&destination);
+    for (uint8_t* s : sources) free(s);
+    return rounds / seconds;
+}
+
+// What the slots hold by design: per slot the input copy (threaded only),
+// the texture buffer and the worst-case Hap frame.
 double slot_buffers_mib(const Case& c, bool threading) {
     const uint32_t slots = threading ? std::min<uint32_t>(128, std::max<uint32_t>(1, available_processor_count())) : 1;
     const double per_slot = (threading ? double(c.width) * c.height * 4 : 0) +
                             get_encoded_texture_size(uint16_t(c.width), uint16_t(c.height), kDxtCodecs[c.codec],
                                                      PAD_REPLICATE) +
-                            get_hap_frame_max_size(c.width, c.height, kHapCodecs[c.codec], 8);
+                            get_hap_frame_max_size(c.width, c.height, kHapCodecs[c.codec], kChunks);
     return slots * per_slot / (1 << 20);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    if (argc == 9 && std::string(argv[1]) == kChildFlag) {
+        g_plugin_path = argv[8];
+        const Case c{atoi(argv[2]), atoi(argv[3]), uint32_t(atoi(argv[4])), uint32_t(atoi(argv[5])),
+                     uint32_t(atoi(argv[6]))};
+        const Export_Figures f = run_export(c, atoi(argv[7]) != 0);
+        printf("result %d %.6f %.6f\n", f.ok ? 1 : 0, f.fps, f.peak_mib);
+        return 0;
+    }
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            quick = true;
+        } else if (a == "--plugin" && i + 1 < argc) {
+            g_plugin_path = argv[++i];
+        } else {
+            fprintf(stderr, "usage: bench_exporter [--quick] [--plugin PATH]\n");
+            return 2;
+        }
+    }
     std::vector<Case> cases;
-    const uint32_t hd_frames = quick ? 48 : 600, uhd_frames = quick ? 12 : 200;
+    const uint32_t hd_frames = quick ? 96 : 600, uhd_frames = quick ? 24 : 200;
     const std::vector<int32_t> codecs = quick ? std::vector<int32_t>{1, 3} : std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8};
     for (auto [w, h, n] : {std::tuple{1920u, 1080u, hd_frames}, {3840u, 2160u, uhd_frames}}) {
         for (int32_t codec : codecs) cases.push_back({codec, 0, w, h, n});
@@ -165,19 +248,39 @@ int main(int argc, char** argv) {
         if (quick) break;
     }
 
-    printf("exporter: %u processors available; frames rendered once and cycled (%u distinct)\n",
+    printf("exporter: %u processors available; %u distinct frames rendered before each export and cycled\n",
            available_processor_count(), kFrameCache);
-    printf("%-18s %-9s %-3s | %11s | %10s %8s | %10s %8s | %9s %9s\n", "codec", "size", "q", "encoder fps",
-           "export fps", "of enc", "1-slot fps", "of enc", "peak MiB", "slots MiB");
+    printf("%-16s %-9s %-1s | %8s | %8s %4s %7s %7s | %8s %4s %7s %7s\n", "", "", "", "encoder", "threaded", "",
+           "peak", "slots", "1 slot", "", "peak", "slots");
+    printf("%-16s %-9s %-1s | %8s | %8s %4s %7s %7s | %8s %4s %7s %7s\n", "codec", "size", "q", "fps", "fps", "%enc",
+           "MiB", "MiB", "fps", "%enc", "MiB", "MiB");
+    uint32_t copy_bound_width = 0;
     for (const Case& c : cases) {
-        const double encoder = encoder_fps(c, quick ? 0.5 : 2.0);
-        const Export_Figures threaded = run_export(c, true);
-        const Export_Figures single = run_export(c, false);
+        if (c.width != copy_bound_width) {
+            copy_bound_width = c.width;
+            printf("%ux%u: the host's frame copy alone allows at most %.0f frames/s\n", c.width, c.height,
+                   host_copy_bound_fps(c.width, c.height));
+        }
+        // The encoder is measured before and after the threaded export, and
+        // the two figures averaged, so that a change in the machine's load
+        // during the case weighs on both sides alike.
+        const double budget = quick ? 0.4 : 1.5;
+        const double encoder_before = encoder_fps(c, budget);
+        const Export_Figures threaded = run_export_apart(c, true);
+        const double encoder_after = encoder_fps(c, budget);
+        const Export_Figures single = run_export_apart(c, false);
+        const double encoder = (encoder_before + encoder_after) / 2;
         char size[16];
         snprintf(size, sizeof size, "%ux%u", c.width, c.height);
-        printf("%-18s %-9s %-3d | %11.1f | %10.1f %7.0f%% | %10.1f %7.0f%% | %9.1f %9.1f\n", kCodecNames[c.codec], size,
-               c.quality + 1, encoder, threaded.fps, encoder > 0 ? 100 * threaded.fps / encoder : 0, single.fps,
-               encoder > 0 ? 100 * single.fps / encoder : 0, threaded.peak_mib, slot_buffers_mib(c, true));
+        const auto share = [&](const Export_Figures& f) { return encoder > 0 ? 100 * f.fps / encoder : 0; };
+        if (encoder == 0 || !threaded.ok || !single.ok) {
+            printf("%-16s %-9s %-1d | %s\n", kCodecNames[c.codec], size, c.quality + 1,
+                   encoder == 0 ? "not available in this build" : "export failed");
+            continue;
+        }
+        printf("%-16s %-9s %-1d | %8.1f | %8.1f %3.0f%% %7.1f %7.1f | %8.1f %3.0f%% %7.1f %7.1f\n",
+               kCodecNames[c.codec], size, c.quality + 1, encoder, threaded.fps, share(threaded), threaded.peak_mib,
+               slot_buffers_mib(c, true), single.fps, share(single), single.peak_mib, slot_buffers_mib(c, false));
         fflush(stdout);
     }
     return 0;

@@ -264,30 +264,45 @@ std::unique_ptr<Video_Source> make_raw_video(const std::string& path, uint32_t w
     return std::make_unique<Raw_Video>(path, width, height);
 }
 
+namespace {
+
+void premultiply_row(uint8_t* row, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x) {
+        uint8_t* p = row + size_t(x) * 4;
+        if (p[3] == 255) continue;
+        for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 127) / 255);
+    }
+}
+
+}  // namespace
+
 void render_host_frame(const Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
                        bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out) {
-    std::vector<uint8_t> top_down(size_t(width) * height * 4);
-    if (!source.frame(index, width, height, alpha_ramp, top_down.data()))
-        std::fill(top_down.begin(), top_down.end(), 0);
-    for (uint32_t r = 0; r < height; ++r) {
-        const uint8_t* src = top_down.data() + size_t(height - 1 - r) * width * 4;
-        uint8_t* dst = out + size_t(r) * row_bytes;
-        if (premultiplied) {
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint8_t* s = src + size_t(x) * 4;
-                uint8_t* d = dst + size_t(x) * 4;
-                if (s[3] == 255) {
-                    memcpy(d, s, 4);
-                    continue;
-                }
-                for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * s[3] + 127) / 255);
-                d[3] = s[3];
-            }
-        } else {
-            memcpy(dst, src, size_t(width) * 4);
+    if (width == 0 || height == 0) return;
+    const size_t line = size_t(width) * 4;
+    // Packed rows are rendered in place and then turned bottom-up, so a large
+    // frame needs no second frame of memory; padded rows go through one.
+    std::vector<uint8_t> top_down(row_bytes == line ? 0 : line * height);
+    uint8_t* const picture = row_bytes == line ? out : top_down.data();
+    if (!source.frame(index, width, height, alpha_ramp, picture)) memset(picture, 0, line * height);
+    if (row_bytes == line) {
+        std::vector<uint8_t> swap(line);
+        for (uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+            uint8_t* a = out + size_t(top) * line;
+            uint8_t* b = out + size_t(bottom) * line;
+            memcpy(swap.data(), a, line);
+            memcpy(a, b, line);
+            memcpy(b, swap.data(), line);
         }
-        memset(dst + size_t(width) * 4, 0, row_bytes - size_t(width) * 4);
+    } else {
+        for (uint32_t r = 0; r < height; ++r) {
+            uint8_t* dst = out + size_t(r) * row_bytes;
+            memcpy(dst, top_down.data() + size_t(height - 1 - r) * line, line);
+            memset(dst + line, 0, row_bytes - line);
+        }
     }
+    if (premultiplied)
+        for (uint32_t r = 0; r < height; ++r) premultiply_row(out + size_t(r) * row_bytes, width);
 }
 
 std::unique_ptr<Audio_Source> make_tone_audio() { return std::make_unique<Tone_Audio>(); }

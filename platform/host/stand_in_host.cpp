@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,22 @@ struct Host_PPix {
     uint8_t* pixels;
     int32_t width, height, row_bytes;
     int64_t index;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One rendered frame, aligned as a host's frame buffers are.
+struct Frame_Buffer {
+    struct Release {
+        void operator()(uint8_t* p) const { free(p); }
+    };
+    std::unique_ptr<uint8_t, Release> pixels;
+    explicit Frame_Buffer(size_t bytes)
+        : pixels(static_cast<uint8_t*>(aligned_alloc(64, (std::max<size_t>(bytes, 1) + 63) / 64 * 64))) {}
 };
 
 std::u16string text_of(const Sdk_Utf16* text, size_t limit = 4096) {
@@ -349,18 +366,31 @@ struct Stand_In_Host::Impl {
                           (c.alpha == Alpha_Pattern::Auto && (codec == 2 || codec == 4 || codec == 6 || codec == 8));
         const uint32_t row_bytes = uint32_t(width) * 4 + c.row_padding;
         const size_t frame_bytes = size_t(row_bytes) * size_t(height);
-        std::vector<std::vector<uint8_t>> frames(c.frame_cache ? c.frame_cache : 1);
         const int64_t count = (params->end_time - params->start_time + step - 1) / step;
         const Video_Source& source = h.video_source();
+        const auto render = [&](int64_t k, uint8_t* pixels) {
+            const auto start = Clock::now();
+            render_host_frame(source, uint32_t(k), uint32_t(width), uint32_t(height), ramp, premultiplied, row_bytes,
+                              pixels);
+            if (h.outcome_) h.outcome_->host_render_seconds += seconds_since(start);
+        };
+        // A cached cycle is rendered whole before the first frame is handed
+        // over, so that the loop itself costs the host nothing per frame.
+        const size_t buffers = c.frame_cache ? size_t(std::min<int64_t>(c.frame_cache, std::max<int64_t>(count, 1))) : 1;
+        std::vector<Frame_Buffer> frames;
+        for (size_t i = 0; i < buffers; ++i) {
+            frames.emplace_back(frame_bytes);
+            if (!frames.back().pixels) {
+                h.note_error("the host could not allocate a frame of " + std::to_string(frame_bytes) + " bytes");
+                return kFail;
+            }
+            if (c.frame_cache) render(int64_t(i), frames.back().pixels.get());
+        }
         for (int64_t k = 0; k < count; ++k) {
             if (k == c.fail_render_loop_after) return kFail;
-            std::vector<uint8_t>& pixels = frames[c.frame_cache ? size_t(k) % c.frame_cache : 0];
-            if (pixels.empty() || !c.frame_cache) {
-                pixels.resize(frame_bytes);
-                render_host_frame(source, uint32_t(k), uint32_t(width), uint32_t(height), ramp, premultiplied,
-                                  row_bytes, pixels.data());
-            }
-            Host_PPix ppix{pixels.data(), int32_t(width), int32_t(height), int32_t(row_bytes), k};
+            uint8_t* pixels = frames[c.frame_cache ? size_t(k) % buffers : 0].pixels.get();
+            if (!c.frame_cache) render(k, pixels);
+            Host_PPix ppix{pixels, int32_t(width), int32_t(height), int32_t(row_bytes), k};
             if (h.outcome_) ++h.outcome_->frames_rendered;
             int32_t result = callback(0, uint32_t(k), 1, reinterpret_cast<Sdk_PPix_Handle>(&ppix), context);
             if (result != 0) {
@@ -551,7 +581,9 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
     record.start_time = 0;
     record.end_time = Sdk_Ticks(frames) * config_.ticks_per_frame;
     record.file_object = kFileObject;
+    const auto export_start = Clock::now();
     outcome.export_result = call(Sdk_Sel_Export, &record);
+    outcome.export_seconds = seconds_since(export_start);
     end_progress();
 
     outcome.end_instance_result = end_instance();

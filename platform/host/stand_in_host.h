@@ -41,8 +41,9 @@ struct Host_Config {
     std::string raw_video_path;
     Alpha_Pattern alpha = Alpha_Pattern::Auto;
     uint32_t row_padding = 0;  // extra bytes at the end of each rendered row
-    // When not 0, only this many distinct frames are rendered and the loop
-    // cycles through them (benchmarks measure the exporter, not the host).
+    // When not 0, only this many distinct frames are rendered, all before the
+    // first one is handed over, and the loop cycles through them without any
+    // per-frame work (benchmarks measure the exporter, not the host).
     uint32_t frame_cache = 0;
 
     // Sound: test tones unless a WAV file.
@@ -90,6 +91,8 @@ struct Export_Outcome {
     Sdk_Output_Settings_Record output_settings{};
     uint32_t frames_rendered = 0;
     uint32_t frames_accepted = 0;
+    double export_seconds = 0;       // the export selector's call, host rendering included
+    double host_render_seconds = 0;  // of which the host spent rendering pictures
     std::vector<std::vector<float>> delivered_audio;  // per channel, when recorded
     std::vector<std::string> host_errors;  // leaks, double frees, unbalanced suites, ...
     bool ok() const { return export_result == 0 && host_errors.empty(); }

@@ -177,6 +177,36 @@ INSTANTIATE_TEST_SUITE_P(Small, Video_Export, testing::ValuesIn(kSmallCases), pa
 const Video_Case kLargeCases[] = {{1, 8, 1920, 1080, 3}, {4, 0, 1920, 1080, 2}};
 INSTANTIATE_TEST_SUITE_P(Large, Video_Export, testing::ValuesIn(kLargeCases), param_name);
 
+// A host that cycles a cache of three pictures hands over the same three
+// frames again and again, rendered as an uncached host renders them, and
+// keeps its rendering time apart from the export's.
+TEST(Export, CachedHostFramesCycle) {
+    const Video_Case c{1, 8, 64, 48, 7};
+    const std::string cached_path = test_path("cached.mov"), plain_path = test_path("plain.mov");
+    Host_Config config = video_config(c);
+    config.frame_cache = 3;
+    Export_Outcome cached;
+    {
+        Stand_In_Host host(config);
+        cached = host.run_export(video_request(c, true, cached_path));
+    }
+    ASSERT_TRUE(cached.ok()) << cached.export_result;
+    EXPECT_EQ(cached.frames_accepted, c.frames);
+    EXPECT_GT(cached.host_render_seconds, 0);
+    EXPECT_GE(cached.export_seconds, cached.host_render_seconds);
+    {
+        Stand_In_Host host(video_config(c));
+        ASSERT_TRUE(host.run_export(video_request(c, true, plain_path)).ok());
+    }
+    const Walked_Movie movie = walk_movie(cached_path), plain = walk_movie(plain_path);
+    for (size_t i = 0; i < c.frames; ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        EXPECT_EQ(video_sample(movie, i), video_sample(plain, i % 3));
+    }
+    EXPECT_NE(video_sample(movie, 0), video_sample(movie, 1));
+    EXPECT_NE(video_sample(movie, 1), video_sample(movie, 2));
+}
+
 // ffprobe reads tags, size, rate, frame count and timecode; ffmpeg decodes
 // what it supports to pixels near the frames the host rendered.
 TEST(Export, FfprobeAndFfmpegReadTheMovie) {
