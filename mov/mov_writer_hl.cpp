@@ -18,6 +18,13 @@
 
 namespace {
 
+// Makes room for one more entry ahead of a write, growing geometrically:
+// reserve(size() + 1) alone would reallocate on every frame.
+template <class T>
+void reserve_one_more(std::vector<T>& table) {
+    if (table.size() == table.capacity()) table.reserve(std::max<size_t>(64, table.size() * 2));
+}
+
 constexpr uint64_t file_header_size = 48;
 constexpr uint64_t mdat_size_field = 40;  // 64-bit size of the media-data atom
 constexpr uint64_t mdat_start = 32;
@@ -140,8 +147,8 @@ void Mov_Writer_HL::add_video_frame(const uint8_t* data, uint32_t size) {
     if (is_audio_block_due()) reserve_audio_block();
     if (size == 0) std::printf("WARNING : Invalid video chunk size zero\n");
     // Room first, so that nothing can fail between the write and its record.
-    m_video_chunk_offsets.reserve(m_video_chunk_offsets.size() + 1);
-    m_video_sample_sizes.reserve(m_video_sample_sizes.size() + 1);
+    reserve_one_more(m_video_chunk_offsets);
+    reserve_one_more(m_video_sample_sizes);
     write_to_file(data, size);
     record_video_chunk(m_file_position, size);
     m_file_position += size;
@@ -255,7 +262,7 @@ uint64_t Mov_Writer_HL::get_expected_audio_sample_count() const {
 
 void Mov_Writer_HL::reserve_audio_block() {
     check_file_pointer();
-    m_block_offsets.reserve(m_block_offsets.size() + 1);
+    reserve_one_more(m_block_offsets);
     write_to_file(m_silence_block.data(), m_block_bytes);
     m_block_offsets.push_back(m_file_position);
     m_file_position += m_block_bytes;
