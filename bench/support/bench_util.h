@@ -4,13 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "test_images.h"
 
 namespace bench {
 
@@ -35,42 +34,25 @@ double best_seconds(F&& f, double min_seconds = 0.3, int min_runs = 3) {
     return best;
 }
 
-struct Image {
-    std::string name;
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> bgra;  // rows top-down
-};
+using Image = Test_Image;
 
-inline Image load_image(const std::string& file_name) {
-    Image image;
+// One test image by its file name, e.g. "coffee_600x400.bgra".
+inline const Image& load_image(const std::string& file_name) {
     const std::string stem = std::filesystem::path(file_name).stem().string();
-    const auto cut = stem.rfind('_');
-    image.name = stem.substr(0, cut);
-    if (std::sscanf(stem.c_str() + cut + 1, "%ux%u", &image.width, &image.height) != 2)
-        throw std::runtime_error("image name without size: " + file_name);
-    image.bgra.resize(size_t(image.width) * image.height * 4);
-    std::ifstream in(std::string(ORVEL_TEST_IMAGES_DIR) + "/" + file_name, std::ios::binary);
-    in.read(reinterpret_cast<char*>(image.bgra.data()), std::streamsize(image.bgra.size()));
-    if (!in) throw std::runtime_error("cannot read image " + file_name);
-    return image;
+    return test_image(stem.substr(0, stem.rfind('_')));
 }
 
+// The photographs first, then the logo and the logo with alpha.
 inline std::vector<Image> load_images() {
     std::vector<Image> images;
-    for (const char* f : {"astronaut_512x512.bgra", "coffee_600x400.bgra", "chelsea_451x300.bgra",
-                          "logo_500x500.bgra", "logo_alpha_500x500.bgra"})
-        images.push_back(load_image(f));
+    for (const char* name : {"astronaut", "coffee", "chelsea", "logo", "logo_alpha"})
+        images.push_back(test_image(name));
     return images;
 }
 
 // A width x height image tiled from source, rows top-down.
 inline std::vector<uint8_t> tile(const Image& source, uint32_t width, uint32_t height) {
-    std::vector<uint8_t> out(size_t(width) * height * 4);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            std::memcpy(&out[(size_t(y) * width + x) * 4],
-                        &source.bgra[(size_t(y % source.height) * source.width + x % source.width) * 4], 4);
-    return out;
+    return tile_image(source, width, height);
 }
 
 }  // namespace bench
