@@ -94,23 +94,18 @@ void Hap_Movie_Encoder::configure_audio(uint32_t track_count, uint32_t sample_ra
                                   layout);
 }
 
-void Hap_Movie_Encoder::set_alpha_premultiplied() {
+void Hap_Movie_Encoder::set_alpha_mode(uint8_t alpha_mode) {
     if (!writer_) return;
     UDTA_Metadata metadata;
     metadata.enabled = 1;
     metadata.version = 1;
-    metadata.alpha_mode = UDTA_Alpha_Premultiplied;
+    metadata.alpha_mode = alpha_mode;
     writer_->set_metadata(metadata);
 }
 
-void Hap_Movie_Encoder::set_alpha_straight() {
-    if (!writer_) return;
-    UDTA_Metadata metadata;
-    metadata.enabled = 1;
-    metadata.version = 1;
-    metadata.alpha_mode = UDTA_Alpha_Straight;
-    writer_->set_metadata(metadata);
-}
+void Hap_Movie_Encoder::set_alpha_premultiplied() { set_alpha_mode(UDTA_Alpha_Premultiplied); }
+
+void Hap_Movie_Encoder::set_alpha_straight() { set_alpha_mode(UDTA_Alpha_Straight); }
 
 void Hap_Movie_Encoder::open_encoders(uint32_t pixel_format, uint16_t bits_per_pixel, uint32_t pad_mode,
                                       uint32_t thread_count) {

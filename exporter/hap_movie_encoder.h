@@ -69,6 +69,7 @@ public:
     static uint32_t get_cpu_count();
 
 private:
+    void set_alpha_mode(uint8_t alpha_mode);
     void write_slot_output(uint32_t index);
     void join_slot(uint32_t index);
     void release();
