@@ -153,8 +153,8 @@ std::vector<uint8_t> expected_track_audio(const Movie_Case& c) {
         // What waits at the clear: the frames since the last whole second,
         // or that whole second, which is written only when more follows.
         const uint64_t waiting = at % c.sample_rate ? at % c.sample_rate : c.sample_rate;
-        std::fill(audio.begin() + int64_t((at - waiting) * c.frame_bytes()), audio.begin() + int64_t(at * c.frame_bytes()),
-                  c.silence());
+        std::fill(audio.begin() + int64_t((at - waiting) * c.frame_bytes()),
+                  audio.begin() + int64_t(at * c.frame_bytes()), c.silence());
     }
     audio.resize(c.expected_audio_samples() * c.frame_bytes(), c.silence());
     return audio;
