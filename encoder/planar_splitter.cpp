@@ -44,15 +44,6 @@ bool split_layout(uint32_t pixel_format, Split_Layout& l) {
     }
 }
 
-struct Split_Task {
-    const Planar_Splitter* splitter;
-    uint8_t* const* outputs;
-    const uint8_t* const* planes;
-    const int64_t* strides;
-    uint8_t block_bytes;
-    uint32_t blocks_per_row;
-};
-
 }  // namespace
 
 int32_t init_planar_splitter(Planar_Splitter* splitter, uint16_t width, uint16_t height, uint32_t codec,
@@ -128,13 +119,17 @@ void planar_split_frame(const Planar_Splitter* splitter, uint8_t* const outputs[
         planar_split_band(&s, outputs, planes, strides, s.height, block_bytes, 0, 0);
         return;
     }
-    const Split_Task task = {&s, outputs, planes, strides, block_bytes, get_horizontal_block_count(s.width, s.pad_mode)};
-    dispatch_apply(s.band_count, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&task](size_t i) {
-        const Planar_Splitter& sp = *task.splitter;
-        const uint32_t first = sp.band_first_row[i];
-        planar_split_band(&sp, task.outputs, task.planes, task.strides, sp.band_row_count[i], task.block_bytes, first,
-                          (first >> 2) * task.block_bytes * task.blocks_per_row);
-    });
+    const Planar_Split_Task task = {&s, outputs, planes, strides, block_bytes,
+                                    get_horizontal_block_count(s.width, s.pad_mode)};
+    dispatch_apply(s.band_count, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                   [&task](size_t i) { planar_split_band_task(&task, i); });
+}
+
+void planar_split_band_task(const Planar_Split_Task* task, size_t band) {
+    const Planar_Splitter& s = *task->splitter;
+    const uint32_t first_row = s.band_first_row[band];
+    planar_split_band(&s, task->outputs, task->planes, task->strides, s.band_row_count[band], task->block_bytes,
+                      first_row, (first_row >> 2) * task->block_bytes * task->blocks_per_row);
 }
 
 void split_bgra_block_row_rgb(uint64_t blocks, int64_t stride, const uint8_t* source, uint8_t* r, uint8_t* g,
@@ -199,6 +194,13 @@ void split_planar_block_row_to_planes(uint64_t blocks, const int64_t strides[4],
                 }
 }
 
+template <uint32_t Slot>
 void report_unsupported_split_format(uint64_t blocks) {
+    static_assert(Slot >= SLOT_SPLIT_RGB && Slot <= SLOT_SPLIT_RGBA_PLANAR);
     if (blocks) std::printf("Pix FMt not supported");
 }
+
+template void report_unsupported_split_format<SLOT_SPLIT_RGB>(uint64_t);
+template void report_unsupported_split_format<SLOT_SPLIT_RGB_PLANAR>(uint64_t);
+template void report_unsupported_split_format<SLOT_SPLIT_RGBA>(uint64_t);
+template void report_unsupported_split_format<SLOT_SPLIT_RGBA_PLANAR>(uint64_t);

@@ -3,6 +3,7 @@
 // same row bands as the encoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dxt_enc.h"
@@ -43,6 +44,21 @@ void planar_split_band(const Planar_Splitter* splitter, uint8_t* const outputs[4
                        const uint8_t* const planes[4], const int64_t strides[4], uint16_t rows,
                        uint8_t block_bytes, uint32_t first_row, uint32_t output_offset);
 
+// What every band of one frame shares: the frame's planes as the band loop
+// reads them (plane 0 already at the top row of a bottom-up frame, its stride
+// negated), the outputs, the bytes of one block in one output plane and the
+// blocks of one row, a padded partial block included.
+struct Planar_Split_Task {
+    const Planar_Splitter* splitter;
+    uint8_t* const* outputs;
+    const uint8_t* const* planes;
+    const int64_t* strides;
+    uint8_t block_bytes;
+    uint32_t blocks_per_row;
+};
+// Splits band `band` of the splitter's band table into its place in the outputs.
+void planar_split_band_task(const Planar_Split_Task* task, size_t band);
+
 void split_bgra_block_row_rgb(uint64_t blocks, int64_t stride, const uint8_t* source, uint8_t* r,
                               uint8_t* g, uint8_t* b);
 void split_bgra_block_row_rgba(uint64_t blocks, int64_t stride, const uint8_t* source, uint8_t* r,
@@ -56,4 +72,11 @@ void split_planar_block_row_to_planes(uint64_t blocks, const int64_t strides[4],
                                       const uint8_t* const sources[4], uint8_t* plane0, uint8_t* plane1,
                                       uint8_t* plane2, uint8_t* alpha, uint32_t pixel_format,
                                       uint8_t with_alpha);
+// Prints "Pix FMt not supported" when blocks is not 0. One identical entry
+// for each splitter slot, 153 to 156; set-up installs none of them.
+template <uint32_t Slot>
 void report_unsupported_split_format(uint64_t blocks);
+extern template void report_unsupported_split_format<SLOT_SPLIT_RGB>(uint64_t);
+extern template void report_unsupported_split_format<SLOT_SPLIT_RGB_PLANAR>(uint64_t);
+extern template void report_unsupported_split_format<SLOT_SPLIT_RGBA>(uint64_t);
+extern template void report_unsupported_split_format<SLOT_SPLIT_RGBA_PLANAR>(uint64_t);

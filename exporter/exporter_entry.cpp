@@ -154,3 +154,7 @@ int32_t query_output_settings(Sdk_Output_Settings_Record* record) {
 }
 
 int32_t validate_output_settings() { return Sdk_Result_Ok; }
+
+int32_t exporter_answer_four_first() { return 4; }
+int32_t exporter_answer_four_second() { return 4; }
+void exporter_do_nothing() {}

@@ -21,6 +21,12 @@ int32_t query_file_extension(Sdk_File_Extension_Record* record);
 int32_t query_output_settings(Sdk_Output_Settings_Record* record);
 int32_t validate_output_settings();
 
+// Library operations of the entry that nothing calls: two answer the
+// constant 4 and one does nothing.
+int32_t exporter_answer_four_first();
+int32_t exporter_answer_four_second();
+void exporter_do_nothing();
+
 // The instance behind a record from selector 3 on (null when none).
 template <class Record>
 Exporter_Instance* instance_of(const Record* record) {

@@ -37,8 +37,11 @@ void copy_c_string(char* destination, size_t capacity, const char* source);
 wchar_t* append_wide_string(wchar_t* destination, size_t capacity, const wchar_t* source);
 
 // UTF-8 into zero-terminated UTF-16 of at most capacity units (the zero
-// included); false, with nothing written, when it does not fit or when a
-// character could not be converted exactly (it then became '?').
+// included); false, with nothing written, when the text is not UTF-8 or
+// does not fit.
 bool utf8_to_utf16(const char* text, Sdk_Utf16* destination, uint32_t capacity);
 // Zero-terminated UTF-16 into UTF-8, unconvertible units as '?'.
 std::string utf16_to_utf8_string(const Sdk_Utf16* source);
+// The same for units stored little-endian whatever the host's order; prints
+// the result ("Res buffer : ...") before returning it.
+std::string utf16le_to_utf8_string(const char16_t* source);

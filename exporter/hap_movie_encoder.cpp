@@ -257,3 +257,5 @@ int32_t frame_completion_callback(uint32_t, uint32_t, uint32_t repeat_count, Sdk
     }
     return Sdk_Result_Frame_Failed;
 }
+
+bool hap_movie_answer_true() { return true; }

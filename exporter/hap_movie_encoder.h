@@ -90,6 +90,9 @@ private:
     uint32_t ring_index_ = 0;
 };
 
+// A library operation of the pipeline that nothing calls: it only answers true.
+bool hap_movie_answer_true();
+
 // The render loop's frame callback; its context is a Frame_Callback_Context.
 struct Frame_Callback_Context {
     const Sdk_PPix_Suite* ppix;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -35,16 +36,28 @@ wchar_t* append_wide_string(wchar_t* destination, size_t capacity, const wchar_t
 
 bool utf8_to_utf16(const char* text, Sdk_Utf16* destination, uint32_t capacity) {
     std::u16string units;
-    bool exact = utf8_to_utf16(text, strlen(text), units, 0);
-    if (!exact) utf8_to_utf16(text, strlen(text), units, u'?');
+    if (!utf8_to_utf16(text, strlen(text), units)) return false;
     if (units.size() >= capacity) return false;
     memcpy(destination, units.data(), units.size() * sizeof(Sdk_Utf16));
     destination[units.size()] = 0;
-    return exact;
+    return true;
 }
 
 std::string utf16_to_utf8_string(const Sdk_Utf16* source) {
     std::string out;
     utf16_to_utf8(source, utf16_length(source, SIZE_MAX), out, '?');
+    return out;
+}
+
+std::string utf16le_to_utf8_string(const char16_t* source) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+    std::u16string units;
+    for (size_t i = 0;; i += 2) {
+        const char16_t unit = char16_t(bytes[i] | bytes[i + 1] << 8);
+        if (unit == 0) break;
+        units.push_back(unit);
+    }
+    std::string out = utf16_to_utf8_string(units.c_str());
+    std::printf("Res buffer : %s\n", out.c_str());
     return out;
 }

@@ -284,10 +284,11 @@ void Mov_Writer_HL::flush_audio_track(uint32_t track) {
     std::memset(m_track_buffers[track].data(), m_silence, m_chunk_bytes);
 }
 
+// The fill stays: the silenced frames keep their time, and the samples that
+// follow land after them.
 void Mov_Writer_HL::clear_audio_track_buffer(uint32_t track) {
     check_audio_track_index(track);
     std::memset(m_track_buffers[track].data(), m_silence, m_chunk_bytes);
-    m_track_fill[track] = 0;
 }
 
 // Copies interleaved frames into the track's buffer, writing each full

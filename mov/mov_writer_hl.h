@@ -74,7 +74,7 @@ public:
     void add_audio_samples(const uint8_t* data, int64_t frames, uint32_t track);
     // The same from one plane per channel (plane_count = channels).
     void add_planar_audio_samples(const uint8_t* const* planes, uint32_t plane_count, int64_t frames, uint32_t track);
-    // Drops the samples waiting in the track's buffer.
+    // Silences the samples waiting in the track's buffer, in their place.
     void clear_audio_track_buffer(uint32_t track);
     // Whether the next frame is preceded by a new audio block.
     bool is_audio_block_due() const;

@@ -187,7 +187,10 @@ SampleDescription_Audio::SampleDescription_Audio(uint16_t bits, uint32_t sample_
     append_u32_be(channels);
     append_u32_be(0x7F000000);
     append_u32_be(bits);
-    append_u32_be(float_samples ? 9 : 12);  // float|packed, signed integer|packed; little-endian
+    // Float, signed integer and packed (1, 4, 8); 8-bit samples are stored
+    // unsigned, resting at 0x80, so they carry no signed flag. Never the
+    // big-endian flag (2): wider samples are little-endian.
+    append_u32_be(float_samples ? 9 : bits == 8 ? 8 : 12);
     append_u32_be(channels * bytes_per_sample);
     append_u32_be(1);  // frames per packet
 

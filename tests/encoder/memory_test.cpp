@@ -1,6 +1,7 @@
 // Frame copies, aligned buffers and the planar splitter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cpu_features.h"
@@ -153,6 +154,29 @@ TEST(PlanarSplitter, WholeFramesInBandsAndBottomUp) {
     }
     EXPECT_TRUE(results[0] == results[1]);
     EXPECT_TRUE(results[0] == results[2]);
+
+    // Each band task of the bottom-up frame fills its own block rows of every
+    // plane with what the whole frame holds there, and writes nothing else.
+    Planar_Splitter s;
+    ASSERT_EQ(init_planar_splitter(&s, uint16_t(w), uint16_t(h), 4, 2, 0, 8), 0);
+    ASSERT_GT(s.band_count, 1);
+    const uint8_t* in[4] = {flipped.data() + size_t(h - 1) * w * 4, nullptr, nullptr, nullptr};
+    const int64_t strides[4] = {-int64_t(w) * 4, 0, 0, 0};
+    std::vector<uint8_t> out(results[0].size());
+    uint8_t* outputs[4] = {out.data(), out.data() + blocks * 16, out.data() + blocks * 32, nullptr};
+    const Planar_Split_Task task = {&s, outputs, in, strides, 16, w / 4};
+    for (int band = s.band_count - 1; band >= 0; --band) {
+        std::fill(out.begin(), out.end(), 0xEE);
+        planar_split_band_task(&task, size_t(band));
+        const size_t begin = size_t(s.band_first_row[band]) / 4 * (w / 4) * 16;
+        const size_t end = begin + size_t(s.band_row_count[band]) / 4 * (w / 4) * 16;
+        for (size_t p = 0; p < 3; ++p)
+            for (size_t e = 0; e < size_t(blocks) * 16; ++e) {
+                const size_t at = p * blocks * 16 + e;
+                ASSERT_EQ(out[at], e >= begin && e < end ? results[0][at] : 0xEE)
+                    << "band " << band << " plane " << p << " element " << e;
+            }
+    }
     // Block (k, b), pixel (r, c) of the R plane is frame byte 2 of that pixel.
     const uint32_t k = 17, b = 33, r = 2, c = 1;
     EXPECT_EQ(results[0][(size_t(b) * (w / 4) + k) * 16 + 4 * r + c],
@@ -178,9 +202,19 @@ TEST(PlanarSplitter, LibrarySplittersOfOtherLayouts) {
     split_block_row_to_planes(1, 16, src[0], out[0], out[1], out[2], out[3], 2, 1);
     split_block_row_to_planes(0, 16, src[0], out[0], out[1], out[2], out[3], 2, 1);
     split_planar_block_row_to_planes(1, strides, sources, out[0], out[1], out[2], out[3], 11, 0);
-    report_unsupported_split_format(3);
-    report_unsupported_split_format(0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Pix FMt not supportedPix FMt not supportedPix FMt not supported");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Pix FMt not supportedPix FMt not supported");
+
+    // The four entries of the report: distinct, each printing for blocks only.
+    void (*const reports[])(uint64_t) = {
+        report_unsupported_split_format<SLOT_SPLIT_RGB>, report_unsupported_split_format<SLOT_SPLIT_RGB_PLANAR>,
+        report_unsupported_split_format<SLOT_SPLIT_RGBA>, report_unsupported_split_format<SLOT_SPLIT_RGBA_PLANAR>};
+    for (size_t i = 0; i < 4; ++i) {
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(reports[i], reports[j]);
+        testing::internal::CaptureStdout();
+        reports[i](3);
+        reports[i](0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Pix FMt not supported") << "entry " << i;
+    }
 }
 
 }  // namespace

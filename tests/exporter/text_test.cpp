@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "exporter_instance.h"
 #include "unicode_text.h"
@@ -34,16 +36,35 @@ TEST(Text, CStringAndWideAppendStayInside) {
     EXPECT_STREQ(wide, L"abcde");
 }
 
-TEST(Text, Utf8ToUtf16NeedsRoomForTheZero) {
+TEST(Text, Utf8ToUtf16NeedsRoomForTheZeroAndText) {
     Sdk_Utf16 out[4] = {9, 9, 9, 9};
     EXPECT_FALSE(utf8_to_utf16("abcd", out, 4)) << "capacity equal to the length";
     EXPECT_EQ(out[0], 9) << "nothing written";
-    EXPECT_TRUE(utf8_to_utf16("abc", out, 4));
-    EXPECT_EQ(out[3], 0);
-    EXPECT_FALSE(utf8_to_utf16("a\xff", out, 4)) << "not exact: the byte became '?'";
-    EXPECT_EQ(out[1], u'?');
-    const Sdk_Utf16 back[] = {u'h', 0xD800, u'!', 0};
-    EXPECT_EQ(utf16_to_utf8_string(back), "h?!");
+    EXPECT_TRUE(utf8_to_utf16("a\xc3\xa9", out, 4));
+    EXPECT_EQ(std::u16string(out), u"a\u00e9");
+    // Bytes that are not UTF-8 leave the destination as it was.
+    for (const char* bad : {"a\xff", "\xc0\xaf", "\xe6\xbc", "\xed\xa0\x80"}) {
+        const Sdk_Utf16 before[4] = {7, 7, 7, 7};
+        memcpy(out, before, sizeof out);
+        EXPECT_FALSE(utf8_to_utf16(bad, out, 4)) << bad;
+        EXPECT_EQ(memcmp(out, before, sizeof out), 0) << bad;
+    }
+}
+
+TEST(Text, Utf16ToUtf8InHostAndLittleEndianOrder) {
+    const std::u16string text = u"h\u00e9\xD800\U0001F3AC!";
+    const std::string expect = "h\xc3\xa9?\xf0\x9f\x8e\xac!";
+    EXPECT_EQ(utf16_to_utf8_string(text.c_str()), expect);
+    // The same units laid out little-endian byte by byte, whatever the host.
+    std::vector<char16_t> stored(text.size() + 1);
+    auto* bytes = reinterpret_cast<unsigned char*>(stored.data());
+    for (size_t i = 0; i < text.size(); ++i) {
+        bytes[2 * i] = uint8_t(text[i]);
+        bytes[2 * i + 1] = uint8_t(text[i] >> 8);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(utf16le_to_utf8_string(stored.data()), expect);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Res buffer : " + expect + "\n");
 }
 
 TEST(Unicode, RoundTripsAndRefusesWhatIsNotText) {

@@ -77,9 +77,21 @@ struct Pcm_Reading {
 
 Pcm_Reading pcm_reading(const Movie_Case& c) {
     if (c.audio.is_float) return {"pcm_f32le", "f32le"};
+    if (c.audio.bits == 8) return {"pcm_u8", "u8"};
     if (c.audio.bits == 16) return {"pcm_s16le", "s16le"};
     if (c.audio.bits == 24) return {"pcm_s24le", "s24le"};
     return {"pcm_s32le", "s32le"};
+}
+
+// The movie's first audio track decoded by ffmpeg into raw samples.
+std::vector<uint8_t> decode_audio(const std::string& path, const Pcm_Reading& as) {
+    const std::string raw = path + "." + as.format;
+    run("ffmpeg -v error -nostdin -y -i '" + path + "' -map 0:a:0 -c:a " + as.codec + " -f " + as.format + " '" + raw +
+        "'");
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<uint8_t> decoded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(raw.c_str());
+    return decoded;
 }
 
 // The layout a reader can name: mono and stereo carry a layout only in
@@ -121,15 +133,20 @@ TEST_P(Movie_Read_By_Ffprobe, streams_and_audio_match) {
         EXPECT_EQ(audio["duration_ts"], std::to_string(c.expected_audio_samples()));
         EXPECT_EQ(audio["channel_layout"], expected_layout(c));
 
-        const std::string raw = path + ".raw";
-        run("ffmpeg -v error -nostdin -y -i '" + path + "' -map 0:a:0 -c:a " + pcm_reading(c).codec + " -f " +
-            pcm_reading(c).format + " '" + raw + "'");
-        std::ifstream in(raw, std::ios::binary);
-        const std::vector<uint8_t> decoded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> decoded = decode_audio(path, pcm_reading(c));
         const std::vector<uint8_t> expected = expected_track_audio(c);
         EXPECT_EQ(decoded.size(), expected.size());
         EXPECT_TRUE(decoded == expected) << "decoded audio differs from what was delivered";
-        std::remove(raw.c_str());
+        if (c.audio.bits == 8) {
+            // As signed 16-bit samples: the silence 0x80 plays as 0, every
+            // byte b as (b - 0x80) * 256.
+            const std::vector<uint8_t> wide = decode_audio(path, {"pcm_s16le", "s16le"});
+            ASSERT_EQ(wide.size(), 2 * expected.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                differing += int16_t(wide[2 * i] | wide[2 * i + 1] << 8) != (int(expected[i]) - 0x80) * 256;
+            EXPECT_EQ(differing, 0u) << "8-bit samples that do not play as delivered";
+        }
     }
 
     if (c.timecode_track()) {

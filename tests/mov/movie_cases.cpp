@@ -23,7 +23,7 @@ struct Lcg {
 };
 
 const Audio_Format audio_formats[] = {
-    {"s16", 16, false}, {"s24", 24, false}, {"s32", 32, false}, {"f32", 32, true}};
+    {"s16", 16, false}, {"s24", 24, false}, {"s32", 32, false}, {"f32", 32, true}, {"u8", 8, false}};
 
 struct Rate_Case {
     Mov_Frame_Rate rate, written;
@@ -48,6 +48,7 @@ std::string Movie_Case::name() const {
     n += "_" + std::to_string(rate.numerator) + "_" + std::to_string(rate.denominator);
     n += timecode ? "_tc" : "_notc";
     n += metadata == Metadata::Off ? "_nomd" : metadata == Metadata::Premultiplied ? "_premul" : "_straight";
+    if (cleared_at > 0) n += "_cleared";
     return n;
 }
 
@@ -101,6 +102,9 @@ std::vector<Movie_Case> movie_matrix() {
                 const double amounts[] = {0.6, seconds, seconds + 0.8, 0.0, 1.1};
                 c.audio_seconds = amounts[index % 5];
                 c.delivery = Delivery((index / 2) % 3);
+                // A clear in the middle of a second, or right at the end of
+                // the first, when its buffer is full and not yet written.
+                if (c.audio_seconds >= 1.0 && index % 3 == 0) c.cleared_at = index % 2 ? 1.0 : 0.5 * c.audio_seconds;
                 c.seed = index;
                 cases.push_back(c);
                 ++index;
@@ -145,7 +149,14 @@ std::vector<uint8_t> delivered_audio(const Movie_Case& c) {
 
 std::vector<uint8_t> expected_track_audio(const Movie_Case& c) {
     std::vector<uint8_t> audio = delivered_audio(c);
-    audio.resize(c.expected_audio_samples() * c.frame_bytes(), 0);
+    if (const uint64_t at = c.cleared_frame()) {
+        // What waits at the clear: the frames since the last whole second,
+        // or that whole second, which is written only when more follows.
+        const uint64_t waiting = at % c.sample_rate ? at % c.sample_rate : c.sample_rate;
+        std::fill(audio.begin() + int64_t((at - waiting) * c.frame_bytes()),
+                  audio.begin() + int64_t(at * c.frame_bytes()), c.silence());
+    }
+    audio.resize(c.expected_audio_samples() * c.frame_bytes(), c.silence());
     return audio;
 }
 
@@ -165,9 +176,11 @@ void write_movie(const Movie_Case& c, const std::string& path) {
     uint64_t sent = 0;
     Lcg rng(c.seed + 999);
     // Irregular blocks, as a host hands them over.
+    const uint64_t cleared_frame = c.cleared_frame();
     auto send_audio = [&](uint64_t up_to) {
         while (sent < up_to) {
-            const uint64_t n = std::min<uint64_t>(up_to - sent, 1 + rng.next() % 30000);
+            const uint64_t limit = sent < cleared_frame ? std::min(up_to, cleared_frame) : up_to;
+            const uint64_t n = std::min<uint64_t>(limit - sent, 1 + rng.next() % 30000);
             const uint8_t* data = audio.data() + sent * c.frame_bytes();
             if (c.delivery == Delivery::Planar_After_Video && c.channels > 1) {
                 const uint32_t bps = c.audio.bits / 8;
@@ -182,6 +195,7 @@ void write_movie(const Movie_Case& c, const std::string& path) {
                 writer.add_audio_samples(data, int64_t(n), 0);
             }
             sent += n;
+            if (sent == cleared_frame) writer.clear_audio_track_buffer(0);
         }
     };
     for (uint32_t i = 0; i < c.frames; ++i) {

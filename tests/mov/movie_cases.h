@@ -14,7 +14,7 @@
 namespace movtest {
 
 struct Audio_Format {
-    const char* name;  // "off", "s16", "s24", "s32", "f32"
+    const char* name;  // "off", "s16", "s24", "s32", "f32", "u8"
     uint16_t bits;     // 0: no audio
     bool is_float;
 };
@@ -37,11 +37,16 @@ struct Movie_Case {
     uint32_t frames = 0;
     double audio_seconds = 0;  // delivered
     Delivery delivery = Delivery::After_Video;
+    // Seconds of delivered audio after which the samples waiting in the
+    // track's buffer are silenced (0: never).
+    double cleared_at = 0;
     uint32_t seed = 0;
 
     std::string name() const;
     bool has_audio() const { return audio.bits != 0; }
     uint32_t frame_bytes() const { return channels * (audio.bits / 8); }
+    uint8_t silence() const { return audio.bits == 8 ? 0x80 : 0; }  // 8-bit samples are unsigned
+    uint64_t cleared_frame() const { return uint64_t(cleared_at * sample_rate); }
     // What the file must hold.
     bool timecode_track() const;
     uint64_t expected_audio_samples() const;
@@ -63,8 +68,8 @@ std::vector<Movie_Case> ffprobe_subset();
 std::vector<uint8_t> frame_bytes(const Movie_Case& c, uint32_t i);
 // The interleaved audio delivered to the writer.
 std::vector<uint8_t> delivered_audio(const Movie_Case& c);
-// What the audio track must play: the delivered audio cut or padded with
-// silence to the video's duration.
+// What the audio track must play: the delivered audio, its samples waiting
+// at the clear silenced, cut or padded with silence to the video's duration.
 std::vector<uint8_t> expected_track_audio(const Movie_Case& c);
 
 // Writes the case's movie to `path` through Mov_Writer_HL.

@@ -19,6 +19,7 @@ struct Range {
 // Sample entry type of a PCM track as a reader must find it.
 std::string audio_entry_type(const Movie_Case& c) {
     if (c.sample_rate > 48000 || c.channels > 2) return "lpcm";
+    if (c.audio.bits == 8) return "raw ";
     if (c.audio.bits == 16) return "sowt";
     if (c.audio.bits == 24) return "in24";
     return c.audio.is_float ? "fl32" : "in32";
@@ -88,6 +89,8 @@ void check_tracks(const Movie_Case& c, const Movie_File& movie) {
         EXPECT_EQ(version2 ? be32(&audio.sample_entry[40]) : be16(&audio.sample_entry[16]), c.channels);
         if (version2) {
             EXPECT_EQ(be32(&audio.sample_entry[48]), c.audio.bits);
+            // Float 1, signed integer 4, packed 8; 8-bit samples are unsigned.
+            EXPECT_EQ(be32(&audio.sample_entry[52]), c.audio.is_float ? 9u : c.audio.bits == 8 ? 8u : 12u);
         }
         EXPECT_EQ(audio.media_time_scale, c.sample_rate);
         EXPECT_EQ(audio.media_duration, expected_samples);
