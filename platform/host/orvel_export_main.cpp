@@ -305,13 +305,18 @@ void on_cancel_signal(int signal_number) {
     raise(signal_number);
 }
 
+// A signal ignored when the tool starts (a background job of a shell script)
+// stays ignored.
 void install_cancel_handlers() {
     struct sigaction action {};
     action.sa_handler = on_cancel_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        struct sigaction inherited {};
+        if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
 }
 
 // Removes the output file when the export fails, if this export created it:
@@ -354,6 +359,7 @@ int run(Command_Line& cl) {
     check_sequence_length(cl);
 
     const Export_Outcome outcome = host.run_export(request);
+    for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (outcome.cancelled) {
         fprintf(stderr, "orvel-export: the export was cancelled\n");
         return 130;
@@ -362,7 +368,6 @@ int run(Command_Line& cl) {
         fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());
         if (request.export_audio) fprintf(stderr, "audio: %s\n", to_utf8(outcome.audio_summary).c_str());
     }
-    for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (outcome.export_result != 0) {
         fprintf(stderr, "orvel-export: the export failed (host result %d)\n", outcome.export_result);
         return 1;
