@@ -78,13 +78,20 @@ struct Usage_Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-int64_t parse_integer(const std::string& option, const std::string& text, int64_t min, int64_t max) {
+// Values whose range the exporter declares are parsed as any 32-bit number
+// and left to the host's check.
+int64_t parse_integer(const std::string& option, const std::string& text, int64_t min = INT32_MIN,
+                      int64_t max = INT32_MAX) {
     char* end = nullptr;
     errno = 0;
     long long v = strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end || errno || v < min || v > max)
-        throw Usage_Error(option + " expects a whole number from " + std::to_string(min) + " to " +
-                          std::to_string(max) + ", not '" + text + "'");
+    if (text.empty() || *end || errno || v < min || v > max) {
+        std::string range = min == INT32_MIN && max == INT32_MAX ? ""
+                          : max == INT64_MAX                     ? " from " + std::to_string(min)
+                                                                 : " from " + std::to_string(min) + " to " +
+                                                                       std::to_string(max);
+        throw Usage_Error(option + " expects a whole number" + range + ", not '" + text + "'");
+    }
     return v;
 }
 
@@ -158,7 +165,7 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
         } else if (a == "--quality") {
             change("ComboboxQuality", pick(a, next(), {"fast", "normal", "slow"}, 0));
         } else if (a == "--chunks") {
-            change("SliderChunkCount", parse_integer(a, next(), INT32_MIN, INT32_MAX));
+            change("SliderChunkCount", parse_integer(a, next()));
         } else if (a == "--no-compress") {
             change("CheckboxSnappy", 0);
         } else if (a == "--no-frame-threading") {
@@ -189,14 +196,14 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
         } else if (a == "--no-audio") {
             request.export_audio = false;
         } else if (a == "--audio-rate") {
-            cl.audio_rate = parse_integer(a, next(), INT32_MIN, INT32_MAX);
+            cl.audio_rate = parse_integer(a, next());
             change("AudioSampleRate", cl.audio_rate);
         } else if (a == "--audio-format") {
             change("AudioQUANTIF", pick(a, next(), {"s16", "s24", "s32", "f32"}, 1));
         } else if (a == "--audio-channels") {
             change("AudioChannels", pick(a, next(), {"1", "2", "6"}, 0));
         } else if (a == "--audio-order") {
-            change("AudioOrders", parse_integer(a, next(), INT32_MIN, INT32_MAX));
+            change("AudioOrders", parse_integer(a, next()));
         } else if (a == "--plugin") {
             config.plugin_path = next();
         } else if (a == "--quiet") {

@@ -56,6 +56,9 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         {"chunks above the slider", {"--chunks", "65", "OUT"}, 2,
          "--chunks: SliderChunkCount \"Chunks count\": 65 is outside its range 1 to 64"},
         {"chunks below the slider", {"--chunks", "0", "OUT"}, 2, "0 is outside its range 1 to 64"},
+        {"chunks not a number", {"--chunks", "many", "OUT"}, 2, "--chunks expects a whole number, not 'many'"},
+        {"negative timecode", {"--start-timecode", "-1", "OUT"}, 2,
+         "--start-timecode expects a whole number from 0, not '-1'"},
         {"sample rate off the list", {"--audio-rate", "22050", "OUT"}, 2,
          "--audio-rate: AudioSampleRate \"Sample rate\": 22050 is not one of its values 8000 \"8000 Hz\", "
          "16000 \"16000 Hz\""},
