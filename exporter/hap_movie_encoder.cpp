@@ -205,11 +205,16 @@ void Hap_Movie_Encoder::set_movie_timecode_start(uint32_t start_frame) {
 
 void Hap_Movie_Encoder::close_movie() {
     flush_frames();
-    if (writer_) writer_->close();
+    if (!writer_) return;
+    close_attempted_ = true;
+    writer_->close();
 }
 
 void Hap_Movie_Encoder::close_movie_after_error() {
-    if (!writer_) return;
+    // A close that already failed has reported its failure and let the file
+    // go; closing again would only add a misleading second message.
+    if (!writer_ || close_attempted_) return;
+    close_attempted_ = true;
     try {
         writer_->close();
     } catch (const std::bad_alloc& e) {

@@ -57,7 +57,8 @@ public:
 
     void close_movie();
     // Finalises what the writer holds after a failure, reporting and
-    // swallowing the writer's own run-time and memory failures.
+    // swallowing the writer's own run-time and memory failures; nothing when
+    // close_movie already reached the writer's close.
     void close_movie_after_error();
 
     uint16_t width() const { return width_; }
@@ -88,6 +89,7 @@ private:
     std::exception_ptr failures_[HAP_MOVIE_MAX_SLOTS];
     uint8_t busy_[HAP_MOVIE_MAX_SLOTS] = {};
     uint32_t ring_index_ = 0;
+    bool close_attempted_ = false;  // the writer's close has run, successfully or not
 };
 
 // A library operation of the pipeline that nothing calls: it only answers true.

@@ -102,7 +102,63 @@ std::string value_text(int32_t type, const Sdk_Param_Value& v) {
     return text;
 }
 
+bool has_range(int32_t type) {
+    return type == Sdk_Param_Int || type == Sdk_Param_Float || type == Sdk_Param_Ticks_Per_Frame ||
+           type == Sdk_Param_Ticks || type == Sdk_Param_Ratio;
+}
+
+// -1, 0 or 1 as a is below, equal to or above b; ratios compare as fractions
+// (declared ones have positive denominators).
+int compare(int32_t type, const Sdk_Param_Value& a, const Sdk_Param_Value& b) {
+    auto order = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
+    switch (type) {
+    case Sdk_Param_Ticks_Per_Frame:
+    case Sdk_Param_Ticks:
+        return order(a.ticks_value, b.ticks_value);
+    case Sdk_Param_Float:
+        return order(a.float_value, b.float_value);
+    case Sdk_Param_Ratio:
+        return order(int64_t(a.ratio_value.numerator) * b.ratio_value.denominator,
+                     int64_t(b.ratio_value.numerator) * a.ratio_value.denominator);
+    default:
+        return order(a.int_value, b.int_value);
+    }
+}
+
+bool is_zero(int32_t type, const Sdk_Param_Value& v) {
+    if (type == Sdk_Param_Ratio) return v.ratio_value.numerator == 0 && v.ratio_value.denominator == 0;
+    return compare(type, v, Sdk_Param_Value{}) == 0;
+}
+
 }  // namespace
+
+std::string Host_Param_Store::refusal(const std::string& identifier, const Sdk_Param_Value& value) const {
+    const Host_Param* p = find(identifier);
+    if (!p) return "the exporter has no parameter " + identifier;
+    const std::string who = p->name.empty() ? identifier : identifier + " \"" + to_utf8(p->name) + "\"";
+    const std::string given = value_text(p->type, value);
+    if (p->type == Sdk_Param_Bool) {
+        if (value.int_value == 0 || value.int_value == 1) return "";
+        return who + ": a check box holds 0 or 1, not " + given;
+    }
+    if (!has_range(p->type)) return "";
+    if (p->type == Sdk_Param_Ratio && value.ratio_value.denominator <= 0)
+        return who + ": " + given + " is not a ratio with a positive denominator";
+    const Sdk_Param_Value& min = p->values.min_value;
+    const Sdk_Param_Value& max = p->values.max_value;
+    if (!is_zero(p->type, min) || !is_zero(p->type, max)) {
+        if (compare(p->type, value, min) >= 0 && compare(p->type, value, max) <= 0) return "";
+        return who + ": " + given + " is outside its range " + value_text(p->type, min) + " to " +
+               value_text(p->type, max) + (p->type == Sdk_Param_Ticks_Per_Frame ? " ticks per frame" : "");
+    }
+    if (p->constrained.empty()) return "";
+    std::string list;
+    for (const auto& [choice, label] : p->constrained) {
+        if (compare(p->type, value, choice) == 0) return "";
+        list += (list.empty() ? "" : ", ") + value_text(p->type, choice) + " \"" + to_utf8(label) + "\"";
+    }
+    return who + ": " + given + " is not one of its values " + list;
+}
 
 std::string Host_Param_Store::dump() const {
     std::string out;

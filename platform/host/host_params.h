@@ -45,6 +45,13 @@ public:
     // The value of an integer, bool or ticks parameter (0 when absent).
     int64_t int_value(const std::string& identifier) const;
 
+    // Why the export dialog would not take this value for the parameter, or
+    // an empty text when it would: a check box holds 0 or 1, a parameter with
+    // a declared range stays inside it (its list, if any, only offers
+    // choices), and one with a list but no range takes one of the list's
+    // values.
+    std::string refusal(const std::string& identifier, const Sdk_Param_Value& value) const;
+
     // A text dump of the whole tree (groups in creation order with their
     // parameters), for reading and for golden comparisons.
     std::string dump() const;

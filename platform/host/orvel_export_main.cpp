@@ -1,14 +1,23 @@
 // orvel-export: exports a synthetic sequence, or raw BGRA frames, through the
 // exporter plug-in into a Hap movie, driving it as the editing host would.
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 
 #include "stand_in_host.h"
+#include "unicode_text.h"
 
 namespace {
 
@@ -28,9 +37,10 @@ video
   --no-frame-threading  encode one frame at a time, its rows in parallel
   --straight            straight alpha (default premultiplied)
   --timecode            write a timecode track
-  --start-timecode N    the sequence's start timecode, in frames (default 0)
+  --start-timecode N    the sequence's start timecode, in frames (default 0;
+                        at most 2147483647, fewer at low frame rates)
   --size WxH            frame size, 4 to 16384 each (default 1280x720)
-  --fps N[/D]           frame rate (default 25)
+  --fps N[/D]           frame rate, at least 1 (default 25)
   --aspect N/D          pixel aspect ratio (default 1/1)
   --frames N            frame count (default 50, or all frames of --video)
   --video FILE|-        raw 8-bit BGRA frames of --size, rows top-down, from a
@@ -50,23 +60,38 @@ audio
 host
   --plugin PATH         the exporter plug-in (default the one built beside this)
   --quiet               no summary and no progress
+  --hold-at video:N|audio:N
+                        test support: before frame N (or audio block N) the
+                        host says so and waits until the export is cancelled
   --help                this text
 
+Values the exporter's parameters do not take are refused with the values they
+do take. Every message, the exporter's included, goes to standard error.
+Ctrl-C (or SIGTERM) cancels the export; a second Ctrl-C ends at once.
+
 Exit status: 0 when the movie was written, 1 when the export failed (the
-message gives the host result code), 2 for a bad command line.
+message gives the reason), 2 for a bad command line, 130 when the export was
+cancelled. A failed or cancelled export removes the output file it created.
 )";
 
 struct Usage_Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-int64_t parse_integer(const std::string& option, const std::string& text, int64_t min, int64_t max) {
+// Values whose range the exporter declares are parsed as any 32-bit number
+// and left to the host's check.
+int64_t parse_integer(const std::string& option, const std::string& text, int64_t min = INT32_MIN,
+                      int64_t max = INT32_MAX) {
     char* end = nullptr;
     errno = 0;
     long long v = strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end || errno || v < min || v > max)
-        throw Usage_Error(option + " expects a whole number from " + std::to_string(min) + " to " +
-                          std::to_string(max) + ", not '" + text + "'");
+    if (text.empty() || *end || errno || v < min || v > max) {
+        std::string range = min == INT32_MIN && max == INT32_MAX ? ""
+                          : max == INT64_MAX                     ? " from " + std::to_string(min)
+                                                                 : " from " + std::to_string(min) + " to " +
+                                                                       std::to_string(max);
+        throw Usage_Error(option + " expects a whole number" + range + ", not '" + text + "'");
+    }
     return v;
 }
 
@@ -100,132 +125,306 @@ Sdk_Param_Value int_value(int64_t v) {
     return value;
 }
 
+// ---------------------------------------------------------------- the command line
+
+struct Command_Line {
+    Host_Config config;
+    Export_Request request;
+    bool quiet = false;
+    bool frames_given = false;
+    int64_t start_timecode = 0;
+    std::pair<int64_t, int64_t> fps{25, 1};
+    int64_t audio_rate = 48000;
+    // The option behind each parameter change, for the host's refusals.
+    std::map<std::string, std::string> option_of;
+};
+
+// Parses argv into the sequence, the host and the export's parameter
+// changes; false after printing the help.
+bool parse_command_line(int argc, char** argv, Command_Line& cl) {
+    Host_Config& config = cl.config;
+    Export_Request& request = cl.request;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string output;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= args.size()) throw Usage_Error(a + " needs a value");
+            return args[++i];
+        };
+        auto change = [&](const char* identifier, int64_t v) {
+            request.changes.push_back({identifier, int_value(v)});
+            cl.option_of[identifier] = a;
+        };
+        if (a == "--help" || a == "-h") {
+            fputs(kUsage, stdout);
+            return false;
+        } else if (a == "--codec") {
+            change("ADBEVideoCodec",
+                   pick(a, next(), {"hap", "hapa", "hapq", "hapqa", "alpha-luma", "alpha", "hapr", "hapra"}, 1));
+        } else if (a == "--quality") {
+            change("ComboboxQuality", pick(a, next(), {"fast", "normal", "slow"}, 0));
+        } else if (a == "--chunks") {
+            change("SliderChunkCount", parse_integer(a, next()));
+        } else if (a == "--no-compress") {
+            change("CheckboxSnappy", 0);
+        } else if (a == "--no-frame-threading") {
+            change("checkboxFrameThreading", 0);
+        } else if (a == "--straight") {
+            change("CheckboxPremult", 0);
+        } else if (a == "--timecode") {
+            change("CheckboxTcMetadata", 1);
+        } else if (a == "--start-timecode") {
+            cl.start_timecode = parse_integer(a, next(), 0, INT64_MAX);
+        } else if (a == "--size") {
+            auto [w, h] = parse_pair(a, next(), 'x', 4, 16384, false);
+            config.width = uint32_t(w), config.height = uint32_t(h);
+        } else if (a == "--fps") {
+            cl.fps = parse_pair(a, next(), '/', 1, 1000000, true);
+        } else if (a == "--aspect") {
+            auto [n, d] = parse_pair(a, next(), '/', 1, 100000, false);
+            config.pixel_aspect = {int32_t(n), int32_t(d)};
+        } else if (a == "--frames") {
+            config.frame_count = uint32_t(parse_integer(a, next(), 0, 100000000));
+            cl.frames_given = true;
+        } else if (a == "--video") {
+            config.raw_video_path = next();
+        } else if (a == "--no-video") {
+            request.export_video = false;
+        } else if (a == "--audio") {
+            config.wav_path = next();
+        } else if (a == "--no-audio") {
+            request.export_audio = false;
+        } else if (a == "--audio-rate") {
+            cl.audio_rate = parse_integer(a, next());
+            change("AudioSampleRate", cl.audio_rate);
+        } else if (a == "--audio-format") {
+            change("AudioQUANTIF", pick(a, next(), {"s16", "s24", "s32", "f32"}, 1));
+        } else if (a == "--audio-channels") {
+            change("AudioChannels", pick(a, next(), {"1", "2", "6"}, 0));
+        } else if (a == "--audio-order") {
+            change("AudioOrders", parse_integer(a, next()));
+        } else if (a == "--plugin") {
+            config.plugin_path = next();
+        } else if (a == "--quiet") {
+            cl.quiet = true;
+        } else if (a == "--hold-at") {
+            std::string text = next();
+            size_t colon = text.find(':');
+            std::string phase = text.substr(0, colon);
+            if (colon == std::string::npos || (phase != "video" && phase != "audio"))
+                throw Usage_Error(a + " expects video:N or audio:N, not '" + text + "'");
+            int64_t n = parse_integer(a, text.substr(colon + 1), 0, INT64_MAX);
+            (phase == "video" ? config.hold_at_frame : config.hold_at_audio_call) = n;
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            throw Usage_Error("unknown option " + a);
+        } else if (output.empty()) {
+            output = a;
+        } else {
+            throw Usage_Error("only one output file may be given ('" + output + "' and '" + a + "')");
+        }
+    }
+    if (output.empty()) throw Usage_Error("no output file given");
+    request.output_path = output;
+    if (!config.raw_video_path.empty() && !cl.frames_given) config.frame_count = 0;
+    return true;
+}
+
+std::string fps_text(const std::pair<int64_t, int64_t>& fps) {
+    return std::to_string(fps.first) + (fps.second == 1 ? "" : "/" + std::to_string(fps.second)) + " fps";
+}
+
+// The sequence runs at the requested rate; the export parameters follow it.
+void apply_frame_rate(Command_Line& cl) {
+    Host_Config& config = cl.config;
+    const Sdk_Ticks ticks = config.ticks_per_second;
+    const auto [n, d] = cl.fps;
+    if ((ticks * d) % n != 0)
+        fprintf(stderr, "orvel-export: %s is not a whole number of host ticks per frame; rounding\n",
+                fps_text(cl.fps).c_str());
+    config.ticks_per_frame = (ticks * d + n / 2) / n;
+    Sdk_Param_Value fps_value{};
+    fps_value.ticks_value = config.ticks_per_frame;
+    cl.request.changes.insert(cl.request.changes.begin(), {"ADBEVideoFPS", fps_value});
+    cl.option_of["ADBEVideoFPS"] = "--fps";
+}
+
+// The start timecode reaches the exporter in host ticks (64 bits) and the
+// timecode track holds it as a signed 32-bit frame number.
+void apply_start_timecode(Command_Line& cl) {
+    const int64_t most = std::min<int64_t>(INT32_MAX, INT64_MAX / cl.config.ticks_per_frame);
+    if (cl.start_timecode > most)
+        throw Usage_Error("--start-timecode " + std::to_string(cl.start_timecode) +
+                          ": the timecode track holds start frames from 0 to " + std::to_string(most) + " at " +
+                          fps_text(cl.fps));
+    cl.config.timecode_start_time = cl.start_timecode * cl.config.ticks_per_frame;
+}
+
+// What the movie can hold of the sequence's length, once the frame count is
+// known: at least one video frame, a range that fits in the host's ticks, and
+// audio of at least one sample.
+void check_sequence_length(const Command_Line& cl) {
+    const Host_Config& config = cl.config;
+    if (!cl.request.export_video) return;
+    const uint32_t frames = config.frame_count;
+    if (frames == 0)
+        throw Usage_Error("--frames 0: an export needs at least one frame (a movie cannot be closed without a "
+                          "video frame)");
+    const int64_t most = INT64_MAX / config.ticks_per_frame;
+    if (frames > most)
+        throw Usage_Error(std::to_string(frames) + " frames at " + fps_text(cl.fps) +
+                          " do not fit in the host's 64-bit tick count: at most " + std::to_string(most));
+    // The audio track lasts the video's duration rounded to whole samples.
+    const __int128 twice_samples_times_second =
+        __int128(2) * cl.audio_rate * frames * config.ticks_per_frame;
+    if (cl.request.export_audio && cl.audio_rate > 0 && twice_samples_times_second < config.ticks_per_second)
+        throw Usage_Error(std::to_string(frames) + " frames at " + fps_text(cl.fps) +
+                          " last less than one audio sample at " + std::to_string(cl.audio_rate) +
+                          " Hz, and the movie's audio track needs one: export more frames or use --no-audio");
+}
+
+// The exporter asks for the output path in at most 260 UTF-16 units, its
+// terminating zero included.
+void check_output_path(const std::string& path) {
+    std::u16string units;
+    if (!utf8_to_utf16(path.data(), path.size(), units))
+        throw Usage_Error("the output path is not valid UTF-8: " + path);
+    if (units.size() + 1 > SDK_PATH_UNITS)
+        throw Usage_Error("the output path is " + std::to_string(units.size()) +
+                          " UTF-16 units long; the exporter takes paths of at most " +
+                          std::to_string(SDK_PATH_UNITS - 1));
+}
+
+// ---------------------------------------------------------------- cancelling and the output file
+
+std::atomic<bool> g_cancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the cancel flag is set from a signal handler");
+// The output path, removed by a second signal when this export created it.
+char g_created_path[PATH_MAX];
+volatile sig_atomic_t g_created_path_armed = 0;
+
+// The first signal asks the host to cancel; a second one ends the process at
+// once, as the default action would. Only async-signal-safe calls here.
+void on_cancel_signal(int signal_number) {
+    if (!g_cancel.exchange(true)) return;
+    if (g_created_path_armed) unlink(g_created_path);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// A signal ignored when the tool starts (a background job of a shell script)
+// stays ignored.
+void install_cancel_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_cancel_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        struct sigaction inherited {};
+        if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// Removes the output file when the export fails, if this export created it:
+// a file that was there before is never removed.
+class Output_File {
+public:
+    explicit Output_File(const std::string& path) : path_(path) {
+        struct stat st;
+        existed_ = lstat(path.c_str(), &st) == 0;
+        if (!existed_ && path.size() < sizeof g_created_path) {
+            memcpy(g_created_path, path.c_str(), path.size() + 1);
+            g_created_path_armed = 1;
+        }
+    }
+    ~Output_File() {
+        g_created_path_armed = 0;
+        if (!kept_ && !existed_) unlink(path_.c_str());
+    }
+    Output_File(const Output_File&) = delete;
+    Output_File& operator=(const Output_File&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool existed_ = false;
+    bool kept_ = false;
+};
+
+// ---------------------------------------------------------------- the export
+
+int run(Command_Line& cl) {
+    const Export_Request& request = cl.request;
+    Output_File output(request.output_path);
+    cl.config.cancel = &g_cancel;
+    Stand_In_Host host(cl.config);
+    if (!cl.config.raw_video_path.empty() && cl.config.frame_count == 0)
+        host.config().frame_count = host.video_source().frame_count();
+    if (!cl.config.wav_path.empty()) host.audio_source();  // report a bad WAV before the export
+    cl.config.frame_count = host.config().frame_count;
+    check_sequence_length(cl);
+
+    const Export_Outcome outcome = host.run_export(request);
+    for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
+    if (outcome.cancelled) {
+        fprintf(stderr, "orvel-export: the export was cancelled\n");
+        return 130;
+    }
+    if (!cl.quiet) {
+        fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());
+        if (request.export_audio) fprintf(stderr, "audio: %s\n", to_utf8(outcome.audio_summary).c_str());
+    }
+    if (outcome.export_result != 0) {
+        fprintf(stderr, "orvel-export: the export failed (host result %d)\n", outcome.export_result);
+        return 1;
+    }
+    if (!outcome.host_errors.empty()) return 1;
+    output.keep();
+    if (!cl.quiet) {
+        if (request.export_video)
+            fprintf(stderr, "wrote %s (%u frames)\n", request.output_path.c_str(), outcome.frames_accepted);
+        else
+            fprintf(stderr, "no video exported: nothing written\n");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    Host_Config config;
-    Export_Request request;
-    bool quiet = false, frames_given = false;
-    int64_t start_timecode = 0;
-    std::pair<int64_t, int64_t> fps{25, 1};
-    std::vector<Param_Change>& changes = request.changes;
-
+    Command_Line cl;
     try {
-        std::vector<std::string> args(argv + 1, argv + argc);
-        std::string output;
-        for (size_t i = 0; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            auto next = [&]() -> std::string {
-                if (i + 1 >= args.size()) throw Usage_Error(a + " needs a value");
-                return args[++i];
-            };
-            if (a == "--help" || a == "-h") {
-                fputs(kUsage, stdout);
-                return 0;
-            } else if (a == "--codec") {
-                int64_t v = pick(a, next(), {"hap", "hapa", "hapq", "hapqa", "alpha-luma", "alpha", "hapr", "hapra"}, 1);
-                changes.push_back({"ADBEVideoCodec", int_value(v)});
-            } else if (a == "--quality") {
-                changes.push_back({"ComboboxQuality", int_value(pick(a, next(), {"fast", "normal", "slow"}, 0))});
-            } else if (a == "--chunks") {
-                changes.push_back({"SliderChunkCount", int_value(parse_integer(a, next(), 1, 64))});
-            } else if (a == "--no-compress") {
-                changes.push_back({"CheckboxSnappy", int_value(0)});
-            } else if (a == "--no-frame-threading") {
-                changes.push_back({"checkboxFrameThreading", int_value(0)});
-            } else if (a == "--straight") {
-                changes.push_back({"CheckboxPremult", int_value(0)});
-            } else if (a == "--timecode") {
-                changes.push_back({"CheckboxTcMetadata", int_value(1)});
-            } else if (a == "--start-timecode") {
-                start_timecode = parse_integer(a, next(), 0, 0xFFFFFFFELL);
-            } else if (a == "--size") {
-                auto [w, h] = parse_pair(a, next(), 'x', 4, 16384, false);
-                config.width = uint32_t(w), config.height = uint32_t(h);
-            } else if (a == "--fps") {
-                fps = parse_pair(a, next(), '/', 1, 1000000, true);
-            } else if (a == "--aspect") {
-                auto [n, d] = parse_pair(a, next(), '/', 1, 100000, false);
-                config.pixel_aspect = {int32_t(n), int32_t(d)};
-            } else if (a == "--frames") {
-                config.frame_count = uint32_t(parse_integer(a, next(), 1, 100000000));
-                frames_given = true;
-            } else if (a == "--video") {
-                config.raw_video_path = next();
-            } else if (a == "--no-video") {
-                request.export_video = false;
-            } else if (a == "--audio") {
-                config.wav_path = next();
-            } else if (a == "--no-audio") {
-                request.export_audio = false;
-            } else if (a == "--audio-rate") {
-                std::string text = next();
-                int64_t rate = pick(a, text, {"8000", "16000", "32000", "44100", "48000", "88200", "96000"}, 0);
-                static const int32_t rates[] = {8000, 16000, 32000, 44100, 48000, 88200, 96000};
-                changes.push_back({"AudioSampleRate", int_value(rates[rate])});
-            } else if (a == "--audio-format") {
-                changes.push_back({"AudioQUANTIF", int_value(pick(a, next(), {"s16", "s24", "s32", "f32"}, 1))});
-            } else if (a == "--audio-channels") {
-                changes.push_back({"AudioChannels", int_value(pick(a, next(), {"1", "2", "6"}, 0))});
-            } else if (a == "--audio-order") {
-                changes.push_back({"AudioOrders", int_value(pick(a, next(), {"0", "1", "2"}, 0))});
-            } else if (a == "--plugin") {
-                config.plugin_path = next();
-            } else if (a == "--quiet") {
-                quiet = true;
-            } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-                throw Usage_Error("unknown option " + a);
-            } else if (output.empty()) {
-                output = a;
-            } else {
-                throw Usage_Error("only one output file may be given ('" + output + "' and '" + a + "')");
-            }
-        }
-        if (output.empty()) throw Usage_Error("no output file given");
-        request.output_path = output;
-        if (!config.raw_video_path.empty() && !frames_given) config.frame_count = 0;
+        if (!parse_command_line(argc, argv, cl)) return 0;
+        apply_frame_rate(cl);
+        apply_start_timecode(cl);
+        check_output_path(cl.request.output_path);
     } catch (const Usage_Error& e) {
         fprintf(stderr, "orvel-export: %s\n(see orvel-export --help)\n", e.what());
         return 2;
     }
+    cl.config.show_progress = !cl.quiet;
 
-    // The sequence runs at the requested rate; the export parameters follow it.
-    const Sdk_Ticks ticks = config.ticks_per_second;
-    if ((ticks * fps.second) % fps.first != 0)
-        fprintf(stderr, "orvel-export: %" PRId64 "/%" PRId64 " fps is not a whole number of host ticks per "
-                        "frame; rounding\n", fps.first, fps.second);
-    config.ticks_per_frame = (ticks * fps.second + fps.first / 2) / fps.first;
-    config.timecode_start_time = start_timecode * config.ticks_per_frame;
-    config.show_progress = !quiet;
-    Sdk_Param_Value fps_value{};
-    fps_value.ticks_value = config.ticks_per_frame;
-    changes.insert(changes.begin(), {"ADBEVideoFPS", fps_value});
+    // The exporter prints its messages on standard output: they join ours.
+    fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    install_cancel_handlers();
 
     try {
-        Stand_In_Host host(config);
-        if (!config.raw_video_path.empty() && config.frame_count == 0)
-            host.config().frame_count = host.video_source().frame_count();
-        if (!config.wav_path.empty()) host.audio_source();  // report a bad WAV before the export
-        Export_Outcome outcome = host.run_export(request);
-        if (!quiet) {
-            printf("video: %s\n", to_utf8(outcome.video_summary).c_str());
-            if (request.export_audio) printf("audio: %s\n", to_utf8(outcome.audio_summary).c_str());
-        }
-        for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
-        if (outcome.export_result != 0) {
-            fprintf(stderr, "orvel-export: the export failed (host result %d)\n", outcome.export_result);
-            return 1;
-        }
-        if (!outcome.host_errors.empty()) return 1;
-        if (!quiet) {
-            if (request.export_video)
-                printf("wrote %s (%u frames)\n", request.output_path.c_str(), outcome.frames_accepted);
-            else
-                printf("no video exported: nothing written\n");
-        }
-        return 0;
+        return run(cl);
+    } catch (const Param_Refused& e) {
+        auto option = cl.option_of.find(e.identifier);
+        fprintf(stderr, "orvel-export: %s%s\n(see orvel-export --help)\n",
+                option == cl.option_of.end() ? "" : (option->second + ": ").c_str(), e.what());
+        return 2;
+    } catch (const Usage_Error& e) {
+        fprintf(stderr, "orvel-export: %s\n(see orvel-export --help)\n", e.what());
+        return 2;
     } catch (const std::exception& e) {
         fprintf(stderr, "orvel-export: %s\n", e.what());
-        return 1;
+        if (!g_cancel) return 1;
+        fprintf(stderr, "orvel-export: the export was cancelled\n");
+        return 130;
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "unicode_text.h"
 
@@ -247,7 +248,8 @@ struct Stand_In_Host::Impl {
     // ------------------------------------------------------------ pixels
     static Sdk_Status get_pixels(Sdk_PPix_Handle handle, int32_t mode, char** pixels) {
         auto* p = reinterpret_cast<Host_PPix*>(handle);
-        if (!p || mode != Sdk_PPix_Read || p->index == host().config_.fail_get_pixels_at) return kFail;
+        if (!p || mode != Sdk_PPix_Read || p->index == host().config_.fail_get_pixels_at || host().cancelled())
+            return kFail;
         *pixels = reinterpret_cast<char*>(p->pixels);
         return kOk;
     }
@@ -309,7 +311,9 @@ struct Stand_In_Host::Impl {
         Stand_In_Host& h = host();
         auto it = h.renderers_.find(id);
         if (it == h.renderers_.end() || !planes) return kFail;
-        if (h.get_audio_calls_++ == h.config_.fail_get_audio_at) return kFail;
+        const int64_t call = h.get_audio_calls_++;
+        if (call == h.config_.hold_at_audio_call) h.hold_until_cancelled("audio block " + std::to_string(call));
+        if (h.cancelled() || call == h.config_.fail_get_audio_at) return kFail;
         Renderer& r = it->second;
         h.audio_source().samples(r.position, count, r.channels, r.sample_rate, planes);
         if (h.outcome_ && h.config_.record_audio)
@@ -387,6 +391,11 @@ struct Stand_In_Host::Impl {
             if (c.frame_cache) render(int64_t(i), frames.back().pixels.get());
         }
         for (int64_t k = 0; k < count; ++k) {
+            if (k == c.hold_at_frame) h.hold_until_cancelled("frame " + std::to_string(k));
+            if (h.cancelled()) {
+                h.end_progress();
+                return kFail;
+            }
             if (k == c.fail_render_loop_after) return kFail;
             uint8_t* pixels = frames[c.frame_cache ? size_t(k) % buffers : 0].pixels.get();
             if (!c.frame_cache) render(k, pixels);
@@ -518,7 +527,11 @@ int32_t Stand_In_Host::generate_params() {
 
 int32_t Stand_In_Host::change_param(const Param_Change& change) {
     Host_Param* p = params_.find(change.identifier);
-    if (!p) throw std::runtime_error("the exporter has no parameter " + change.identifier);
+    if (!p) throw Param_Refused(change.identifier, "the exporter has no parameter " + change.identifier);
+    if (!config_.unchecked_params) {
+        std::string why = params_.refusal(change.identifier, change.value);
+        if (!why.empty()) throw Param_Refused(change.identifier, why);
+    }
     p->values.value = change.value;
     Sdk_Param_Changed_Record record{};
     record.exporter_id = exporter_id();
@@ -544,7 +557,13 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
         return outcome;
     }
     generate_params();
-    for (const Param_Change& change : request.changes) change_param(change);
+    try {
+        for (const Param_Change& change : request.changes) change_param(change);
+    } catch (...) {
+        end_instance();
+        outcome_ = nullptr;
+        throw;
+    }
 
     Sdk_Summary_Record summary{};
     summary.exporter_id = exporter_id();
@@ -589,6 +608,7 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
     outcome.end_instance_result = end_instance();
     check_balance();
     outcome.host_errors = errors();
+    outcome.cancelled = cancelled();
     outcome_ = nullptr;
     return outcome;
 }
@@ -609,6 +629,19 @@ void Stand_In_Host::check_balance() {
     if (size_t n = outstanding_blocks()) note_error(std::to_string(n) + " Memory Manager block(s) never freed");
     for (const auto& [suite, count] : acquired_) note_error("suite never released: " + suite);
     if (!renderers_.empty()) note_error("audio renderer never released");
+}
+
+void Stand_In_Host::hold_until_cancelled(const std::string& where) {
+    if (!config_.cancel) {
+        note_error("asked to hold at " + where + " without a cancel flag to wait for");
+        return;
+    }
+    FILE* out = config_.progress_stream ? config_.progress_stream : stderr;
+    fprintf(out, "holding before %s until the export is cancelled\n", where.c_str());
+    fflush(out);
+    // Test support only: a signal handler can set the flag but not wake a
+    // waiter, so the flag is polled.
+    while (!cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Stand_In_Host::note_error(std::string message) {

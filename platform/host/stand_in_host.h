@@ -8,6 +8,7 @@
 // tables, so they reach their host through a process-wide pointer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,19 @@ struct Host_Config {
     bool fail_platform_path = false;
     std::optional<std::u16string> platform_path_units;  // delivered as is, without a terminator added
     bool fail_ticks_per_video_frame = false;
+    // Parameter changes are stored as given, even those the exporter's
+    // declarations refuse (tests of the exporter's own handling of them).
+    bool unchecked_params = false;
+
+    // Cancelling, as the editing host's cancel button does it: once *cancel
+    // holds true, the render loop's next step, GetPixels and GetAudio fail
+    // with the host's error. A signal handler may set it.
+    const std::atomic<bool>* cancel = nullptr;
+    // Test support for cancelling: before rendering this frame (or answering
+    // this GetAudio call, counted from 0) the host says so on the progress
+    // stream and waits until *cancel holds true.
+    int64_t hold_at_frame = -1;
+    int64_t hold_at_audio_call = -1;
 
     bool record_audio = false;  // keep every float plane GetAudio delivered
     bool show_progress = true;
@@ -73,6 +88,13 @@ struct Host_Config {
 struct Param_Change {
     std::string identifier;
     Sdk_Param_Value value;
+};
+
+// A change the export dialog would not take: a value outside the parameter's
+// declared range or list, or a parameter the exporter does not declare.
+struct Param_Refused : std::invalid_argument {
+    Param_Refused(std::string id, const std::string& why) : std::invalid_argument(why), identifier(std::move(id)) {}
+    std::string identifier;
 };
 
 struct Export_Request {
@@ -95,6 +117,7 @@ struct Export_Outcome {
     double host_render_seconds = 0;  // of which the host spent rendering pictures
     std::vector<std::vector<float>> delivered_audio;  // per channel, when recorded
     std::vector<std::string> host_errors;  // leaks, double frees, unbalanced suites, ...
+    bool cancelled = false;  // *cancel was set before the export's conversation ended
     bool ok() const { return export_result == 0 && host_errors.empty(); }
 };
 
@@ -112,13 +135,14 @@ public:
     Sdk_Standard_Params* standard_params() { return &standard_params_; }
 
     // The whole conversation of one export, from startup to end of instance.
+    // Throws Param_Refused, after ending the instance, when a change is refused.
     Export_Outcome run_export(const Export_Request& request);
 
     // Pieces of the conversation for tests that drive the selectors themselves.
     int32_t begin_instance();  // keeps the instance record
     int32_t end_instance();
     int32_t generate_params();  // selectors 3 and 4, then the enable rules once
-    int32_t change_param(const Param_Change& change);  // store, then selector 5
+    int32_t change_param(const Param_Change& change);  // check and store, then selector 5
     Sdk_Exporter_Id exporter_id() const { return 1; }
     void* instance() const { return instance_record_.private_data; }
 
@@ -173,6 +197,8 @@ private:
 
     friend struct Impl;
     void note_error(std::string message);
+    bool cancelled() const { return config_.cancel && config_.cancel->load(); }
+    void hold_until_cancelled(const std::string& where);
     void show_progress(const std::string& label, float fraction);
     void end_progress();
 };

@@ -109,6 +109,7 @@ TEST(Faults, SetUpRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host_Config config = small_config();
+        config.unchecked_params = true;  // frame durations and codecs the dialog would refuse
         if (c.inject) c.inject(config);
         Export_Request request;
         request.output_path = test_path("setup_fault.mov");

@@ -124,10 +124,72 @@ TEST(Params, PostProcessKeepsTheStoredChunkCount) {
     EXPECT_EQ(chunks.values.max_value.int_value, 64);
 }
 
-// The enable rules, whichever parameter changed: every codec value (and two
-// outside the list) with snappy on and off and each channel choice.
-TEST(Params, EnableRulesFollowCodecSnappyAndChannels) {
+// The host takes what the export dialog would: values inside a declared range
+// (a list beside the range only offers choices), one of a list's values where
+// there is no range, 0 or 1 for a check box. A refusal names the valid range
+// or values and leaves the stored value alone.
+TEST(Params, ChangesOutsideTheDeclarationsAreRefused) {
     Instance_Fixture f(hd_config());
+    const int64_t second = f.host.config().ticks_per_second;
+    auto ratio = [](int32_t n, int32_t d) {
+        Sdk_Param_Value v{};
+        v.ratio_value = {n, d};
+        return v;
+    };
+    struct Case {
+        Param_Change change;
+        const char* refusal;  // null: accepted
+    } cases[] = {
+        {{"SliderChunkCount", int_param(1)}, nullptr},
+        {{"SliderChunkCount", int_param(64)}, nullptr},
+        {{"SliderChunkCount", int_param(0)}, "SliderChunkCount \"Chunks count\": 0 is outside its range 1 to 64"},
+        {{"SliderChunkCount", int_param(65)}, "65 is outside its range 1 to 64"},
+        {{"ADBEVideoCodec", int_param(8)}, nullptr},
+        {{"ADBEVideoCodec", int_param(9)},
+         "ADBEVideoCodec \"Codec\": 9 is not one of its values 1 \"HAP\", 2 \"HAPA\", 3 \"HAPQ\""},
+        {{"AudioSampleRate", int_param(44100)}, nullptr},
+        {{"AudioSampleRate", int_param(22050)}, "22050 is not one of its values 8000 \"8000 Hz\""},
+        {{"CheckboxSnappy", int_param(0)}, nullptr},
+        {{"CheckboxSnappy", int_param(2)}, "CheckboxSnappy \"Use snappy compression\": a check box holds 0 or 1, not 2"},
+        {{"ADBEVideoFPS", ticks_param(second / 12)}, nullptr},  // not on the list, inside the range
+        {{"ADBEVideoFPS", ticks_param(second)}, nullptr},
+        {{"ADBEVideoFPS", ticks_param(second * 1000)},
+         "254016000000000 is outside its range 1 to 254016000000 ticks per frame"},
+        {{"ADBEVideoFPS", ticks_param(0)}, "0 is outside its range 1 to"},
+        {{"ADBEVideoAspect", ratio(4, 3)}, nullptr},
+        {{"ADBEVideoAspect", ratio(10, 11)}, nullptr},
+        {{"ADBEVideoAspect", ratio(9, 10)}, "9/10 is outside its range 10/11 to 2/1"},
+        {{"ADBEVideoAspect", ratio(1, 0)}, "1/0 is not a ratio with a positive denominator"},
+        {{"NoSuchParam", int_param(1)}, "the exporter has no parameter NoSuchParam"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change.identifier + " " + std::to_string(c.change.value.ticks_value));
+        const Host_Param* p = f.host.params().find(c.change.identifier);
+        const Sdk_Param_Value before = p ? p->values.value : Sdk_Param_Value{};
+        if (!c.refusal) {
+            EXPECT_EQ(f.host.change_param(c.change), 0);
+            continue;
+        }
+        try {
+            f.host.change_param(c.change);
+            ADD_FAILURE() << "accepted";
+        } catch (const Param_Refused& e) {
+            EXPECT_EQ(e.identifier, c.change.identifier);
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+        if (p) {
+            EXPECT_EQ(memcmp(&p->values.value, &before, sizeof before), 0);
+        }
+    }
+}
+
+// The enable rules, whichever parameter changed: every codec value (and two
+// outside the list, which the host stores unchecked) with snappy on and off
+// and each channel choice.
+TEST(Params, EnableRulesFollowCodecSnappyAndChannels) {
+    Host_Config config = hd_config();
+    config.unchecked_params = true;
+    Instance_Fixture f(config);
     struct Codec_Case {
         int32_t codec;
         int32_t quality_disabled, premultiply_disabled;
@@ -204,7 +266,9 @@ TEST(Summary, LinesByCodecSnappyQualityAndAudio) {
          "1920x1080, 29.97 fps, 1.4587 PAR, HAP, fast, Chunks 8", nullptr},
     };
     for (const Case& c : cases) {
-        Instance_Fixture f(hd_config());
+        Host_Config config = hd_config();
+        config.unchecked_params = true;  // values outside the lists, as a preset might hold
+        Instance_Fixture f(config);
         for (const Param_Change& change : c.changes) f.host.change_param(change);
         Sdk_Summary_Record record = f.summary(c.audio != nullptr);
         if (c.video) {

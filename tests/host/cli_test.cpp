@@ -1,0 +1,205 @@
+// orvel-export's command line, run as a process: refusals with their exit
+// status and message, failures that leave no file behind, only standard
+// error written, and start timecodes that read back as asked.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../exporter/ffmpeg_reader.h"
+#include "../exporter/host_fixture.h"
+#include "tool_process.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Small, quick exports unless a case says otherwise.
+std::vector<std::string> with_defaults(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--size", "64x64", "--frames", "3"});
+    return args;
+}
+
+// Every refusal and failure: its status and message, nothing on standard
+// output, and no file at the output path. "OUT" stands for a fresh path.
+TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
+    const std::string missing_dir = "/nonexistent-orvel-dir";
+    const std::string not_wav = test_path("not_a.wav");
+    write_file(not_wav, "RIFX this is no WAVE file");
+    // 259 units is the longest path the exporter takes; this one is longer.
+    const std::string long_folder = test_path("long");
+    ASSERT_EQ(mkdir(long_folder.c_str(), 0755), 0);
+    const std::string long_path = long_folder + "/" + std::string(259 - long_folder.size(), 'a') + ".mov";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"unknown option", {"--bogus", "OUT"}, 2, "unknown option --bogus"},
+        {"option without its value", {"OUT", "--codec"}, 2, "--codec needs a value"},
+        {"codec name", {"--codec", "dxt9", "OUT"}, 2, "--codec expects one of hap, hapa, hapq"},
+        {"no output", {"--quiet"}, 2, "no output file given"},
+        {"two outputs", {"OUT", "OUT"}, 2, "only one output file may be given"},
+        {"size", {"--size", "2x2", "OUT"}, 2, "--size expects a whole number from 4 to 16384, not '2'"},
+        {"chunks above the slider", {"--chunks", "65", "OUT"}, 2,
+         "--chunks: SliderChunkCount \"Chunks count\": 65 is outside its range 1 to 64"},
+        {"chunks below the slider", {"--chunks", "0", "OUT"}, 2, "0 is outside its range 1 to 64"},
+        {"chunks not a number", {"--chunks", "many", "OUT"}, 2, "--chunks expects a whole number, not 'many'"},
+        {"negative timecode", {"--start-timecode", "-1", "OUT"}, 2,
+         "--start-timecode expects a whole number from 0, not '-1'"},
+        {"sample rate off the list", {"--audio-rate", "22050", "OUT"}, 2,
+         "--audio-rate: AudioSampleRate \"Sample rate\": 22050 is not one of its values 8000 \"8000 Hz\", "
+         "16000 \"16000 Hz\""},
+        {"channel order off the list", {"--audio-order", "3", "OUT"}, 2,
+         "--audio-order: AudioOrders \"Channels order\": 3 is not one of its values 0 \"L, R, C, Lfe, Ls, Rs\""},
+        {"frame rate below one per second", {"--fps", "1/1000", "OUT"}, 2,
+         "--fps: ADBEVideoFPS \"Frame Rate (fps)\": 254016000000000 is outside its range 1 to 254016000000 "
+         "ticks per frame"},
+        {"zero-length export", {"--frames", "0", "OUT"}, 2, "--frames 0: an export needs at least one frame"},
+        {"length beyond the host's ticks", {"--fps", "1/1000000", "--frames", "37", "--no-audio", "OUT"}, 2,
+         "37 frames at 1/1000000 fps do not fit in the host's 64-bit tick count: at most 36"},
+        {"timecode beyond the ticks at 25 fps", {"--start-timecode", "907755027", "OUT"}, 2,
+         "--start-timecode 907755027: the timecode track holds start frames from 0 to 907755026 at 25 fps"},
+        {"timecode beyond 32 bits", {"--fps", "240", "--start-timecode", "2147483648", "OUT"}, 2,
+         "the timecode track holds start frames from 0 to 2147483647 at 240 fps"},
+        {"audio shorter than a sample", {"--fps", "1000000", "OUT"}, 2,
+         "3 frames at 1000000 fps last less than one audio sample at 48000 Hz"},
+        {"path over 259 units", {long_path}, 2,
+         "the output path is " + std::to_string(long_path.size()) +
+             " UTF-16 units long; the exporter takes paths of at most 259"},
+        {"unreadable raw video", {"--video", missing_dir + "/in.raw", "OUT"}, 1, missing_dir + "/in.raw"},
+        {"unreadable WAV", {"--audio", missing_dir + "/in.wav", "OUT"}, 1, missing_dir + "/in.wav"},
+        {"not a WAV", {"--audio", not_wav, "OUT"}, 1, not_wav},
+        {"missing plug-in", {"--plugin", missing_dir + "/p.so", "OUT"}, 1, "cannot load the exporter plug-in"},
+        {"output folder missing", {missing_dir + "/out.mov"}, 1,
+         "Can't open file : " + missing_dir + "/out.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = test_path("refused.mov");
+        std::vector<std::string> args = with_defaults(c.args);
+        for (std::string& a : args)
+            if (a == "OUT") a = out;
+        const Tool_Run r = run_tool(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(path_exists(out));
+        EXPECT_FALSE(path_exists(long_path));
+    }
+    rmdir(long_folder.c_str());
+    std::remove(not_wav.c_str());
+}
+
+// A disk that fills up, while frames are written and at the close: the file
+// the export created goes, and each failure is reported once.
+TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
+    const std::string out = test_path("full.mov");
+    const std::vector<std::string> args = with_defaults({"--quiet", out});
+    const Tool_Run whole = run_tool(args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const rlim_t size = rlim_t(read_file(out).size());
+    ASSERT_EQ(std::remove(out.c_str()), 0);
+    for (rlim_t limit : {rlim_t(4096), size - 1}) {
+        SCOPED_TRACE(limit);
+        Tool_Options options;
+        options.file_size_limit = limit;
+        const Tool_Run r = run_tool(args, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("the export failed (host result 3)"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Invalid file pointer"), std::string::npos) << "the close is reported once:\n" << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(path_exists(out));
+    }
+}
+
+// A file that was there before the export is never removed: it is untouched
+// by a refusal, and still there after a failed write (which truncated it).
+TEST(Cli, FailuresKeepAFileThatWasThere) {
+    const std::string out = test_path("there.mov");
+    write_file(out, "keep me");
+    Tool_Run r = run_tool(with_defaults({"--chunks", "99", out}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(out), "keep me");
+
+    Tool_Options full;
+    full.file_size_limit = 4096;
+    r = run_tool(with_defaults({"--quiet", out}), full);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(path_exists(out));
+
+    const std::string folder = test_path("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    r = run_tool(with_defaults({"--quiet", folder}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(path_exists(folder));
+    rmdir(folder.c_str());
+    std::remove(out.c_str());
+}
+
+// The exporter prints its messages on standard output; the tool sends them,
+// its summary and its progress to standard error, and keeps the movie.
+TEST(Cli, ExportWritesOnlyToStandardError) {
+    const std::string out = test_path("ok.mov");
+    const Tool_Run r = run_tool(with_defaults({"--timecode", "--fps", "256", out}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Warning unsupported fps (256/1), for tc"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Rendering video: 100%"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("wrote " + out + " (3 frames)"), std::string::npos) << r.err;
+    EXPECT_TRUE(path_exists(out));
+    std::remove(out.c_str());
+}
+
+// ffprobe prints the frames of a timecode with as many digits as the largest
+// frame number within a second.
+std::string timecode_text(int64_t frame, int64_t per_second) {
+    const int digits = int(std::to_string(std::max<int64_t>(per_second - 1, 0)).size());
+    char text[64];
+    snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%0*lld", (long long)(frame / per_second / 3600),
+             (long long)(frame / per_second / 60 % 60), (long long)(frame / per_second % 60), digits,
+             (long long)(frame % per_second));
+    return text;
+}
+
+// Every start timecode the tool accepts is the one ffprobe reads, up to the
+// largest at each rate (the refusal of the next one is in the table above).
+TEST(Cli, AcceptedStartTimecodesReadBack) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe is not installed";
+    struct Case {
+        const char* fps;
+        int64_t per_second;  // frames per second of the timecode's count
+        int64_t start;
+    } cases[] = {
+        {"25", 25, 0},           {"25", 25, 2159999},       {"25", 25, 907755026},
+        {"1", 1, 36310201},      {"240", 240, 2147483647},  {"30000/1001", 30, 1088217814},
+        {"24000/1001", 24, 86399},
+    };
+    const std::string out = test_path("timecode.mov");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fps) + " fps from " + std::to_string(c.start));
+        const Tool_Run r = run_tool({"--quiet", "--no-audio", "--size", "16x16", "--frames", "1", "--timecode",
+                                     "--fps", c.fps, "--start-timecode", std::to_string(c.start), out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string probed;
+        ASSERT_TRUE(run_command("ffprobe -v error -select_streams d:0 -show_entries stream_tags=timecode "
+                                "-of default=nw=1:nk=1 '" + out + "'",
+                                probed));
+        EXPECT_EQ(probed, timecode_text(c.start, c.per_second) + "\n");
+    }
+    std::remove(out.c_str());
+}
+
+}  // namespace
