@@ -104,15 +104,12 @@ std::vector<uint8_t> exported_texture(const std::string& path) {
     return frame.textures[0].bytes;
 }
 
-struct Reading {
-    bc7_test::Image_Error error;  // Pillow's pixels against the source
-};
-
 // Exports the image at the quality (1 to 3), reads it back through Pillow
-// and checks it block by block; adds a test failure for every difference.
-Reading export_and_read(const Test_Image& image, bool alpha, int quality) {
+// and checks it block by block, adding a test failure for every difference;
+// returns the error of Pillow's pixels against the source.
+bc7_test::Image_Error export_and_read(const Test_Image& image, bool alpha, int quality) {
     SCOPED_TRACE(image.name + (alpha ? " Hap R Alpha" : " Hap R") + " quality " + std::to_string(quality));
-    Reading reading;
+    bc7_test::Image_Error error;
     const std::string base = test_path(image.name + "_q" + std::to_string(quality));
     const std::string movie_path = base + ".mov", dds_path = base + ".dds", rgba_path = base + ".rgba",
                       script_path = base + ".py";
@@ -140,7 +137,7 @@ Reading export_and_read(const Test_Image& image, bool alpha, int quality) {
         Stand_In_Host host(config);
         const Export_Outcome outcome = host.run_export(request);
         EXPECT_TRUE(outcome.ok()) << outcome.export_result;
-        if (!outcome.ok()) return reading;
+        if (!outcome.ok()) return error;
     }
 
     std::vector<uint8_t> texture;
@@ -148,11 +145,11 @@ Reading export_and_read(const Test_Image& image, bool alpha, int quality) {
         texture = exported_texture(movie_path);
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
-        return reading;
+        return error;
     }
     const uint32_t across = bc7_test::blocks_across(image), down = bc7_test::blocks_down(image);
     EXPECT_EQ(texture.size(), size_t(across) * down * 16);
-    if (texture.size() != size_t(across) * down * 16) return reading;
+    if (texture.size() != size_t(across) * down * 16) return error;
 
     write_file(dds_path, bc7_dds(image.width, image.height, texture));
     write_file(script_path, std::vector<uint8_t>(kDecodeScript, kDecodeScript + std::strlen(kDecodeScript)));
@@ -164,7 +161,7 @@ Reading export_and_read(const Test_Image& image, bool alpha, int quality) {
     EXPECT_EQ(printed, "DDS RGBA " + std::to_string(image.width) + " " + std::to_string(image.height) + "\n");
     const std::vector<uint8_t> pillow = read_file(rgba_path);
     EXPECT_EQ(pillow.size(), size_t(image.width) * image.height * 4);
-    if (!decoded || pillow.size() != size_t(image.width) * image.height * 4) return reading;
+    if (!decoded || pillow.size() != size_t(image.width) * image.height * 4) return error;
 
     // Block by block: the compressor's own bytes and error for the block as
     // the encoder fetched it (edges replicated), the reference decoder's
@@ -197,9 +194,9 @@ Reading export_and_read(const Test_Image& image, bool alpha, int quality) {
                 for (int c = 0; c < 4; ++c) {
                     const double d = double(p[c]) - s[c];
                     sse += d * d;
-                    (c < 3 ? reading.error.rgb_sse : reading.error.alpha_sse) += d * d;
+                    (c < 3 ? error.rgb_sse : error.alpha_sse) += d * d;
                 }
-                reading.error.pixels += 1;
+                error.pixels += 1;
             }
             // An edge block's error also counts its replicated pixels.
             wrong_errors += whole ? sse != double(reported) : sse > double(reported);
@@ -207,7 +204,7 @@ Reading export_and_read(const Test_Image& image, bool alpha, int quality) {
     EXPECT_EQ(other_bytes, 0u) << "blocks the compressor writes otherwise for the same pixels";
     EXPECT_EQ(differing_pixels, 0u) << "pixels where Pillow and the reference decoder differ";
     EXPECT_EQ(wrong_errors, 0u) << "blocks whose decoded error is not the compressor's";
-    return reading;
+    return error;
 }
 
 class Hap_R_Through_Pillow : public testing::TestWithParam<int> {};
@@ -216,16 +213,17 @@ TEST_P(Hap_R_Through_Pillow, DecodesAsTheReferenceWithTheCompressorsErrorAndReac
     const int quality = GetParam();
     double psnr_sum = 0;
     for (const Test_Image* image : test_photographs()) {
-        const Reading r = export_and_read(*image, false, quality);
-        std::printf("q%d %-10s %.2f dB\n", quality, image->name.c_str(), r.error.rgb_psnr());
-        EXPECT_EQ(r.error.alpha_sse, 0) << image->name << " decodes opaque";
-        psnr_sum += r.error.rgb_psnr();
+        const bc7_test::Image_Error e = export_and_read(*image, false, quality);
+        std::printf("q%d %-10s %.2f dB\n", quality, image->name.c_str(), e.rgb_psnr());
+        EXPECT_EQ(e.alpha_sse, 0) << image->name << " decodes opaque";
+        psnr_sum += e.rgb_psnr();
     }
     EXPECT_GE(psnr_sum / 3, bc7_test::photograph_psnr_floor[quality]);
-    const Reading logo = export_and_read(test_image("logo_alpha"), true, quality);
-    std::printf("q%d logo_alpha %.2f dB RGBA\n", quality, logo.error.rgba_psnr());
-    EXPECT_GT(logo.error.alpha_sse, 0) << "the alpha is kept, not made opaque";
-    EXPECT_GE(logo.error.rgba_psnr(), bc7_test::alpha_logo_psnr_floor);
+    EXPECT_EQ(export_and_read(test_image("logo"), false, quality).alpha_sse, 0) << "logo decodes opaque";
+    const bc7_test::Image_Error logo = export_and_read(test_image("logo_alpha"), true, quality);
+    std::printf("q%d logo_alpha %.2f dB RGBA\n", quality, logo.rgba_psnr());
+    EXPECT_GT(logo.alpha_sse, 0) << "the alpha is kept, not made opaque";
+    EXPECT_GE(logo.rgba_psnr(), bc7_test::alpha_logo_psnr_floor);
 }
 
 std::string quality_name(const testing::TestParamInfo<int>& info) {
