@@ -30,9 +30,6 @@ const Quality_Run& run(const std::string& image, int quality) {
 }
 
 TEST(Bc7Images, PhotographsReachTheirQualityFloors) {
-    // Mean RGB PSNR over the three photographs, per quality: a little under
-    // what the compressor reaches, to catch losses.
-    const double floor[4] = {0, 43.33, 44.18, 44.88};
     for (int quality = 1; quality <= 3; ++quality) {
         double sum = 0;
         for (const Test_Image* image : test_photographs()) {
@@ -40,7 +37,7 @@ TEST(Bc7Images, PhotographsReachTheirQualityFloors) {
             std::printf("q%d %-10s %.2f dB\n", quality, image->name.c_str(), psnr);
             sum += psnr;
         }
-        EXPECT_GE(sum / 3, floor[quality]) << "quality " << quality;
+        EXPECT_GE(sum / 3, bc7_test::photograph_psnr_floor[quality]) << "quality " << quality;
     }
 }
 
@@ -58,7 +55,7 @@ TEST(Bc7Images, OpaqueImagesDecodeOpaqueAndAlphaImagesKeepTheirAlpha) {
     for (const char* image : {"astronaut", "logo"})
         for (int quality = 1; quality <= 3; ++quality) EXPECT_EQ(run(image, quality).error.alpha_sse, 0) << image;
     for (int quality = 1; quality <= 3; ++quality)
-        EXPECT_GE(run("logo_alpha", quality).error.rgba_psnr(), 40.0) << quality;
+        EXPECT_GE(run("logo_alpha", quality).error.rgba_psnr(), bc7_test::alpha_logo_psnr_floor) << quality;
 }
 
 // Every mode the compressor may choose turns up, and every block decodes to

@@ -60,6 +60,12 @@ inline std::vector<uint8_t> compress_image(const Test_Image& image, const Bc7_Bl
     return out;
 }
 
+// Quality floors, a little under what the compressor reaches, to catch
+// losses: the mean RGB PSNR over the three photographs at each quality, and
+// the RGBA PSNR of the logo with alpha at any quality.
+constexpr double photograph_psnr_floor[4] = {0, 43.33, 44.18, 44.88};
+constexpr double alpha_logo_psnr_floor = 40.0;
+
 struct Image_Error {
     double rgb_sse = 0, alpha_sse = 0;
     double pixels = 0;

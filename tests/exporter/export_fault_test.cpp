@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
+#include "dxt_enc.h"
+#include "failing_snappy.h"
 #include "ffmpeg_reader.h"
 #include "host_fixture.h"
 #include "movie_walker.h"
@@ -81,6 +85,45 @@ TEST(Faults, FrameAndRenderLoopFailures) {
         // Without frame threading each push writes the frame before it, so the
         // frames done before the failure are in a finished movie.
         if (std::string(c.name) == "render loop unthreaded") expect_finished_movie_with_frames(request.output_path, 3);
+    }
+}
+
+// Frame 2's Hap frame cannot be built: its worker's failure reaches the
+// host's thread at the join, the export fails with the codec's message and
+// keeps the two frames before it in a finished movie.
+TEST(Faults, WorkerFailureFailsTheExport) {
+    const Host_Config config = small_config();
+    const uint32_t failing_frame = 2;
+    std::vector<uint8_t> pixels(size_t(config.width) * config.height * 4);
+    render_host_frame(*make_synthetic_video(), failing_frame, config.width, config.height, false, true,
+                      config.width * 4, pixels.data());
+    DxtEnc context;
+    memset(&context, 0, sizeof context);
+    context.opaque_input = 1;
+    ASSERT_EQ(init_dxt_encoder(&context, uint16_t(config.width), uint16_t(config.height), DXTENC_DXT1, 1, 0,
+                               PIX_FMT_BGRA8_BOTTOM_UP, PAD_REPLICATE, 1, SIMD_ALL),
+              0);
+    std::vector<uint8_t> texture(
+        get_encoded_texture_size(uint16_t(config.width), uint16_t(config.height), DXTENC_DXT1, PAD_REPLICATE));
+    const uint8_t* const planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+    const int64_t strides[4] = {int64_t(config.width) * 4, 0, 0, 0};
+    dxt_encode_frame(&context, texture.data(), planes, strides);
+
+    for (bool threading : {true, false}) {
+        SCOPED_TRACE(threading ? "frame threading" : "no frame threading");
+        Export_Request request;
+        request.output_path = test_path("worker_failure.mov");
+        request.export_audio = false;
+        request.changes = {{"ADBEVideoCodec", int_param(1)},
+                           {"ComboboxQuality", int_param(0)},
+                           {"SliderChunkCount", int_param(1)},
+                           {"checkboxFrameThreading", int_param(threading)}};
+        fail_compression_of(texture);
+        Fault_Run r = run(config, request);
+        end_compression_failures();
+        EXPECT_EQ(r.outcome.export_result, Sdk_Result_Internal_Error);
+        EXPECT_NE(r.printed.find("HapResult_Internal_Error"), std::string::npos) << r.printed;
+        expect_finished_movie_with_frames(request.output_path, failing_frame);
     }
 }
 
@@ -165,6 +208,53 @@ TEST(Faults, EachHostAllocationRefusedInTurn) {
         } else {
             EXPECT_EQ(r.outcome.export_result, Sdk_Result_Memory_Error) << r.printed;
         }
+    }
+}
+
+// The bytes an audio track plays, gathered from its chunk table.
+std::vector<uint8_t> track_audio(const Walked_Movie& movie, const Walked_Track& track) {
+    std::vector<uint8_t> audio;
+    for (size_t k = 0; k < track.chunk_offsets.size(); ++k) {
+        uint32_t per_chunk = 0;
+        for (const auto& [first, samples] : track.sample_to_chunk)
+            if (first <= k + 1) per_chunk = samples;
+        const uint64_t at = track.chunk_offsets[k], size = uint64_t(per_chunk) * track.constant_sample_size;
+        if (at + size > movie.bytes.size()) throw std::runtime_error("audio chunk beyond the file");
+        audio.insert(audio.end(), movie.bytes.begin() + long(at), movie.bytes.begin() + long(at + size));
+    }
+    return audio;
+}
+
+// GetAudio failing ends the audio without failing the export: the track
+// holds what was delivered before, then silence, and lasts exactly as long
+// as the video.
+TEST(Faults, FailingGetAudioLeavesASilentTrackAsLongAsTheVideo) {
+    for (int64_t failing_call : {0, 5}) {
+        SCOPED_TRACE(testing::Message() << "GetAudio fails at call " << failing_call);
+        Host_Config config = small_config();
+        config.frame_count = 60;  // 2.4 s: 115,200 sample frames at 48 kHz
+        config.max_blip = 4000;
+        config.fail_get_audio_at = failing_call;
+        config.record_audio = true;
+        Fault_Run r = run(config, Export_Request{});
+        ASSERT_EQ(r.outcome.export_result, 0) << r.printed;
+        ASSERT_EQ(r.outcome.delivered_audio.size(), 2u);
+        const size_t delivered = r.outcome.delivered_audio[0].size();
+        EXPECT_EQ(delivered, size_t(failing_call) * 4000);
+
+        const Walked_Movie movie = walk_movie(test_path("fault.mov"));
+        const Walked_Track* sound = movie.track("soun");
+        ASSERT_NE(sound, nullptr);
+        EXPECT_EQ(sound->time_scale, 48000u);
+        EXPECT_EQ(sound->duration, 115200u);
+        EXPECT_EQ(sound->sample_count, 115200u);
+        ASSERT_EQ(sound->constant_sample_size, 4u);
+        std::vector<uint8_t> expected(115200 * 4, 0);
+        const float* planes[2] = {r.outcome.delivered_audio[0].data(), r.outcome.delivered_audio[1].data()};
+        convert_interleave_int16(planes, expected.data(), 2, uint32_t(delivered));
+        const std::vector<uint8_t> played = track_audio(movie, *sound);
+        ASSERT_EQ(played.size(), expected.size());
+        EXPECT_TRUE(played == expected) << "the delivered audio, then silence";
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dxt_enc.h"
+#include "failing_snappy.h"
 #include "frame_encoder.h"
 #include "hap_frame.h"
 #include "hap_movie_encoder.h"
@@ -56,10 +57,10 @@ std::vector<uint8_t> numbered_frame(uint32_t number, uint32_t width, uint32_t he
     return pixels;
 }
 
-// The Hap frame a direct encode of one DXT1 frame gives, for comparison
-// with the pipeline's samples.
-std::vector<uint8_t> direct_hap_sample(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height,
-                                       uint64_t row_bytes, uint32_t chunks, uint32_t compression) {
+// The DXT1 texture of one frame, and the Hap frame a direct encode gives,
+// for comparison with the pipeline's samples.
+std::vector<uint8_t> direct_texture(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height,
+                                    uint64_t row_bytes) {
     DxtEnc context;
     memset(&context, 0, sizeof context);
     context.opaque_input = 1;
@@ -71,6 +72,12 @@ std::vector<uint8_t> direct_hap_sample(const std::vector<uint8_t>& pixels, uint3
     const uint8_t* const planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
     const int64_t strides[4] = {int64_t(row_bytes), 0, 0, 0};
     dxt_encode_frame(&context, texture.data(), planes, strides);
+    return texture;
+}
+
+std::vector<uint8_t> direct_hap_sample(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height,
+                                       uint64_t row_bytes, uint32_t chunks, uint32_t compression) {
+    std::vector<uint8_t> texture = direct_texture(pixels, width, height, row_bytes);
     HAP_Frame frame{};
     init_hap_frame(&frame, width, height, HAP_Codec_HAP, chunks);
     DXT_Frame view{};
@@ -162,6 +169,56 @@ TEST(FramePipeline, RefusalsLeaveTheRingAndTheFileAlone) {
                                    1.0f),
                  std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists(unsupported)) << "no file for a refused codec";
+}
+
+// A frame whose Hap frame cannot be built fails on its worker; the failure
+// reaches the host's thread at the join that would write that frame (the
+// push that reuses its slot, or the flush), after the frames before it were
+// written, and the movie closed after the error keeps exactly those.
+TEST(FramePipeline, WorkerFailureReachesTheHostAtTheJoin) {
+    if (available_processor_count() < 4) GTEST_SKIP() << "needs four processors";
+    struct Case {
+        int processors;
+        int32_t frame_threading;
+        uint32_t failing_frame;
+        uint32_t failing_push;  // frames pushed when the failure arrives; 10: at the flush
+    } cases[] = {{4, 2, 3, 7}, {1, 2, 3, 4}, {4, 1, 3, 4}, {4, 2, 8, 10}};
+    const uint32_t width = 40, height = 24, frames = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.processors << " processors, threading " << c.frame_threading
+                                        << ", frame " << c.failing_frame << " fails");
+        const std::string path = test_path("worker_failure.mov");
+        fail_compression_of(direct_texture(numbered_frame(c.failing_frame, width, height, width * 4), width, height,
+                                           width * 4));
+        {
+            Processor_Limit limit(c.processors);
+            auto encoder = hap_encoder(path, width, height, c.frame_threading, 1);
+            uint32_t pushed = 0;
+            std::string failure;
+            try {
+                for (; pushed < frames; ++pushed) {
+                    const std::vector<uint8_t> pixels = numbered_frame(pushed, width, height, width * 4);
+                    encoder->push_frame(pixels.data(), width * 4, 0);
+                }
+                encoder->flush_frames();
+            } catch (const std::runtime_error& e) {
+                failure = e.what();
+            }
+            EXPECT_EQ(failure, "HapResult_Internal_Error");
+            EXPECT_EQ(pushed, c.failing_push);
+            testing::internal::CaptureStdout();
+            encoder->close_movie_after_error();
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        }  // the workers still running are joined here
+        end_compression_failures();
+        const Walked_Movie movie = walk_movie(path);
+        ASSERT_EQ(movie.track("vide")->sample_sizes.size(), c.failing_frame);
+        for (uint32_t n = 0; n < c.failing_frame; ++n)
+            EXPECT_EQ(video_sample(movie, n),
+                      direct_hap_sample(numbered_frame(n, width, height, width * 4), width, height, width * 4, 1, 1))
+                << "sample " << n;
+        std::filesystem::remove(path);
+    }
 }
 
 // Workers still running when the encoder goes (after a failure) are waited

@@ -297,6 +297,102 @@ TEST(HapCodec, TwoTextureFrames) {
     }
 }
 
+// Sections of 2^24 bytes or more, or whose tables push them there, need the
+// long header; so does a two-texture frame whose estimate passes 0xFFFFFF.
+// Each case names the header form and type of every section; the walker
+// reads the frame back and the decoder returns every texture.
+TEST(HapCodec, LargeSectionsTakeTheLongHeader) {
+    const uint32_t D1 = Hap_Texture_Format_DXT1, D5 = Hap_Texture_Format_DXT5, Y = Hap_Texture_Format_YCoCg_DXT5,
+                   R = Hap_Texture_Format_RGTC1, B = Hap_Texture_Format_BC7;
+    const uint64_t mib16 = 1ull << 24;
+    const uint64_t tall = 4080ull / 4 * (4112 / 4) * 16;  // 4080 x 4112 at 16 bytes a block: 2^24 - 256
+    struct Texture {
+        uint32_t format;
+        uint64_t length;
+        bool random;  // incompressible, else zeros
+    };
+    struct Section {
+        uint8_t type;
+        unsigned header_size;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Texture> textures;
+        uint32_t compressor;
+        std::vector<uint32_t> chunks;  // requested, per texture
+        unsigned top_header_size;      // the 0x0D header of two textures
+        std::vector<Section> sections;
+    };
+    const Case cases[] = {
+        {"raw just below 2^24", {{D1, mib16 - 8, true}}, 0, {1}, 0, {{0xAB, 4}}},
+        {"4096x4096 Hap Alpha raw", {{D5, mib16, true}}, 0, {1}, 0, {{0xAE, 8}}},
+        {"4096x4096 Hap Alpha chunked", {{D5, mib16, false}}, 1, {64}, 0, {{0xCE, 8}}},
+        {"4096x4096 Hap Alpha falling back to raw", {{D5, mib16, true}}, 1, {64}, 0, {{0xAE, 8}}},
+        // 60 chunks: the tables take the section past 0xFFFFFF.
+        {"4080x4112 zeros chunked", {{B, tall, false}}, 1, {64}, 0, {{0xCC, 8}}},
+        {"4080x4112 random falling back to raw", {{B, tall, true}}, 1, {64}, 0, {{0xAC, 8}}},
+        {"4080x4112 random raw", {{B, tall, true}}, 0, {1}, 0, {{0xAC, 4}}},
+        {"tables ending at 0xFFFFFF", {{D1, 16776408, false}}, 1, {159}, 0, {{0xCB, 4}}},
+        {"tables ending at 2^24", {{D1, 16777184, false}}, 1, {4}, 0, {{0xCB, 8}}},
+        {"4096x4096 Hap Q Alpha raw", {{Y, mib16, true}, {R, mib16 / 2, true}}, 0, {1, 1}, 8,
+         {{0xAF, 8}, {0xA1, 4}}},
+        {"4080x4112 Hap Q Alpha raw", {{Y, tall, true}, {R, tall / 2, true}}, 0, {1, 1}, 8, {{0xAF, 4}, {0xA1, 4}}},
+        // The estimate decides, however small the chunked sections come out.
+        {"4080x4112 Hap Q Alpha chunked", {{Y, tall, false}, {R, tall / 2, false}}, 1, {64, 64}, 8,
+         {{0xCF, 8}, {0xC1, 4}}},
+        // Estimate = lengths + 5 x requested chunks + 24.
+        {"estimate at 0xFFFFFF", {{Y, mib16 / 2, true}, {R, 8388568, true}}, 0, {1, 2}, 4, {{0xAF, 4}, {0xA1, 4}}},
+        {"estimate at 2^24", {{Y, mib16 / 2, true}, {R, 8388544, true}}, 0, {1, 7}, 8, {{0xAF, 4}, {0xA1, 4}}},
+    };
+    const std::vector<uint8_t> noise = random_bytes(mib16, 99);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t count = int32_t(c.textures.size());
+        std::vector<std::vector<uint8_t>> textures;
+        std::vector<const uint8_t*> pointers;
+        std::vector<uint64_t> lengths;
+        std::vector<uint32_t> formats;
+        for (const Texture& t : c.textures) {
+            textures.push_back(t.random ? std::vector<uint8_t>(noise.begin(), noise.begin() + long(t.length))
+                                        : std::vector<uint8_t>(t.length, 0));
+            if (t.random) textures.back()[0] ^= uint8_t(textures.size());  // the two textures differ
+            pointers.push_back(textures.back().data());
+            lengths.push_back(t.length);
+            formats.push_back(t.format);
+        }
+        const std::vector<uint32_t> compressors(count, c.compressor);
+        std::vector<uint8_t> frame(hap_max_encoded_size(count, lengths.data(), formats.data(), c.chunks.data()));
+        uint64_t used = 0;
+        ASSERT_EQ(hap_encode_frame(count, pointers.data(), lengths.data(), formats.data(), compressors.data(),
+                                   c.chunks.data(), frame.data(), frame.size(), &used),
+                  HapResult_No_Error);
+        frame.resize(used);
+
+        const Walked_Frame w = walk_hap_frame(frame.data(), frame.size());
+        ASSERT_EQ(w.error, "");
+        ASSERT_EQ(w.textures.size(), c.sections.size());
+        if (count == 2) {
+            EXPECT_EQ(w.top_type, 0x0D);
+            EXPECT_EQ(w.top_header_size, c.top_header_size);
+        }
+        for (size_t i = 0; i < c.sections.size(); ++i) {
+            SCOPED_TRACE("texture " + std::to_string(i));
+            const Walked_Texture& t = w.textures[i];
+            EXPECT_EQ(t.type, c.sections[i].type);
+            EXPECT_EQ(t.header_size, c.sections[i].header_size);
+            EXPECT_TRUE(t.bytes == textures[i]);
+            if (c.sections[i].header_size == 4) {
+                EXPECT_LE(t.payload_size, 0xFFFFFFu);
+            }
+            for (Hap_Chunk_Scheduler s : {serial_scheduler, pool_scheduler}) {
+                HapResult r;
+                EXPECT_TRUE(decode(frame, uint32_t(i), lengths[i], s, &r) == textures[i]);
+                EXPECT_EQ(r, HapResult_No_Error);
+            }
+        }
+    }
+}
+
 TEST(HapCodec, TextureOrderRules) {
     const std::vector<uint8_t> a(64, 1), b(64, 2);
     const uint32_t D1 = Hap_Texture_Format_DXT1, D5 = Hap_Texture_Format_DXT5, Y = Hap_Texture_Format_YCoCg_DXT5,

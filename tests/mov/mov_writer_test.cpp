@@ -194,6 +194,53 @@ TEST(Mov_Writer, close_without_frames_fails_once_and_appends_nothing_more) {
     }
 }
 
+// The second constructor's interlace and colour types pick the video
+// description's extension atoms at close: "fiel" unless type 3, then "gama"
+// for colour type 2 or "colr", then "pasp". A type without an atom fails the
+// close after the media data is finished and leaves no movie atom.
+TEST(Mov_Writer, interlace_and_colour_types_through_close) {
+    struct Case {
+        uint32_t interlace, colour;
+        const char* extensions;  // the description's bytes behind its fixed fields; empty when close fails
+        const char* message;
+    };
+    const char* pasp_and_end = " 00000010 'pasp' 00000040 00000040 00000000";
+    const Case cases[] = {
+        {3, 2, "0000000C 'gama' 0002 3333", ""},
+        {0, 2, "0000000A 'fiel' 0100 0000000C 'gama' 0002 3333", ""},
+        {1, 0, "0000000A 'fiel' 0209 00000012 'colr' 'nclc' 0001 0001 0001", ""},
+        {2, 1, "0000000A 'fiel' 020E 00000012 'colr' 'nclc' 0005 0001 0006", ""},
+        {3, 1, "00000012 'colr' 'nclc' 0005 0001 0006", ""},
+        {4, 2, "", "Field atom interlace type invalide"},
+        {0, 3, "", "Colr atom colorspace type invalide"},
+        {3, 7, "", "Colr atom colorspace type invalide"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("interlace " + std::to_string(c.interlace) + ", colour " + std::to_string(c.colour));
+        const std::string path = temp_path("extensions.mov");
+        Mov_Writer_HL writer(path.c_str(), 64, 32, 24, 25, 1, "Hap1", 0, true, 3600, false, c.interlace, c.colour,
+                             1.0f);
+        writer.add_video_frame(pattern(100, 1).data(), 100);
+        if (*c.message) {
+            EXPECT_EQ(thrown_by([&] { writer.close(); }), c.message);
+            EXPECT_EQ(thrown_by([&] { writer.close(); }), "Invalid file pointer");
+            // Media data patched and the timecode sample appended; nothing more.
+            const std::vector<uint8_t> bytes = file_bytes(path);
+            ASSERT_EQ(bytes.size(), 48u + 100 + 12);
+            EXPECT_EQ(be64(&bytes[40]), 116u);
+            EXPECT_EQ(hex({bytes.begin() + 148, bytes.end()}), hex(bytes_of("0000000C 'mdat' 00000E10")));
+            continue;
+        }
+        writer.close();
+        const Movie_File file(path);
+        const std::vector<Track> tracks = read_tracks(file);
+        ASSERT_FALSE(tracks.empty());
+        const std::vector<uint8_t>& entry = tracks[0].sample_entry;
+        ASSERT_GE(entry.size(), 78u);
+        EXPECT_EQ(hex({entry.begin() + 78, entry.end()}), hex(bytes_of(std::string(c.extensions) + pasp_and_end)));
+    }
+}
+
 TEST(Mov_Writer, open_failures) {
     EXPECT_EQ(thrown_by([] { Mov_Writer_HL(nullptr, 8, 8, 24, 25, 1, "Hap1", 0, false, 0, false, 1.0f); }),
               "Can't open NULL file");

@@ -36,8 +36,10 @@ const Rate_Case rate_cases[] = {
     {{25, 1}, {25, 1}, 32},
     {{30000, 1001}, {30000, 1001}, 40},
     {{24000, 1001}, {24000, 1001}, 33},
+    {{60000, 1001}, {60000, 1001}, 75},
     {{2997000209u, 100000007u}, {29970, 1000}, 50},
 };
+constexpr uint32_t rate_count = sizeof rate_cases / sizeof rate_cases[0];
 
 }  // namespace
 
@@ -113,20 +115,20 @@ std::vector<Movie_Case> movie_matrix() {
 }
 
 std::vector<Movie_Case> ffprobe_subset() {
-    // Matrix index = (audio configuration x 4 + rate) x 2 + timecode, the
-    // configuration = 1 + (format x 3 + channels) x 3 + sample rate. Each
-    // pair of format, channel count and sample rate is met once.
+    // Matrix index = (audio configuration x rate count + rate) x 2 +
+    // timecode, the configuration = 1 + (format x 3 + channels) x 3 + sample
+    // rate. Each pair of format, channel count and sample rate is met once.
     std::vector<Movie_Case> subset;
     const std::vector<Movie_Case> all = movie_matrix();
     for (uint32_t i = 0; i < all.size(); ++i) {
-        const uint32_t config = i / 8, rate = i / 2 % 4;
+        const uint32_t config = i / (2 * rate_count), rate = i / 2 % rate_count;
         const bool timecode = i % 2;
         if (config == 0) {
             if (timecode) subset.push_back(all[i]);
             continue;
         }
         const uint32_t format = (config - 1) / 9, channels = (config - 1) / 3 % 3, sample_rate = (config - 1) % 3;
-        if (sample_rate == (format + channels) % 3 && rate == config % 4 && timecode == (config % 3 != 2))
+        if (sample_rate == (format + channels) % 3 && rate == config % rate_count && timecode == (config % 3 != 2))
             subset.push_back(all[i]);
     }
     return subset;

@@ -121,7 +121,7 @@ void check_tracks(const Movie_Case& c, const Movie_File& movie) {
         const bool integer_rate = den == 1;
         EXPECT_EQ(be32(e + 12), 0u) << "no drop frame";
         EXPECT_EQ(be32(e + 16), integer_rate ? num : 2997u);
-        EXPECT_EQ(be32(e + 20), integer_rate ? 1u : num == 24000 ? 125u : 100u);
+        EXPECT_EQ(be32(e + 20), integer_rate ? 1u : num == 24000 ? 125u : num == 30000 ? 100u : 50u);
         EXPECT_EQ(e[24], integer_rate ? num : num / 1000);
         EXPECT_EQ(tc.media_time_scale, num);
         EXPECT_EQ(tc.stts_total_duration, movie_duration);
