@@ -96,15 +96,15 @@ void eval_cluster_partition_pair_16_entry(Cluster_Fit_Best* best, Split_Code* co
                                           const Cluster_Range_Sums* sums, const float* factors,
                                           const uint64_t* offsets, const uint8_t* codes);
 
-// Part a: the 12 cuts of the block of a two-cluster pattern P; the part runs
+// The 12 cuts of the part-a block of a two-cluster pattern P; part a runs
 // the blocks 0011, 0101, 0110, 1010, 1100 in turn.
 template <Cut_Pattern P>
 void eval_a16_block(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
                     const float* factors, const uint64_t* offsets, const uint8_t* codes);
 
-// Part b: the block of a three-cluster pattern P is its 84 full-group cuts,
+// The part-b block of a three-cluster pattern P is its 84 full-group cuts,
 // its 12 leftover-pair cuts and its rest (8, or 4 for 1110), in that order;
-// the part runs the blocks 1011, 1101, 0111, 1110 in turn.
+// part b runs the blocks 1011, 1101, 0111, 1110 in turn.
 template <Cut_Pattern P>
 void eval_b16_groups(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
                      const float* factors, const uint64_t* offsets, const uint8_t* codes);
@@ -117,7 +117,7 @@ void eval_b16_rest(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range
 inline constexpr uint32_t B16_GROUP_CUTS = 84, B16_PAIR_CUTS = 12;
 constexpr uint32_t b16_rest_cuts(Cut_Pattern p) { return p == CUT_1110 ? 4 : 8; }
 
-// Part c: section s = 1 .. 5, cuts in full form.
+// Section s = 1 .. 5 of part c, cuts in full form.
 template <int S>
 void eval_c16_section(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
                       const float* factors, const uint64_t* offsets, const uint8_t* codes);
