@@ -24,9 +24,13 @@ static_assert(form_stride(CUT_0011, false) == partition_offset_stride(15, PART_A
 // count consecutive cuts of one form, four at a time from the start, then
 // one by one; each is offered against the best the previous left, so the
 // grouping changes nothing. Factors are read only for sixteen colours.
+// Inlined into every run evaluator and piece, so that each loops a known
+// number of times.
 template <Cut_Pattern Form, bool Sixteen>
-void eval_run(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
-              const float* factors, const uint64_t* offsets, const uint8_t* codes, uint32_t count) {
+[[gnu::always_inline]] inline void eval_run(Cluster_Fit_Best* best, Split_Code* code,
+                                            const Cluster_Range_Sums* sums, const float* factors,
+                                            const uint64_t* offsets, const uint8_t* codes,
+                                            uint32_t count) {
     constexpr uint32_t stride = form_stride(Form, Sixteen);
     constexpr uint32_t clusters = pattern_clusters(Form);
     constexpr bool has0 = clusters & 1, has1 = clusters & 2, has2 = clusters & 4, has3 = clusters & 8;
