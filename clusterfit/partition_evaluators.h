@@ -9,6 +9,7 @@
 #pragma once
 
 #include "cluster_fit_records.h"
+#include "partition_order.h"
 
 // Heads, n = 3..16. For n <= 15 the cuts (i, i, i) in ascending i with the
 // cluster means by division; for 16 in the order 1, 15, 2 .. 14 with the
@@ -57,9 +58,30 @@ void eval_cluster_partition_pair(Cluster_Fit_Best* best, Split_Code* code,
                                  const Cluster_Range_Sums* sums, const float* factors,
                                  const uint64_t* offsets, const uint8_t* codes);
 
-// Sixteen-colour building blocks: two, four or count x four consecutive cuts
-// in full form (six offsets each), and one head cut (i, i, i) from the sums at
-// the two offsets with the reciprocal sizes and the sizes.
+// ---------------------------------------------------------------------------
+// Run evaluators: M consecutive cuts of one form from the table position they
+// are given, as the solver calls of the form would evaluate them (pairs, and
+// for an odd M one cut last). The two-piece forms 0011 .. 1100 take three
+// offsets a cut, the three-piece forms 1011 .. 1110 four, the full form 1111
+// five. The entries of n <= 15 are made of these, one run per stretch of
+// their tables in one form. Instantiated for the lengths below; the entries
+// use others too.
+template <Cut_Pattern Form, uint32_t M>
+void eval_cluster_partition_run(Cluster_Fit_Best* best, Split_Code* code,
+                                const Cluster_Range_Sums* sums, const uint64_t* offsets,
+                                const uint8_t* codes);
+
+inline constexpr uint32_t two_piece_run_lengths[] = {4, 8, 12};
+inline constexpr uint32_t three_piece_run_lengths[] = {4, 8, 12, 16, 24, 32, 40, 48, 60, 72};
+inline constexpr uint32_t full_run_lengths[] = {1,  2,  3,  4,  8,  12, 16,  20,  24,  28,
+                                                36, 40, 44, 52, 64, 76, 96, 136, 184, 244};
+
+// ---------------------------------------------------------------------------
+// Sixteen colours: the pieces of parts a, b, c and tail, each evaluating the
+// consecutive cuts of the tables from the position it is given (six offsets a
+// cut in full form, five in the three-piece, four in the two-piece forms).
+
+// Two, four, or count x four cuts in full form.
 void eval_cluster_partition_pair_16(Cluster_Fit_Best* best, Split_Code* code,
                                     const Cluster_Range_Sums* sums, const float* factors,
                                     const uint64_t* offsets, const uint8_t* codes);
@@ -69,7 +91,46 @@ void eval_cluster_partition_quad_16(Cluster_Fit_Best* best, Split_Code* code,
 void eval_cluster_partition_quads_16(Cluster_Fit_Best* best, Split_Code* code,
                                      const Cluster_Range_Sums* sums, const float* factors,
                                      const uint64_t* offsets, const uint8_t* codes, uint64_t count);
+// One pair, as the tail.
+void eval_cluster_partition_pair_16_entry(Cluster_Fit_Best* best, Split_Code* code,
+                                          const Cluster_Range_Sums* sums, const float* factors,
+                                          const uint64_t* offsets, const uint8_t* codes);
+
+// The 12 cuts of the part-a block of a two-cluster pattern P; part a runs
+// the blocks 0011, 0101, 0110, 1010, 1100 in turn.
+template <Cut_Pattern P>
+void eval_a16_block(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
+                    const float* factors, const uint64_t* offsets, const uint8_t* codes);
+
+// The part-b block of a three-cluster pattern P is its 84 full-group cuts,
+// its 12 leftover-pair cuts and its rest (8, or 4 for 1110), in that order;
+// part b runs the blocks 1011, 1101, 0111, 1110 in turn.
+template <Cut_Pattern P>
+void eval_b16_groups(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
+                     const float* factors, const uint64_t* offsets, const uint8_t* codes);
+template <Cut_Pattern P>
+void eval_b16_pairs(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
+                    const float* factors, const uint64_t* offsets, const uint8_t* codes);
+template <Cut_Pattern P>
+void eval_b16_rest(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
+                   const float* factors, const uint64_t* offsets, const uint8_t* codes);
+inline constexpr uint32_t B16_GROUP_CUTS = 84, B16_PAIR_CUTS = 12;
+constexpr uint32_t b16_rest_cuts(Cut_Pattern p) { return p == CUT_1110 ? 4 : 8; }
+
+// Section s = 1 .. 5 of part c, cuts in full form.
+template <int S>
+void eval_c16_section(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
+                      const float* factors, const uint64_t* offsets, const uint8_t* codes);
+inline constexpr uint32_t c16_section_cuts[6] = {0, 20, 316, 36, 92, 12};
+
+// One head cut (i, i, i) from the sums at the two offsets, scaled by the
+// reciprocal sizes, scored with the sizes.
 void eval_two_cluster_split_16(Cluster_Fit_Best* best, Split_Code* code,
                                const Cluster_Range_Sums* sums, uint64_t first_sum, uint64_t last_sum,
                                uint8_t i, float first_reciprocal, float last_reciprocal,
                                float first_size, float last_size);
+// The head cuts with a one-colour cluster, I = 1 or 15: that colour is its
+// own mean, the other cluster's sum is scaled by the reciprocal of its size.
+template <uint32_t I>
+void eval_two_cluster_split_16_edge(Cluster_Fit_Best* best, Split_Code* code,
+                                    const Cluster_Range_Sums* sums, float reciprocal, float size);

@@ -48,8 +48,10 @@ void precompute_cluster_sums(const Colour4* ordered, Cluster_Range_Sums* sums) {
     if (n == 16) {
         // With unit weights the cross weight depends only on the length; a
         // running sum of 2/9 would drift from 2L/9 in the last bits.
-        for (uint32_t length = 1; length <= 16; ++length)
-            *at(sums, cross_weight_base(16) + 4 * length) = float(2 * length) / 9.0f;
+        const float* weight = cross_weights_16.weight;
+        float* out = at(sums, cross_weight_base(16));
+        for (uint32_t x = 0; x < 16; x += 4) _mm_storeu_ps(out + x, _mm_load_ps(weight + x));
+        out[16] = weight[16];
     }
 }
 

@@ -55,6 +55,21 @@ constexpr uint64_t middle_cross_weight_offset(uint32_t n, uint32_t s, uint32_t e
     return s == e ? cross_weight_base(n) : cross_weight_offset(n, s, e - 1);
 }
 
+// Sixteen colours: the cross weight of a range of L colours, the float
+// nearest to 2L / 9 (a correctly rounded division of exact values, done here
+// at compile time), and in entry 0 the 0.0 of two empty middle clusters: the
+// 68 bytes from cross_weight_base(16), stored as they stand.
+struct Cross_Weights_16 {
+    alignas(16) float weight[17]{};
+};
+constexpr Cross_Weights_16 make_cross_weights_16() {
+    Cross_Weights_16 table;
+    for (uint32_t length = 1; length <= 16; ++length)
+        table.weight[length] = float(2 * length) / 9.0f;
+    return table;
+}
+inline constexpr Cross_Weights_16 cross_weights_16 = make_cross_weights_16();
+
 // Slots 60 + n: fills the first cluster_sums_size(N) bytes of sums from the
 // N ordered weighted colours. Every member of a longer range is the member of
 // the range one shorter plus that of its last colour, left to right; the
