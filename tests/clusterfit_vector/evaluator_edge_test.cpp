@@ -143,6 +143,55 @@ TEST(VectorEvaluatorTies, TiedLanesOfAStepKeepTheLowerLane) {
     }
 }
 
+// Sixteen colours whose red channel makes two head splits tie exactly, green
+// and blue at 1 (every split's error there is exactly -16). The portable
+// head takes 1, 15, 2 .. 14 and the vector heads 2 .. 14, 1, 15, so each
+// keeps the first of the two splits in its own order.
+struct Head_Tie_Case {
+    const char* what;
+    std::vector<float> red;
+    int tied[2];
+    int portable, vector;
+};
+
+std::vector<float> red_levels(std::initializer_list<std::pair<float, int>> runs) {
+    std::vector<float> red;
+    for (const auto& [value, count] : runs) red.insert(red.end(), size_t(count), value);
+    return red;
+}
+
+TEST(VectorEvaluatorTies, SixteenColourHeadKeepsTheFirstTiedSplitOfItsOrder) {
+    const Head_Tie_Case cases[] = {
+        {"1 vs 2", red_levels({{0.25f, 1}, {0.5f, 1}, {0.6875f, 14}}), {1, 2}, 1, 2},
+        {"14 vs 15", red_levels({{0.3125f, 14}, {0.5f, 1}, {0.75f, 1}}), {14, 15}, 15, 14},
+        {"1 vs 15", red_levels({{0.25f, 1}, {0.5f, 14}, {0.75f, 1}}), {1, 15}, 1, 1},
+        {"2 vs 15", red_levels({{0.625f, 2}, {0.6875f, 13}, {0.75f, 1}}), {2, 15}, 15, 2},
+    };
+    const Evaluator head{16, -1, CF_SLOT_HEAD_16};
+    for (const Head_Tie_Case& c : cases) {
+        std::vector<Colour4> ordered;
+        for (float r : c.red) ordered.push_back({r, 1.0f, 1.0f, 1.0f});
+        const Cluster_Range_Sums sums = sums_of(ordered);
+        for (Form form : {PORTABLE, AVX, FMA}) {
+            if (!form_available(form)) continue;
+            const float first = model_head_cut(form, 16, sums, c.tied[0]).error;
+            float least = first;
+            for (int i = 1; i <= 15; ++i) least = std::min(least, model_head_cut(form, 16, sums, i).error);
+            ASSERT_EQ(float_bits(first), float_bits(model_head_cut(form, 16, sums, c.tied[1]).error))
+                << c.what << ", " << form_name(form) << ": not a tie";
+            ASSERT_EQ(first, least) << c.what << ", " << form_name(form) << ": another split is better";
+            Search_State s = Search_State::preset(), model = s;
+            run_evaluator(form, head, s, sums);
+            model_evaluator(form, head, model, sums);
+            const int expected = form == PORTABLE ? c.portable : c.vector;
+            EXPECT_TRUE(s.code.i == expected && s.code.j == expected && s.code.k == expected)
+                << c.what << ", " << form_name(form) << ": split " << int(s.code.i);
+            EXPECT_TRUE(s == model) << c.what << ", " << form_name(form) << "\n  kernel " << describe(s)
+                                    << "\n  model  " << describe(model);
+        }
+    }
+}
+
 TEST(VectorEvaluatorTables, TheOffsetTableIsNotRead) {
     std::mt19937 rng(77);
     for (Form form : vector_forms) {

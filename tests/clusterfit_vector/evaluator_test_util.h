@@ -146,6 +146,32 @@ inline std::vector<Colour4> random_ordered(std::mt19937& rng, int n) {
     return out;
 }
 
+// n ordered weighted colours in runs of equal colours, every channel 0, 1,
+// a multiple of 1/8 or of 1/62, or half a step of the 31- or the 63-step
+// grid: cuts along the runs fit their colours exactly, so their endpoints
+// fall on or next to half a grid step, and on 0 and 1.
+inline std::vector<Colour4> grid_ordered(std::mt19937& rng, int n) {
+    const auto channel = [&rng]() {
+        const int kind = std::uniform_int_distribution<int>(0, 4)(rng);
+        const int k = std::uniform_int_distribution<int>(0, 62)(rng);
+        switch (kind) {
+        case 0: return float(k % 2);
+        case 1: return float(k % 9) / 8.0f;
+        case 2: return float(k) / 62.0f;
+        case 3: return float(2 * (k % 31) + 1) / 62.0f;
+        default: return float(2 * k + 1) / 126.0f;
+        }
+    };
+    std::vector<Colour4> out = random_ordered(rng, n);
+    Colour4 colour{};
+    for (int p = 0; p < n; ++p) {
+        if (p == 0 || std::uniform_int_distribution<int>(0, 2)(rng) == 0) colour = {channel(), channel(), channel(), 0};
+        const float w = out[p].w;
+        out[p] = {w * colour.r, w * colour.g, w * colour.b, w};
+    }
+    return out;
+}
+
 inline Cluster_Range_Sums sums_of(const std::vector<Colour4>& ordered) {
     alignas(32) Colour4 colours[16] = {};
     for (size_t p = 0; p < ordered.size(); ++p) colours[p] = ordered[p];
