@@ -91,7 +91,9 @@ inline Cuts part_b(int n, const std::array<Pairs, 4>& groups) {
         for (const auto& [p, q] : groups[size_t(g)]) out.push_back(group_form(n, g, p, q));
     return out;
 }
-inline Cuts part_b(int n, const Pairs& every_group) { return part_b(n, {every_group, every_group, every_group, every_group}); }
+inline Cuts part_b(int n, const Pairs& every_group) {
+    return part_b(n, {every_group, every_group, every_group, every_group});
+}
 
 // (p, a..b) as cut pairs.
 inline void pair_run(Pairs& out, int p, int a, int b) {
@@ -292,7 +294,8 @@ inline Cut_Order order_of(int n) {
         for (int i = 1; i <= 12; ++i)
             for (int j : {2, 5, 6, 9, 10})
                 if (j > i && !(i == 9 && j == 10)) run(o.c, i, j, j % 4 == 1 ? 10 : 11, j % 4 == 1 ? 11 : 12);
-        append(o.c, {{9, 11, 12}, {10, 11, 12}, {1, 3, 12}, {2, 3, 12}, {5, 7, 12}, {6, 7, 12}, {9, 10, 11}, {9, 10, 12}});
+        append(o.c, {{9, 11, 12}, {10, 11, 12}, {1, 3, 12}, {2, 3, 12}, {5, 7, 12}, {6, 7, 12}, {9, 10, 11},
+                     {9, 10, 12}});
         break;
     }
     case 14: {
@@ -334,7 +337,8 @@ inline Cut_Order order_of(int n) {
         for (int i = 1; i <= 14; ++i)
             for (int j : {3, 4, 7, 8, 11, 12})
                 if (j > i && !(i == 11 && j == 12)) run(o.c, i, j, j % 4 == 3 ? 12 : 13, j % 4 == 3 ? 13 : 14);
-        append(o.c, {{9, 11, 14}, {10, 11, 14}, {1, 3, 14}, {2, 3, 14}, {5, 7, 14}, {6, 7, 14}, {9, 14, 15}, {11, 14, 15}});
+        append(o.c, {{9, 11, 14}, {10, 11, 14}, {1, 3, 14}, {2, 3, 14}, {5, 7, 14}, {6, 7, 14}, {9, 14, 15},
+                     {11, 14, 15}});
         o.tail = {{11, 12, 13}, {11, 12, 14}};
         break;
     }
