@@ -1,7 +1,8 @@
-// The vector evaluators on the cases their description singles out: the
-// order of three-term sums per step, ties (all cuts equal, tied lanes, an
-// error equal to the stored one), the offset table left unread, snaps at half
-// a grid step that the two forms round apart, and clamping to 0 and 1.
+// The vector evaluators on their edge cases: the order of three-term sums
+// per step, ties (all cuts equal, tied lanes, an error equal to the stored
+// one, the sixteen-colour head's tied splits), the offset table left unread,
+// snaps at half a grid step that the two forms round apart, and clamping to
+// 0 and 1.
 #include <gtest/gtest.h>
 
 #include "evaluator_test_util.h"
@@ -17,8 +18,9 @@ const Form vector_forms[] = {AVX, FMA};
 
 // Part c steps (counted from 0) whose four cuts share clusters 0 and 1 (a run
 // of k: alphax adds S0 + T2(c1) first) or clusters 2 and 3 (a run of i: betax
-// adds S3 + T2(c2) first), as the kernel descriptions list them per colour
-// count; every other step of every part adds the middle clusters first.
+// adds S3 + T2(c2) first), per colour count: the shared sum is formed once
+// for the step. Every other step of every part adds the middle clusters
+// first.
 struct Part_C_Orders {
     int n;
     int k_runs_first, k_runs_last;  // -1: none
