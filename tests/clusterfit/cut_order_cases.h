@@ -95,23 +95,34 @@ inline Cuts part_b(int n, const Pairs& every_group) {
     return part_b(n, {every_group, every_group, every_group, every_group});
 }
 
+// The groups of parts b of 10 and 12 colours: the common pairs, then a step
+// of the last second cut m = n - 1: groups 1 and 2 (0, m), (m, n), (2, m),
+// (4, m); group 3 (m, n), (2, m), (4, m), (6, m); group 4 (2, m) to (8, m).
+inline std::array<Pairs, 4> groups_closing_on_the_last_cut(int n, const Pairs& common) {
+    const int m = n - 1;
+    std::array<Pairs, 4> groups = {common, common, common, common};
+    for (int g : {0, 1}) groups[size_t(g)].insert(groups[size_t(g)].end(), {{0, m}, {m, n}, {2, m}, {4, m}});
+    groups[2].insert(groups[2].end(), {{m, n}, {2, m}, {4, m}, {6, m}});
+    groups[3].insert(groups[3].end(), {{2, m}, {4, m}, {6, m}, {8, m}});
+    return groups;
+}
+
 // (p, a..b) as cut pairs.
 inline void pair_run(Pairs& out, int p, int a, int b) {
     for (int q = a; q <= b; ++q) out.emplace_back(p, q);
 }
 
-// The three-cluster parts b of 13, 14 and 15 colours, group by group: for
-// each first cut f ascending its second cuts in whole groups of four from
-// f + 1; then the pairs (f, n - 3), (f, n - 2), (f + 1, n - 2), (f + 1, n - 1)
-// for the given f; then the given singles (s = n - 1, or as typed).
-inline Pairs quads_of(int n) {
+// The cut pairs of each group of parts b of 13, 14 and 15 colours: for each
+// first cut f ascending its second cuts in whole groups of four from f + 1;
+// then the pairs (f, n - 3), (f, n - 2), (f + 1, n - 2), (f + 1, n - 1) for
+// the given f; then the singles (f, n - 1) for the given f.
+inline Pairs three_cluster_pairs(int n, std::initializer_list<int> pair_firsts, std::initializer_list<int> singles) {
     Pairs out;
     for (int f = 1; f <= n - 2; ++f)
         for (int g = 0; g < (n - 1 - f) / 4; ++g) pair_run(out, f, f + 1 + 4 * g, f + 4 + 4 * g);
+    for (int f : pair_firsts) out.insert(out.end(), {{f, n - 3}, {f, n - 2}, {f + 1, n - 2}, {f + 1, n - 1}});
+    for (int f : singles) out.emplace_back(f, n - 1);
     return out;
-}
-inline void pair_steps(Pairs& out, int n, std::initializer_list<int> firsts) {
-    for (int f : firsts) out.insert(out.end(), {{f, n - 3}, {f, n - 2}, {f + 1, n - 2}, {f + 1, n - 1}});
 }
 
 // The four-cluster cuts (i, j, k) of part c that fill whole runs of four k
@@ -122,9 +133,37 @@ inline void quad_runs(Cuts& out, int n, int last_i, int last_j) {
             for (int g = 0; g < (n - 1 - j) / 4; ++g) run(out, i, j, j + 1 + 4 * g, j + 4 + 4 * g);
 }
 
+// The pairs (i, j, k), (i, j, k + 1) of part c for i ascending and, within
+// i, the given j above it: k = n - 3 where (n - 1 - j) mod 4 is 3, else
+// n - 2; the pair of i = n - 4, j = n - 3 is not among them.
+inline void pair_runs(Cuts& out, int n, std::initializer_list<int> js) {
+    for (int i = 1; i < n; ++i)
+        for (int j : js)
+            if (j > i && !(i == n - 4 && j == n - 3)) {
+                const int k = (n - 1 - j) % 4 == 3 ? n - 3 : n - 2;
+                run(out, i, j, k, k + 1);
+            }
+}
+
 // The cuts (i, j, k) for i = first .. last.
 inline void i_run(Cuts& out, int first, int last, int j, int k) {
     for (int i = first; i <= last; ++i) out.emplace_back(i, j, k);
+}
+
+// Part c of 13, 14 and 15 colours: the leftover cuts, the quad runs, the
+// groups (first..last, j, n - 1) in the order given, the pair runs over the
+// given j, and the closing cuts.
+struct Last_Cut_Group {
+    int j, first, last;
+};
+inline Cuts part_c_of(int n, const Cuts& leftover, std::initializer_list<Last_Cut_Group> groups,
+                      std::initializer_list<int> pair_js, const Cuts& closing) {
+    Cuts out = leftover;
+    quad_runs(out, n, n - 2, n - 1);
+    for (const Last_Cut_Group& g : groups) i_run(out, g.first, g.last, g.j, n - 1);
+    pair_runs(out, n, pair_js);
+    append(out, closing);
+    return out;
 }
 
 inline Cut_Order order_of(int n) {
@@ -216,11 +255,7 @@ inline Cut_Order order_of(int n) {
         pair_run(loops, 1, 2, 9);
         for (int p = 2; p <= 5; ++p) pair_run(loops, p, p + 1, p + 4);
         loops.insert(loops.end(), {{2, 7}, {2, 8}, {3, 8}, {3, 9}, {6, 7}, {6, 8}, {7, 8}, {7, 9}});
-        std::array<Pairs, 4> groups = {loops, loops, loops, loops};
-        for (int g : {0, 1}) groups[size_t(g)].insert(groups[size_t(g)].end(), {{0, 9}, {9, 10}, {2, 9}, {4, 9}});
-        groups[2].insert(groups[2].end(), {{9, 10}, {2, 9}, {4, 9}, {6, 9}});
-        groups[3].insert(groups[3].end(), {{2, 9}, {4, 9}, {6, 9}, {8, 9}});
-        o.b = part_b(10, groups);
+        o.b = part_b(10, groups_closing_on_the_last_cut(10, loops));
         o.c = {{6, 6, 9}, {8, 8, 9}, {6, 9, 9}, {8, 9, 9}};
         for (auto [i, j, k] : {Cut3{1, 2, 3}, {1, 3, 4}, {1, 4, 5}, {1, 5, 6}, {2, 3, 4}, {2, 4, 5}, {2, 5, 6},
                                {3, 4, 5}, {3, 5, 6}, {4, 5, 6}})
@@ -262,11 +297,7 @@ inline Cut_Order order_of(int n) {
         pair_run(common, 1, 2, 9), pair_run(common, 2, 3, 10), pair_run(common, 3, 4, 11);
         for (int p = 4; p <= 7; ++p) pair_run(common, p, p + 1, p + 4);
         common.insert(common.end(), {{1, 10}, {1, 11}, {4, 9}, {4, 10}, {5, 10}, {5, 11}, {8, 9}, {8, 10}});
-        std::array<Pairs, 4> groups = {common, common, common, common};
-        for (int g : {0, 1}) groups[size_t(g)].insert(groups[size_t(g)].end(), {{0, 11}, {11, 12}, {2, 11}, {4, 11}});
-        groups[2].insert(groups[2].end(), {{11, 12}, {2, 11}, {4, 11}, {6, 11}});
-        groups[3].insert(groups[3].end(), {{2, 11}, {4, 11}, {6, 11}, {8, 11}});
-        o.b = part_b(12, groups);
+        o.b = part_b(12, groups_closing_on_the_last_cut(12, common));
         o.c = {{0, 0, 9},   {0, 0, 10},  {0, 9, 9},   {0, 10, 10}, {0, 9, 12},  {0, 10, 12},
                {9, 9, 12},  {10, 10, 12}, {9, 12, 12}, {10, 12, 12}, {9, 9, 10},  {9, 9, 11},
                {9, 10, 10}, {9, 11, 11}, {0, 9, 10},  {0, 9, 11},  {9, 10, 12}, {9, 11, 12},
@@ -275,27 +306,19 @@ inline Cut_Order order_of(int n) {
         append(o.c, {{10, 10, 11}});
         i_run(o.c, 1, 7, 10, 11), i_run(o.c, 1, 4, 6, 11), i_run(o.c, 1, 4, 8, 11);
         run(o.c, 10, 11, 11, 12);
-        for (int i = 1; i <= 7; ++i)
-            for (int j : {4, 5, 8, 9})
-                if (j > i) run(o.c, i, j, j % 4 == 0 ? 9 : 10, j % 4 == 0 ? 10 : 11);
+        pair_runs(o.c, 12, {4, 5, 8, 9});
         append(o.c, {{8, 10, 11}, {9, 10, 11}, {1, 4, 11}, {2, 4, 11}, {5, 8, 11}, {6, 8, 11},
                      {1, 2, 11}, {3, 4, 11}, {5, 6, 11}, {7, 8, 11}, {8, 9, 10}, {8, 9, 11}});
         break;
     }
     case 13: {
         o.a = part_a(13, 12);
-        Pairs pairs = quads_of(13);
-        pair_steps(pairs, 13, {1, 5, 9});
-        pairs.insert(pairs.end(), {{1, 12}, {3, 12}, {5, 12}, {7, 12}});
-        o.b = part_b(13, pairs);
-        o.c = {{9, 9, 12}, {11, 11, 12}, {9, 12, 12}, {11, 12, 12}, {0, 9, 12}, {0, 11, 12}, {9, 12, 13}, {11, 12, 13}};
-        quad_runs(o.c, 13, 11, 12);
-        i_run(o.c, 1, 8, 11, 12), i_run(o.c, 1, 4, 5, 12), i_run(o.c, 1, 4, 7, 12), i_run(o.c, 1, 8, 9, 12);
-        for (int i = 1; i <= 12; ++i)
-            for (int j : {2, 5, 6, 9, 10})
-                if (j > i && !(i == 9 && j == 10)) run(o.c, i, j, j % 4 == 1 ? 10 : 11, j % 4 == 1 ? 11 : 12);
-        append(o.c, {{9, 11, 12}, {10, 11, 12}, {1, 3, 12}, {2, 3, 12}, {5, 7, 12}, {6, 7, 12}, {9, 10, 11},
-                     {9, 10, 12}});
+        o.b = part_b(13, three_cluster_pairs(13, {1, 5, 9}, {1, 3, 5, 7}));
+        o.c = part_c_of(13, {{9, 9, 12}, {11, 11, 12}, {9, 12, 12}, {11, 12, 12}, {0, 9, 12}, {0, 11, 12},
+                             {9, 12, 13}, {11, 12, 13}},
+                        {{11, 1, 8}, {5, 1, 4}, {7, 1, 4}, {9, 1, 8}}, {2, 5, 6, 9, 10},
+                        {{9, 11, 12}, {10, 11, 12}, {1, 3, 12}, {2, 3, 12}, {5, 7, 12}, {6, 7, 12}, {9, 10, 11},
+                         {9, 10, 12}});
         break;
     }
     case 14: {
@@ -303,8 +326,7 @@ inline Cut_Order order_of(int n) {
         // The two-cluster cuts at 13, (0, 0, 13), (13, 13, 14), (0, 13, 13),
         // (13, 14, 14) and (0, 13, 14), stand before the singles in their
         // groups' forms, as the pairs (0, 13) and (13, 14).
-        Pairs common = quads_of(14);
-        pair_steps(common, 14, {2, 6, 10});
+        const Pairs common = three_cluster_pairs(14, {2, 6, 10}, {});
         std::array<Pairs, 4> groups = {common, common, common, common};
         for (int g : {0, 1})
             groups[size_t(g)].insert(groups[size_t(g)].end(),
@@ -312,33 +334,22 @@ inline Cut_Order order_of(int n) {
         groups[2].insert(groups[2].end(), {{13, 14}, {2, 13}, {4, 13}, {6, 13}});
         groups[3].insert(groups[3].end(), {{2, 13}, {4, 13}, {6, 13}, {8, 13}});
         o.b = part_b(14, groups);
-        o.c = {{0, 8, 13}, {0, 10, 13}, {10, 13, 14}, {12, 13, 14}};
-        quad_runs(o.c, 14, 12, 13);
-        i_run(o.c, 1, 8, 10, 13), i_run(o.c, 0, 11, 12, 13), i_run(o.c, 1, 4, 6, 13), i_run(o.c, 1, 4, 8, 13);
-        for (int i = 1; i <= 13; ++i)
-            for (int j : {2, 3, 6, 7, 10, 11})
-                if (j > i && !(i == 10 && j == 11)) run(o.c, i, j, j % 4 == 2 ? 11 : 12, j % 4 == 2 ? 12 : 13);
-        append(o.c, {{1, 4, 13}, {2, 4, 13}, {5, 8, 13}, {6, 8, 13}, {9, 10, 13}, {1, 2, 13},
-                     {3, 4, 13}, {5, 6, 13}, {7, 8, 13}, {10, 11, 12}, {10, 11, 13}, {10, 11, 13}});
+        o.c = part_c_of(14, {{0, 8, 13}, {0, 10, 13}, {10, 13, 14}, {12, 13, 14}},
+                        {{10, 1, 8}, {12, 0, 11}, {6, 1, 4}, {8, 1, 4}}, {2, 3, 6, 7, 10, 11},
+                        {{1, 4, 13}, {2, 4, 13}, {5, 8, 13}, {6, 8, 13}, {9, 10, 13}, {1, 2, 13}, {3, 4, 13},
+                         {5, 6, 13}, {7, 8, 13}, {10, 11, 12}, {10, 11, 13}, {10, 11, 13}});
         break;
     }
     case 15: {
         o.a = part_a(15, 12);
-        Pairs pairs = quads_of(15);
-        pair_steps(pairs, 15, {3, 7, 11});
-        pairs.insert(pairs.end(), {{1, 14}, {3, 14}, {5, 14}, {7, 14}});
-        o.b = part_b(15, pairs);
-        o.c = {{0, 0, 13},  {0, 0, 14},  {0, 13, 13}, {0, 14, 14}, {0, 13, 15}, {0, 14, 15}, {13, 13, 15},
-               {14, 14, 15}, {13, 15, 15}, {14, 15, 15}, {9, 9, 14},  {11, 11, 14}, {9, 14, 14}, {11, 14, 14},
-               {0, 9, 14},  {0, 11, 14}, {13, 13, 14}, {13, 14, 14}, {0, 13, 14}, {13, 14, 15}};
-        quad_runs(o.c, 15, 13, 14);
-        i_run(o.c, 1, 8, 11, 14), i_run(o.c, 1, 12, 13, 14), i_run(o.c, 1, 4, 5, 14), i_run(o.c, 1, 4, 7, 14);
-        i_run(o.c, 1, 8, 9, 14);
-        for (int i = 1; i <= 14; ++i)
-            for (int j : {3, 4, 7, 8, 11, 12})
-                if (j > i && !(i == 11 && j == 12)) run(o.c, i, j, j % 4 == 3 ? 12 : 13, j % 4 == 3 ? 13 : 14);
-        append(o.c, {{9, 11, 14}, {10, 11, 14}, {1, 3, 14}, {2, 3, 14}, {5, 7, 14}, {6, 7, 14}, {9, 14, 15},
-                     {11, 14, 15}});
+        o.b = part_b(15, three_cluster_pairs(15, {3, 7, 11}, {1, 3, 5, 7}));
+        o.c = part_c_of(15, {{0, 0, 13},   {0, 0, 14},   {0, 13, 13},  {0, 14, 14},  {0, 13, 15},
+                             {0, 14, 15},  {13, 13, 15}, {14, 14, 15}, {13, 15, 15}, {14, 15, 15},
+                             {9, 9, 14},   {11, 11, 14}, {9, 14, 14},  {11, 14, 14}, {0, 9, 14},
+                             {0, 11, 14},  {13, 13, 14}, {13, 14, 14}, {0, 13, 14},  {13, 14, 15}},
+                        {{11, 1, 8}, {13, 1, 12}, {5, 1, 4}, {7, 1, 4}, {9, 1, 8}}, {3, 4, 7, 8, 11, 12},
+                        {{9, 11, 14}, {10, 11, 14}, {1, 3, 14}, {2, 3, 14}, {5, 7, 14}, {6, 7, 14}, {9, 14, 15},
+                         {11, 14, 15}});
         o.tail = {{11, 12, 13}, {11, 12, 14}};
         break;
     }

@@ -452,46 +452,42 @@ Cluster_Kernel_Entry as_entry(Fn fn) {
 // Heads in 131 + n, parts a, b and c in 75 + n, 89 + n and 103 + n, the
 // pair tails in 117 + n, the one-cut tail of ten colours in 127 and the five
 // sixteen-colour kernels in 147 to 151.
+template <class Fn>
+void add_forms(std::vector<Evaluator_Slot>& out, uint32_t slot, Fn portable, Fn avx, Fn fma) {
+    out.push_back({slot, {as_entry(portable), as_entry(avx), as_entry(fma)}});
+}
+
 template <int N>
 void add_evaluator_slots(std::vector<Evaluator_Slot>& out) {
     using Eval = Partition_Eval_Fn;
     using Eval_16 = Partition_Eval_16_Fn;
     if constexpr (N >= 3)
-        out.push_back({N == 16 ? 147u : 131u + N,
-                       {as_entry(&eval_two_cluster_splits<N>), as_entry(&eval_two_cluster_splits_avx<N>),
-                        as_entry(&eval_two_cluster_splits_fma<N>)}});
+        add_forms<Two_Cluster_Splits_Fn>(out, N == 16 ? 147u : 131u + N, &eval_two_cluster_splits<N>,
+                                         &eval_two_cluster_splits_avx<N>, &eval_two_cluster_splits_fma<N>);
     if constexpr (N == 16) {
-        out.push_back({148, {as_entry(Eval_16(&eval_cluster_partitions_a<16>)),
-                             as_entry(Eval_16(&eval_cluster_partitions_a_avx<16>)),
-                             as_entry(Eval_16(&eval_cluster_partitions_a_fma<16>))}});
-        out.push_back({149, {as_entry(Eval_16(&eval_cluster_partitions_b<16>)),
-                             as_entry(Eval_16(&eval_cluster_partitions_b_avx<16>)),
-                             as_entry(Eval_16(&eval_cluster_partitions_b_fma<16>))}});
-        out.push_back({150, {as_entry(Eval_16(&eval_cluster_partitions_c<16>)),
-                             as_entry(Eval_16(&eval_cluster_partitions_c_avx<16>)),
-                             as_entry(Eval_16(&eval_cluster_partitions_c_fma<16>))}});
-        out.push_back({151, {as_entry(Eval_16(&eval_cluster_partition_pair<16>)),
-                             as_entry(Eval_16(&eval_cluster_partition_pair_avx<16>)),
-                             as_entry(Eval_16(&eval_cluster_partition_pair_fma<16>))}});
+        add_forms<Eval_16>(out, 148, &eval_cluster_partitions_a<16>, &eval_cluster_partitions_a_avx<16>,
+                           &eval_cluster_partitions_a_fma<16>);
+        add_forms<Eval_16>(out, 149, &eval_cluster_partitions_b<16>, &eval_cluster_partitions_b_avx<16>,
+                           &eval_cluster_partitions_b_fma<16>);
+        add_forms<Eval_16>(out, 150, &eval_cluster_partitions_c<16>, &eval_cluster_partitions_c_avx<16>,
+                           &eval_cluster_partitions_c_fma<16>);
+        add_forms<Eval_16>(out, 151, &eval_cluster_partition_pair<16>, &eval_cluster_partition_pair_avx<16>,
+                           &eval_cluster_partition_pair_fma<16>);
     } else {
         if constexpr (N >= 5) {
-            out.push_back({75u + N, {as_entry(Eval(&eval_cluster_partitions_a<N>)),
-                                     as_entry(Eval(&eval_cluster_partitions_a_avx<N>)),
-                                     as_entry(Eval(&eval_cluster_partitions_a_fma<N>))}});
-            out.push_back({89u + N, {as_entry(Eval(&eval_cluster_partitions_b<N>)),
-                                     as_entry(Eval(&eval_cluster_partitions_b_avx<N>)),
-                                     as_entry(Eval(&eval_cluster_partitions_b_fma<N>))}});
+            add_forms<Eval>(out, 75 + N, &eval_cluster_partitions_a<N>, &eval_cluster_partitions_a_avx<N>,
+                            &eval_cluster_partitions_a_fma<N>);
+            add_forms<Eval>(out, 89 + N, &eval_cluster_partitions_b<N>, &eval_cluster_partitions_b_avx<N>,
+                            &eval_cluster_partitions_b_fma<N>);
         }
-        out.push_back({103u + N, {as_entry(Eval(&eval_cluster_partitions_c<N>)),
-                                  as_entry(Eval(&eval_cluster_partitions_c_avx<N>)),
-                                  as_entry(Eval(&eval_cluster_partitions_c_fma<N>))}});
+        add_forms<Eval>(out, 103 + N, &eval_cluster_partitions_c<N>, &eval_cluster_partitions_c_avx<N>,
+                        &eval_cluster_partitions_c_fma<N>);
         if constexpr (N == 2 || N == 3 || N == 7 || N == 8 || N == 11 || N == 15)
-            out.push_back({117u + N, {as_entry(Eval(&eval_cluster_partition_pair<N>)),
-                                      as_entry(Eval(&eval_cluster_partition_pair_avx<N>)),
-                                      as_entry(Eval(&eval_cluster_partition_pair_fma<N>))}});
+            add_forms<Eval>(out, 117 + N, &eval_cluster_partition_pair<N>, &eval_cluster_partition_pair_avx<N>,
+                            &eval_cluster_partition_pair_fma<N>);
         if constexpr (N == 10)
-            out.push_back({127, {as_entry(&eval_cluster_partition<10>), as_entry(&eval_cluster_partition_avx<10>),
-                                 as_entry(&eval_cluster_partition_fma<10>)}});
+            add_forms<Eval>(out, 127, &eval_cluster_partition<10>, &eval_cluster_partition_avx<10>,
+                            &eval_cluster_partition_fma<10>);
     }
 }
 
