@@ -75,8 +75,7 @@ TEST(VectorEvaluatorTies, AllCutsEqualKeepTheFirstAndNeverBeatAnEqualRecord) {
                 const uint8_t i = e.n == 16 ? 2 : 1;  // the sixteen-colour heads start at split 2
                 first = {i, i, i};
             } else {
-                const uint8_t* codes = partition_code_table(e.n, Partition_Part(e.part));
-                first = {codes[0], codes[1], codes[2]};
+                first = typed_cut(e, 0);
             }
             EXPECT_EQ(float_bits(s.best.error), 0u) << form_name(form) << " " << e.name();
             EXPECT_TRUE(s.code.i == first.i && s.code.j == first.j && s.code.k == first.k)
