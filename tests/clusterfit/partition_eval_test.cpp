@@ -187,7 +187,7 @@ TEST(PartitionEval, SeveralCutFormsEqualOneByOne) {
 
 TEST(PartitionEval, ReducedFormsEqualFullForms) {
     // Every cut of parts a and b, of every colour count, through the
-    // flag-driven pair solver against its full description.
+    // flag-driven pair solver against the full-form solver.
     std::mt19937 rng(23);
     for (int n = 5; n <= 16; ++n) {
         const Layout layout(n);

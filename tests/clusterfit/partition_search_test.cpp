@@ -1,12 +1,13 @@
 // The partition search against a brute-force reference: every cut of the
 // ordered colours scored straight from its clusters by the least-squares
-// error, in the search's call order (head, a, b, c, tail), the first of equal
-// errors kept. The search must give the same cut, endpoints and error, bit
+// error, in the typed call order (head, a, b, c, tail, cut_order_cases.h),
+// the first of equal errors kept. The search must give the same cut, endpoints and error, bit
 // for bit.
 #include <gtest/gtest.h>
 
 #include "cluster_fit_test_util.h"
 #include "colour_set.h"
+#include "cut_order_cases.h"
 #include "dxt1_block_writer.h"
 #include "partition_tables.h"
 #include "test_images.h"
@@ -74,17 +75,7 @@ Reference_Result reference_search(const Ordered_Block& b) {
         }
     };
 
-    std::vector<std::tuple<int, int, int>> cuts;
-    if (n == 16) {
-        for (int i : {1, 15, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) cuts.emplace_back(i, i, i);
-    } else {
-        for (int i = 1; n >= 3 && i < n; ++i) cuts.emplace_back(i, i, i);
-    }
-    for (Partition_Part part : {PART_A, PART_B, PART_C, PART_TAIL}) {
-        const uint8_t* codes = partition_code_table(n, part);
-        for (uint32_t c = 0; c < partition_cut_count(n, part); ++c)
-            cuts.emplace_back(codes[3 * c], codes[3 * c + 1], codes[3 * c + 2]);
-    }
+    const std::vector<Cut3> cuts = typed_cut_order(n).all();
 
     Reference_Result best{{0, 0, 0}, {0, 0, 0}, std::numeric_limits<float>::max(), 0, 0, 1};
     for (const auto& [i, j, k] : cuts) {

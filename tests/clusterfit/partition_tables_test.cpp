@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "cluster_fit_test_util.h"
+#include "cut_order_cases.h"
 #include "partition_tables.h"
 
 namespace {
-
-using Cut3 = std::tuple<int, int, int>;
 
 std::vector<Cut3> part_cuts(uint32_t n, Partition_Part part) {
     std::vector<Cut3> cuts;
@@ -23,26 +22,6 @@ std::vector<Cut3> part_cuts(uint32_t n, Partition_Part part) {
     for (uint32_t x = 0; x < partition_cut_count(n, part); ++x)
         cuts.emplace_back(codes[3 * x], codes[3 * x + 1], codes[3 * x + 2]);
     return cuts;
-}
-
-std::vector<Cut3> head_cuts(int n) {
-    std::vector<Cut3> cuts;
-    if (n == 16) {
-        for (int i : {1, 15, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) cuts.emplace_back(i, i, i);
-    } else {
-        for (int i = 1; n >= 3 && i < n; ++i) cuts.emplace_back(i, i, i);
-    }
-    return cuts;
-}
-
-// Every cut of the search in call order: head, a, b, c, tail.
-std::vector<Cut3> search_order(int n) {
-    std::vector<Cut3> all = head_cuts(n);
-    for (Partition_Part part : {PART_A, PART_B, PART_C, PART_TAIL}) {
-        const std::vector<Cut3> cuts = part_cuts(n, part);
-        all.insert(all.end(), cuts.begin(), cuts.end());
-    }
-    return all;
 }
 
 int non_empty_clusters(int n, const Cut3& c) {
@@ -57,6 +36,11 @@ void run(std::vector<Cut3>& out, int i, int j, int a, int b) {
 
 std::vector<Cut3> parse(std::initializer_list<Cut3> cuts) { return cuts; }
 
+const char* part_name(Partition_Part part) {
+    static const char* names[] = {"a", "b", "c", "tail"};
+    return names[part];
+}
+
 }  // namespace
 
 TEST(PartitionTables, CountsPerPart) {
@@ -68,9 +52,11 @@ TEST(PartitionTables, CountsPerPart) {
         {13, 60, 312, 292, 0}, {14, 60, 352, 384, 2}, {15, 60, 412, 476, 2},
     };
     for (uint32_t n = 2; n <= 16; ++n) {
-        EXPECT_EQ(head_cuts(n).size(), size_t(counts[n][0])) << n;
+        const Cut_Order& typed = typed_cut_order(int(n));
+        EXPECT_EQ(typed.head.size(), size_t(counts[n][0])) << n;
         for (Partition_Part part : {PART_A, PART_B, PART_C, PART_TAIL}) {
-            EXPECT_EQ(partition_cut_count(n, part), uint32_t(counts[n][1 + part])) << n << " part " << part;
+            EXPECT_EQ(typed.part(part).size(), size_t(counts[n][1 + part])) << n << " part " << part_name(part);
+            EXPECT_EQ(partition_cut_count(n, part), uint32_t(counts[n][1 + part])) << n << " part " << part_name(part);
             if (part != PART_TAIL) {
                 EXPECT_EQ(partition_cut_count(n, part) % 4, 0u);
             }
@@ -78,16 +64,34 @@ TEST(PartitionTables, CountsPerPart) {
     }
 }
 
+// The code tables of every colour count and part hold the typed order cut
+// for cut: a tie between two cuts goes to the earlier one, so the order is
+// part of every block's result.
+TEST(PartitionTables, CodeTablesHoldTheTypedOrder) {
+    for (int n = 2; n <= 16; ++n)
+        for (Partition_Part part : {PART_A, PART_B, PART_C, PART_TAIL}) {
+            const std::vector<Cut3> got = part_cuts(n, part), want = typed_cut_order(n).part(part);
+            ASSERT_EQ(got.size(), want.size()) << "n = " << n << " part " << part_name(part);
+            for (size_t x = 0; x < got.size(); ++x) {
+                const auto [i, j, k] = want[x];
+                const auto [gi, gj, gk] = got[x];
+                ASSERT_EQ(got[x], want[x]) << "n = " << n << " part " << part_name(part) << " cut " << x << ": ("
+                                           << gi << ", " << gj << ", " << gk << ") in place of (" << i << ", " << j
+                                           << ", " << k << ")";
+            }
+        }
+}
+
 TEST(PartitionTables, EveryAdmissibleCutExactlyOnce) {
     for (int n = 2; n <= 16; ++n) {
-        std::vector<Cut3> order = search_order(n);
+        const Cut_Order& typed = typed_cut_order(n);
+        std::vector<Cut3> order = typed.all();
         if (n == 6 || n == 14) {
             // Part c repeats its last cut to fill its last group of four.
-            const std::vector<Cut3> c = part_cuts(n, PART_C);
+            const std::vector<Cut3>& c = typed.c;
             ASSERT_EQ(c[c.size() - 1], c[c.size() - 2]) << n;
             EXPECT_EQ(c.back(), (n == 6 ? Cut3{2, 3, 5} : Cut3{10, 11, 13}));
-            order.erase(order.begin() + (head_cuts(n).size() + partition_cut_count(n, PART_A) +
-                                         partition_cut_count(n, PART_B) + c.size() - 1));
+            order.erase(order.begin() + (typed.head.size() + typed.a.size() + typed.b.size() + c.size() - 1));
         }
         std::set<Cut3> expected;
         for (int i = 0; i <= n; ++i)
@@ -100,14 +104,29 @@ TEST(PartitionTables, EveryAdmissibleCutExactlyOnce) {
         EXPECT_EQ(seen, expected) << "n = " << n;
         // Head cuts appear only in the head, from three colours on.
         for (Partition_Part part : {PART_A, PART_B, PART_C, PART_TAIL})
-            for (const Cut3& c : part_cuts(n, part))
+            for (const Cut3& c : typed.part(part))
                 if (n >= 3) {
                     EXPECT_FALSE(std::get<0>(c) == std::get<1>(c) && std::get<1>(c) == std::get<2>(c));
                 }
+        // Parts a and b come in groups of four cuts of one form: the clusters
+        // they fill, two in part a, three in part b.
+        for (Partition_Part part : {PART_A, PART_B}) {
+            const std::vector<Cut3>& cuts = typed.part(part);
+            for (size_t group = 0; group * 4 < cuts.size(); ++group) {
+                int form = 0;
+                for (size_t x = 4 * group; x < 4 * group + 4; ++x) {
+                    const auto [i, j, k] = cuts[x];
+                    form |= (i > 0) | (j > i) << 1 | (k > j) << 2 | (n > k) << 3;
+                }
+                EXPECT_EQ(std::popcount(unsigned(form)), part == PART_A ? 2 : 3) << n << " group " << group;
+            }
+        }
     }
 }
 
-TEST(PartitionTables, SmallCountExamples) {
+// The typed order against the examples of the cut rule: the ends of part c
+// and the tails of small colour counts, where the carried pairs land.
+TEST(PartitionTables, TypedOrderAgreesWithTheRuleExamples) {
     const struct {
         int n;
         std::vector<Cut3> part_c, tail;
@@ -133,12 +152,10 @@ TEST(PartitionTables, SmallCountExamples) {
          {}},
     };
     for (const auto& test : cases) {
-        EXPECT_EQ(part_cuts(test.n, PART_C), test.part_c) << "n = " << test.n;
-        EXPECT_EQ(part_cuts(test.n, PART_TAIL), test.tail) << "n = " << test.n;
+        EXPECT_EQ(typed_cut_order(test.n).c, test.part_c) << "n = " << test.n;
+        EXPECT_EQ(typed_cut_order(test.n).tail, test.tail) << "n = " << test.n;
     }
-}
 
-TEST(PartitionTables, NineTenElevenColours) {
     std::vector<Cut3> nine;
     run(nine, 1, 2, 3, 6), run(nine, 1, 3, 4, 7), run(nine, 1, 4, 5, 8);
     run(nine, 2, 3, 4, 7), run(nine, 2, 4, 5, 8), run(nine, 3, 4, 5, 8);
@@ -148,9 +165,9 @@ TEST(PartitionTables, NineTenElevenColours) {
                            {3, 6, 7}, {4, 5, 6}, {4, 6, 7}, {5, 6, 7}})
         run(nine, i, j, a, a + 1);
     for (const Cut3& c : parse({{1, 3, 8}, {2, 3, 8}, {5, 7, 8}, {6, 7, 8}})) nine.push_back(c);
-    EXPECT_EQ(part_cuts(9, PART_C), nine);
+    EXPECT_EQ(typed_cut_order(9).c, nine);
 
-    const std::vector<Cut3> ten = part_cuts(10, PART_C);
+    const std::vector<Cut3>& ten = typed_cut_order(10).c;
     EXPECT_EQ(std::vector<Cut3>(ten.begin(), ten.begin() + 4),
               parse({{6, 6, 9}, {8, 8, 9}, {6, 9, 9}, {8, 9, 9}}));
     EXPECT_EQ(std::vector<Cut3>(ten.end() - 4, ten.end()),
@@ -159,81 +176,31 @@ TEST(PartitionTables, NineTenElevenColours) {
     const auto group_8 = std::find(ten.begin(), ten.end(), Cut3{0, 8, 9});
     ASSERT_NE(group_8, ten.end());
     EXPECT_EQ(*(group_8 + 1), Cut3(1, 8, 9));
-    EXPECT_EQ(part_cuts(10, PART_TAIL), parse({{5, 6, 9}}));
+    EXPECT_EQ(typed_cut_order(10).tail, parse({{5, 6, 9}}));
 
-    const std::vector<Cut3> eleven = part_cuts(11, PART_C);
+    const std::vector<Cut3>& eleven = typed_cut_order(11).c;
     EXPECT_EQ(std::vector<Cut3>(eleven.begin(), eleven.begin() + 12),
               parse({{0, 0, 9}, {0, 0, 10}, {0, 9, 9}, {0, 10, 10}, {0, 9, 11}, {0, 10, 11},
                      {9, 9, 11}, {10, 10, 11}, {9, 9, 10}, {9, 10, 10}, {0, 9, 10}, {9, 10, 11}}));
-    EXPECT_EQ(part_cuts(11, PART_TAIL), parse({{9, 11, 11}, {10, 11, 11}}));
-}
+    EXPECT_EQ(typed_cut_order(11).tail, parse({{9, 11, 11}, {10, 11, 11}}));
 
-TEST(PartitionTables, SixteenColourOrder) {
-    std::vector<Cut3> a;
-    for (int s = 1; s <= 12; ++s) a.emplace_back(0, 0, s);
-    for (int s = 1; s <= 12; ++s) a.emplace_back(0, s, s);
-    for (int s = 1; s <= 12; ++s) a.emplace_back(0, s, 16);
-    for (int s = 1; s <= 12; ++s) a.emplace_back(s, s, 16);
-    for (int s = 1; s <= 12; ++s) a.emplace_back(s, 16, 16);
-    EXPECT_EQ(part_cuts(16, PART_A), a);
+    // Where part c ends on carried pair A and the tail is carried pair B.
+    const std::vector<Cut3>& seven = typed_cut_order(7).c;
+    EXPECT_EQ(std::vector<Cut3>(seven.end() - 2, seven.end()), parse({{1, 6, 7}, {3, 6, 7}}));
+    EXPECT_EQ(typed_cut_order(7).tail, parse({{3, 4, 5}, {3, 4, 6}}));
+    const std::vector<Cut3>& fifteen = typed_cut_order(15).c;
+    EXPECT_EQ(std::vector<Cut3>(fifteen.end() - 2, fifteen.end()), parse({{9, 14, 15}, {11, 14, 15}}));
+    EXPECT_EQ(typed_cut_order(15).tail, parse({{11, 12, 13}, {11, 12, 14}}));
 
-    // Part b: four blocks, each of full groups, leftover pairs and rest; a
-    // block's form maps (p, q) to a cut.
-    const auto block = [](auto form, std::vector<Cut3> rest) {
-        std::vector<Cut3> cuts;
-        for (int p = 1; p <= 11; ++p)
-            for (int q = p + 1; q <= p + 4 * ((15 - p) / 4); ++q) cuts.push_back(form(p, q));
-        for (int p : {1, 4, 5, 8, 9, 12}) {
-            const int first = (15 - p) % 4 == 2 ? 14 : 13;
-            cuts.push_back(form(p, first));
-            cuts.push_back(form(p, first + 1));
-        }
-        cuts.insert(cuts.end(), rest.begin(), rest.end());
-        return cuts;
-    };
-    std::vector<Cut3> rest_1011 = {{0, 0, 15}, {15, 15, 16}}, rest_1101 = {{0, 15, 15}, {15, 16, 16}};
-    std::vector<Cut3> rest_0111 = {{0, 15, 16}}, rest_1110;
-    for (int p = 2; p <= 12; p += 2) rest_1011.emplace_back(p, p, 15), rest_1101.emplace_back(p, 15, 15);
-    for (int p = 2; p <= 14; p += 2) rest_0111.emplace_back(0, p, 15);
-    for (int p = 2; p <= 8; p += 2) rest_1110.emplace_back(p, 15, 16);
-    std::vector<Cut3> b;
-    for (const auto& blk : {block([](int p, int q) { return Cut3{p, p, q}; }, rest_1011),
-                            block([](int p, int q) { return Cut3{p, q, q}; }, rest_1101),
-                            block([](int p, int q) { return Cut3{0, p, q}; }, rest_0111),
-                            block([](int p, int q) { return Cut3{p, q, 16}; }, rest_1110)})
-        b.insert(b.end(), blk.begin(), blk.end());
-    EXPECT_EQ(part_cuts(16, PART_B), b);
-    ASSERT_EQ(b.size(), 412u);
-    EXPECT_EQ(b[96], Cut3(0, 0, 15));
-    EXPECT_EQ(b[201], Cut3(15, 16, 16));
-    EXPECT_EQ(b[304], Cut3(0, 15, 16));
-    EXPECT_EQ(b[411], Cut3(8, 15, 16));
-
-    std::vector<Cut3> c = parse({{0, 0, 13}, {0, 0, 14}, {0, 13, 13}, {0, 14, 14}, {0, 13, 16},
-                                 {0, 14, 16}, {13, 13, 16}, {14, 14, 16}, {13, 16, 16}, {14, 16, 16},
-                                 {13, 13, 14}, {13, 13, 15}, {13, 14, 14}, {13, 15, 15}, {0, 13, 14},
-                                 {0, 13, 15}, {13, 14, 16}, {13, 15, 16}, {10, 15, 16}, {12, 15, 16}});
-    for (int i = 1; i <= 10; ++i)
-        for (int j = i + 1; j <= 11; ++j) run(c, i, j, j + 1, j + 4 * ((15 - j) / 4));
-    for (int i = 1; i <= 8; ++i) c.emplace_back(i, 10, 15);
-    for (int i = 1; i <= 8; ++i) c.emplace_back(i, 12, 15);
-    c.emplace_back(14, 14, 15);
-    for (int i = 1; i <= 11; ++i) c.emplace_back(i, 14, 15);
-    for (int i = 1; i <= 4; ++i) c.emplace_back(i, 6, 15);
-    for (int i = 1; i <= 4; ++i) c.emplace_back(i, 8, 15);
-    c.emplace_back(14, 15, 15), c.emplace_back(14, 15, 16);
-    for (int i = 1; i <= 12; ++i)
-        for (int j : {4, 5, 8, 9, 12, 13})
-            if (j > i) {
-                const int k = j % 4 == 0 ? 13 : 14;
-                c.emplace_back(i, j, k), c.emplace_back(i, j, k + 1);
-            }
-    for (const Cut3& x : parse({{9, 12, 15}, {10, 12, 15}, {12, 14, 15}, {13, 14, 15}, {1, 4, 15},
-                                {2, 4, 15}, {5, 8, 15}, {6, 8, 15}, {9, 10, 15}, {11, 12, 15},
-                                {1, 2, 15}, {3, 4, 15}}))
-        c.push_back(x);
-    EXPECT_EQ(part_cuts(16, PART_C), c);
-    EXPECT_EQ(part_cuts(16, PART_TAIL), parse({{5, 6, 15}, {7, 8, 15}}));
+    // Sixteen colours: the block ends of part b, and the head's first two.
+    const std::vector<Cut3>& b16 = typed_cut_order(16).b;
+    ASSERT_EQ(b16.size(), 412u);
+    EXPECT_EQ(b16[96], Cut3(0, 0, 15));
+    EXPECT_EQ(b16[201], Cut3(15, 16, 16));
+    EXPECT_EQ(b16[304], Cut3(0, 15, 16));
+    EXPECT_EQ(b16[411], Cut3(8, 15, 16));
+    EXPECT_EQ(std::vector<Cut3>(typed_cut_order(16).head.begin(), typed_cut_order(16).head.begin() + 3),
+              parse({{1, 1, 1}, {15, 15, 15}, {2, 2, 2}}));
 }
 
 // ---------------------------------------------------------------------------

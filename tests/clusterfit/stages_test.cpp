@@ -262,6 +262,11 @@ TEST(OneColourFit, TableExamples) {
         {&One_Colour_Fit_Table_6, 255, {63, 0, 0, 63, 63, 0}},
         {&One_Colour_Fit_Table_5, 0, {0, 0, 0, 0, 0, 0}},
         {&One_Colour_Fit_Table_6, 0, {0, 0, 0, 0, 0, 0}},
+        // No pair hits 1 or 9 on index 2: the relaxation looks at t + 1
+        // before t - 1, so 1 takes the pair of 2, (0, 1), not that of 0, and 9
+        // the pair of 10, (1, 2), not (0, 3) of 8.
+        {&One_Colour_Fit_Table_5, 1, {0, 0, 1, 0, 1, 1}},
+        {&One_Colour_Fit_Table_5, 9, {1, 0, 1, 1, 2, 1}},
     };
     for (const auto& test : cases) {
         const One_Colour_Fit_Entry& e = test.table->entry[test.v];

@@ -1,7 +1,8 @@
-// The vector evaluators on the cases their description singles out: the
-// order of three-term sums per step, ties (all cuts equal, tied lanes, an
-// error equal to the stored one), the offset table left unread, snaps at half
-// a grid step that the two forms round apart, and clamping to 0 and 1.
+// The vector evaluators on their edge cases: the order of three-term sums
+// per step, ties (all cuts equal, tied lanes, an error equal to the stored
+// one, the sixteen-colour head's tied splits), the offset table left unread,
+// snaps at half a grid step that the two forms round apart, and clamping to
+// 0 and 1.
 #include <gtest/gtest.h>
 
 #include "evaluator_test_util.h"
@@ -17,8 +18,9 @@ const Form vector_forms[] = {AVX, FMA};
 
 // Part c steps (counted from 0) whose four cuts share clusters 0 and 1 (a run
 // of k: alphax adds S0 + T2(c1) first) or clusters 2 and 3 (a run of i: betax
-// adds S3 + T2(c2) first), as the kernel descriptions list them per colour
-// count; every other step of every part adds the middle clusters first.
+// adds S3 + T2(c2) first), per colour count: the shared sum is formed once
+// for the step. Every other step of every part adds the middle clusters
+// first.
 struct Part_C_Orders {
     int n;
     int k_runs_first, k_runs_last;  // -1: none
@@ -73,8 +75,7 @@ TEST(VectorEvaluatorTies, AllCutsEqualKeepTheFirstAndNeverBeatAnEqualRecord) {
                 const uint8_t i = e.n == 16 ? 2 : 1;  // the sixteen-colour heads start at split 2
                 first = {i, i, i};
             } else {
-                const uint8_t* codes = partition_code_table(e.n, Partition_Part(e.part));
-                first = {codes[0], codes[1], codes[2]};
+                first = typed_cut(e, 0);
             }
             EXPECT_EQ(float_bits(s.best.error), 0u) << form_name(form) << " " << e.name();
             EXPECT_TRUE(s.code.i == first.i && s.code.j == first.j && s.code.k == first.k)
@@ -140,6 +141,55 @@ TEST(VectorEvaluatorTies, TiedLanesOfAStepKeepTheLowerLane) {
         }
         EXPECT_GT(lane0, 0) << form_name(form);
         EXPECT_GT(lane1, 0) << form_name(form);
+    }
+}
+
+// Sixteen colours whose red channel makes two head splits tie exactly, green
+// and blue at 1 (every split's error there is exactly -16). The portable
+// head takes 1, 15, 2 .. 14 and the vector heads 2 .. 14, 1, 15, so each
+// keeps the first of the two splits in its own order.
+struct Head_Tie_Case {
+    const char* what;
+    std::vector<float> red;
+    int tied[2];
+    int portable, vector;
+};
+
+std::vector<float> red_levels(std::initializer_list<std::pair<float, int>> runs) {
+    std::vector<float> red;
+    for (const auto& [value, count] : runs) red.insert(red.end(), size_t(count), value);
+    return red;
+}
+
+TEST(VectorEvaluatorTies, SixteenColourHeadKeepsTheFirstTiedSplitOfItsOrder) {
+    const Head_Tie_Case cases[] = {
+        {"1 vs 2", red_levels({{0.25f, 1}, {0.5f, 1}, {0.6875f, 14}}), {1, 2}, 1, 2},
+        {"14 vs 15", red_levels({{0.3125f, 14}, {0.5f, 1}, {0.75f, 1}}), {14, 15}, 15, 14},
+        {"1 vs 15", red_levels({{0.25f, 1}, {0.5f, 14}, {0.75f, 1}}), {1, 15}, 1, 1},
+        {"2 vs 15", red_levels({{0.625f, 2}, {0.6875f, 13}, {0.75f, 1}}), {2, 15}, 15, 2},
+    };
+    const Evaluator head{16, -1, CF_SLOT_HEAD_16};
+    for (const Head_Tie_Case& c : cases) {
+        std::vector<Colour4> ordered;
+        for (float r : c.red) ordered.push_back({r, 1.0f, 1.0f, 1.0f});
+        const Cluster_Range_Sums sums = sums_of(ordered);
+        for (Form form : {PORTABLE, AVX, FMA}) {
+            if (!form_available(form)) continue;
+            const float first = model_head_cut(form, 16, sums, c.tied[0]).error;
+            float least = first;
+            for (int i = 1; i <= 15; ++i) least = std::min(least, model_head_cut(form, 16, sums, i).error);
+            ASSERT_EQ(float_bits(first), float_bits(model_head_cut(form, 16, sums, c.tied[1]).error))
+                << c.what << ", " << form_name(form) << ": not a tie";
+            ASSERT_EQ(first, least) << c.what << ", " << form_name(form) << ": another split is better";
+            Search_State s = Search_State::preset(), model = s;
+            run_evaluator(form, head, s, sums);
+            model_evaluator(form, head, model, sums);
+            const int expected = form == PORTABLE ? c.portable : c.vector;
+            EXPECT_TRUE(s.code.i == expected && s.code.j == expected && s.code.k == expected)
+                << c.what << ", " << form_name(form) << ": split " << int(s.code.i);
+            EXPECT_TRUE(s == model) << c.what << ", " << form_name(form) << "\n  kernel " << describe(s)
+                                    << "\n  model  " << describe(model);
+        }
     }
 }
 

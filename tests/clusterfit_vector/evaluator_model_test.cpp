@@ -42,13 +42,16 @@ namespace {
 
 using namespace evaluator_test;
 
-// Per colour count: random range sums, then those of test-image blocks.
+// Per colour count: random range sums, range sums of colours on the grid
+// edges, then those of test-image blocks.
 const std::vector<Cluster_Range_Sums>& inputs_of(int n) {
     static const auto inputs = [] {
         std::vector<std::vector<Cluster_Range_Sums>> by_count(17);
         std::mt19937 rng(20240611);
-        for (int c = 2; c <= 16; ++c)
+        for (int c = 2; c <= 16; ++c) {
             for (int x = 0; x < 150; ++x) by_count[c].push_back(sums_of(random_ordered(rng, c)));
+            for (int x = 0; x < 300; ++x) by_count[c].push_back(sums_of(grid_ordered(rng, c)));
+        }
         for (const auto& ordered : image_ordered_blocks(60)) by_count[ordered.size()].push_back(sums_of(ordered));
         return by_count;
     }();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../clusterfit/cluster_fit_test_util.h"
+#include "../clusterfit/cut_order_cases.h"
 #include "cluster_fit_records.h"
 #include "cluster_fit_search.h"
 #include "cpu_features.h"
@@ -58,7 +59,9 @@ struct Evaluator {
         return (head() ? std::string("head") : std::string("part ") + names[part]) + " of " +
                std::to_string(n) + " (slot " + std::to_string(slot) + ")";
     }
-    uint32_t cut_count() const { return head() ? uint32_t(n - 1) : partition_cut_count(n, Partition_Part(part)); }
+    uint32_t cut_count() const {
+        return uint32_t(head() ? n - 1 : typed_cut_order(n).part(Partition_Part(part)).size());
+    }
 };
 
 inline std::vector<Evaluator> all_evaluators() {
@@ -143,6 +146,32 @@ inline std::vector<Colour4> random_ordered(std::mt19937& rng, int n) {
     return out;
 }
 
+// n ordered weighted colours in runs of equal colours, every channel 0, 1,
+// a multiple of 1/8 or of 1/62, or half a step of the 31- or the 63-step
+// grid: cuts along the runs fit their colours exactly, so their endpoints
+// fall on or next to half a grid step, and on 0 and 1.
+inline std::vector<Colour4> grid_ordered(std::mt19937& rng, int n) {
+    const auto channel = [&rng]() {
+        const int kind = std::uniform_int_distribution<int>(0, 4)(rng);
+        const int k = std::uniform_int_distribution<int>(0, 62)(rng);
+        switch (kind) {
+        case 0: return float(k % 2);
+        case 1: return float(k % 9) / 8.0f;
+        case 2: return float(k) / 62.0f;
+        case 3: return float(2 * (k % 31) + 1) / 62.0f;
+        default: return float(2 * k + 1) / 126.0f;
+        }
+    };
+    std::vector<Colour4> out = random_ordered(rng, n);
+    Colour4 colour{};
+    for (int p = 0; p < n; ++p) {
+        if (p == 0 || std::uniform_int_distribution<int>(0, 2)(rng) == 0) colour = {channel(), channel(), channel(), 0};
+        const float w = out[p].w;
+        out[p] = {w * colour.r, w * colour.g, w * colour.b, w};
+    }
+    return out;
+}
+
 inline Cluster_Range_Sums sums_of(const std::vector<Colour4>& ordered) {
     alignas(32) Colour4 colours[16] = {};
     for (size_t p = 0; p < ordered.size(); ++p) colours[p] = ordered[p];
@@ -214,12 +243,12 @@ inline std::string describe(const Search_State& s) {
 }
 
 // ---------------------------------------------------------------------------
-// The scalar model: every cut on its own, in evaluation order, with the
-// roundings of each form written out operation by operation (std::fma where
-// a form fuses), each cut replacing the best only when strictly better. The
-// portable form snaps trunc(x g + 0.49999997), always adds the middle
-// clusters first, and its heads take 1, 15, 2 .. 14 for sixteen colours and
-// square the endpoint before weighting it.
+// The scalar model: every cut on its own, in the typed order of
+// cut_order_cases.h, with the roundings of each form written out operation
+// by operation (std::fma where a form fuses), each cut replacing the best
+// only when strictly better. The portable form snaps trunc(x g + 0.49999997),
+// always adds the middle clusters first, and its heads take 1, 15, 2 .. 14
+// for sixteen colours and square the endpoint before weighting it.
 
 struct Model_Cut {
     float a[4], b[4], error;
@@ -353,25 +382,26 @@ inline Model_Cut model_head_cut(Form form, int n, const Cluster_Range_Sums& sums
     return r;
 }
 
+// The splits of the head in the form's order (cut_order_cases.h).
 inline std::vector<int> head_order(Form form, int n) {
     std::vector<int> order;
-    if (n == 16) {
-        order = form == PORTABLE ? std::vector<int>{1, 15} : std::vector<int>{};
-        for (int i = 2; i <= 14; ++i) order.push_back(i);
-        if (form != PORTABLE) order.insert(order.end(), {1, 15});
-        return order;
-    }
-    for (int i = 1; i < n; ++i) order.push_back(i);
+    for (const Cut3& c : n == 16 && form != PORTABLE ? cut_order_cases::vector_head_16() : typed_cut_order(n).head)
+        order.push_back(std::get<0>(c));
     return order;
 }
 
-// Cut x of the table of a part.
+// Cut x of a part in the typed order.
+inline Cut typed_cut(const Evaluator& e, uint32_t x) {
+    const auto [i, j, k] = typed_cut_order(e.n).part(Partition_Part(e.part))[x];
+    return {uint8_t(i), uint8_t(j), uint8_t(k)};
+}
+
+// Cut x of a part, its pieces read where the range-sum layout puts them.
 inline Model_Cut model_table_cut(Form form, const Evaluator& e, const Cluster_Range_Sums& sums, uint32_t x) {
     const Layout& layout = layout_of(e.n);
     const int n = e.n;
     static const float zero[4] = {};
-    const uint8_t* codes = partition_code_table(n, Partition_Part(e.part));
-    const Cut c{codes[3 * x], codes[3 * x + 1], codes[3 * x + 2]};
+    const Cut c = typed_cut(e, x);
     const auto piece = [&](uint64_t offset) { return &sums.f[offset / 4]; };
     const float* s0 = c.i > 0 ? piece(layout.sum(0, c.i)) : zero;
     const float* s3 = c.k < n ? piece(layout.sum(c.k, n)) : zero;
@@ -394,9 +424,7 @@ inline void model_evaluator(Form form, const Evaluator& e, Search_State& s, cons
             model_offer(s, model_head_cut(form, e.n, sums, i), {uint8_t(i), uint8_t(i), uint8_t(i)});
         return;
     }
-    const uint8_t* codes = partition_code_table(e.n, Partition_Part(e.part));
-    for (uint32_t x = 0; x < e.cut_count(); ++x)
-        model_offer(s, model_table_cut(form, e, sums, x), {codes[3 * x], codes[3 * x + 1], codes[3 * x + 2]});
+    for (uint32_t x = 0; x < e.cut_count(); ++x) model_offer(s, model_table_cut(form, e, sums, x), typed_cut(e, x));
 }
 
 // Whether the two forms snap an endpoint of the cut apart (at half a grid
@@ -407,11 +435,8 @@ inline bool snaps_apart(Form a, Form b, const Evaluator& e, const Cluster_Range_
         x = model_head_cut(a, e.n, sums, cut.i);
         y = model_head_cut(b, e.n, sums, cut.i);
     } else {
-        const uint8_t* codes = partition_code_table(e.n, Partition_Part(e.part));
         uint32_t index = 0;
-        while (index < e.cut_count() && !(codes[3 * index] == cut.i && codes[3 * index + 1] == cut.j &&
-                                          codes[3 * index + 2] == cut.k))
-            ++index;
+        while (index < e.cut_count() && !(typed_cut(e, index) == Cut{cut.i, cut.j, cut.k})) ++index;
         if (index == e.cut_count()) return false;
         x = model_table_cut(a, e, sums, index);
         y = model_table_cut(b, e, sums, index);

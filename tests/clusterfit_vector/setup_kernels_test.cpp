@@ -11,6 +11,8 @@
 #include "cluster_fit_setup_vector.h"
 #include "cpu_features.h"
 #include "dxt1_block_writer.h"
+#include "partition_evaluators.h"
+#include "partition_evaluators_vector.h"
 #include "range_sums.h"
 #include "slot_differential.h"
 
@@ -434,14 +436,87 @@ uint64_t block_word(const uint8_t* block) {
 // ---------------------------------------------------------------------------
 // Installation
 
+namespace {
+
+// The portable, AVX and FMA3 forms of one evaluator slot.
+struct Evaluator_Slot {
+    uint32_t slot;
+    Cluster_Kernel_Entry form[3];
+};
+
+template <class Fn>
+Cluster_Kernel_Entry as_entry(Fn fn) {
+    return reinterpret_cast<Cluster_Kernel_Entry>(fn);
+}
+
+// Heads in 131 + n, parts a, b and c in 75 + n, 89 + n and 103 + n, the
+// pair tails in 117 + n, the one-cut tail of ten colours in 127 and the five
+// sixteen-colour kernels in 147 to 151.
+template <class Fn>
+void add_forms(std::vector<Evaluator_Slot>& out, uint32_t slot, Fn portable, Fn avx, Fn fma) {
+    out.push_back({slot, {as_entry(portable), as_entry(avx), as_entry(fma)}});
+}
+
+template <int N>
+void add_evaluator_slots(std::vector<Evaluator_Slot>& out) {
+    using Eval = Partition_Eval_Fn;
+    using Eval_16 = Partition_Eval_16_Fn;
+    if constexpr (N >= 3)
+        add_forms<Two_Cluster_Splits_Fn>(out, N == 16 ? 147u : 131u + N, &eval_two_cluster_splits<N>,
+                                         &eval_two_cluster_splits_avx<N>, &eval_two_cluster_splits_fma<N>);
+    if constexpr (N == 16) {
+        add_forms<Eval_16>(out, 148, &eval_cluster_partitions_a<16>, &eval_cluster_partitions_a_avx<16>,
+                           &eval_cluster_partitions_a_fma<16>);
+        add_forms<Eval_16>(out, 149, &eval_cluster_partitions_b<16>, &eval_cluster_partitions_b_avx<16>,
+                           &eval_cluster_partitions_b_fma<16>);
+        add_forms<Eval_16>(out, 150, &eval_cluster_partitions_c<16>, &eval_cluster_partitions_c_avx<16>,
+                           &eval_cluster_partitions_c_fma<16>);
+        add_forms<Eval_16>(out, 151, &eval_cluster_partition_pair<16>, &eval_cluster_partition_pair_avx<16>,
+                           &eval_cluster_partition_pair_fma<16>);
+    } else {
+        if constexpr (N >= 5) {
+            add_forms<Eval>(out, 75 + N, &eval_cluster_partitions_a<N>, &eval_cluster_partitions_a_avx<N>,
+                            &eval_cluster_partitions_a_fma<N>);
+            add_forms<Eval>(out, 89 + N, &eval_cluster_partitions_b<N>, &eval_cluster_partitions_b_avx<N>,
+                            &eval_cluster_partitions_b_fma<N>);
+        }
+        add_forms<Eval>(out, 103 + N, &eval_cluster_partitions_c<N>, &eval_cluster_partitions_c_avx<N>,
+                        &eval_cluster_partitions_c_fma<N>);
+        if constexpr (N == 2 || N == 3 || N == 7 || N == 8 || N == 11 || N == 15)
+            add_forms<Eval>(out, 117 + N, &eval_cluster_partition_pair<N>, &eval_cluster_partition_pair_avx<N>,
+                            &eval_cluster_partition_pair_fma<N>);
+        if constexpr (N == 10)
+            add_forms<Eval>(out, 127, &eval_cluster_partition<10>, &eval_cluster_partition_avx<10>,
+                            &eval_cluster_partition_fma<10>);
+    }
+}
+
+template <int... N>
+std::vector<Evaluator_Slot> evaluator_slots(std::integer_sequence<int, N...>) {
+    std::vector<Evaluator_Slot> out;
+    (add_evaluator_slots<N + 2>(out), ...);
+    return out;
+}
+
+}  // namespace
+
 TEST(VectorSlots, SetupKernelsFollowTheMask) {
+    enum { PORTABLE, AVX, FMA3 };
     struct Case {
         uint32_t mask;
         bool avx, avx2_writer;
+        int evaluators;
     };
-    const Case cases[] = {{0x00, false, false}, {0x08, false, false}, {0x20, false, false},
-                          {0xE0, false, false}, {0x28, true, false},  {0x68, true, false},
-                          {0x88, false, true},  {0xA8, true, true},   {0xE8, true, true}};
+    // Without the vector bit, or without AVX, every slot stays portable; FMA3
+    // evaluators need AVX, FMA3 and the vector bit together.
+    const Case cases[] = {{0x00, false, false, PORTABLE}, {0x08, false, false, PORTABLE},
+                          {0x20, false, false, PORTABLE}, {0x48, false, false, PORTABLE},
+                          {0x60, false, false, PORTABLE}, {0xE0, false, false, PORTABLE},
+                          {0x28, true, false, AVX},       {0x68, true, false, FMA3},
+                          {0x88, false, true, PORTABLE},  {0xA8, true, true, AVX},
+                          {0xE8, true, true, FMA3}};
+    const std::vector<Evaluator_Slot> evaluators = evaluator_slots(std::make_integer_sequence<int, 15>());
+    ASSERT_EQ(evaluators.size(), 13u + 11 + 11 + 14 + 6 + 1 + 5);
     for (const Case& c : cases) {
         SCOPED_TRACE("mask " + std::to_string(c.mask));
         Cluster_Kernel_Entry portable[157] = {}, slots[157] = {};
@@ -466,6 +541,18 @@ TEST(VectorSlots, SetupKernelsFollowTheMask) {
             EXPECT_EQ(slots[CF_SLOT_CLUSTER_SUMS_BASE + n] != portable[CF_SLOT_CLUSTER_SUMS_BASE + n], c.avx);
             EXPECT_EQ(slots[CF_SLOT_ARGSORT_BASE + n], portable[CF_SLOT_ARGSORT_BASE + n]) << "no vector ordering";
         }
+        // Slots 80 to 151: every evaluator slot holds exactly the form of the
+        // mask, and the slots between them stay unfilled.
+        std::vector<bool> listed(157, false);
+        for (const Evaluator_Slot& e : evaluators) {
+            listed[e.slot] = true;
+            EXPECT_EQ(portable[e.slot], e.form[PORTABLE]) << "slot " << e.slot;
+            EXPECT_EQ(slots[e.slot], e.form[c.evaluators]) << "slot " << e.slot;
+        }
+        for (uint32_t slot = 77; slot <= 151; ++slot)
+            if (!listed[slot]) {
+                EXPECT_EQ(slots[slot], nullptr) << "slot " << slot;
+            }
     }
 }
 

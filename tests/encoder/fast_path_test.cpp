@@ -220,6 +220,68 @@ TEST(DxtFastPath, TwoColourBlockRoundTrips) {
     EXPECT_EQ(dxt1_q1(px).substr(0, 11), "00 F8 1F 00");
 }
 
+// Steps 3 to 6 of the fast path, each taken by a block of its own. The
+// kernels' results show which step a block takes: slot 12's endpoints e0, e1
+// and slot 11's indices x; then, with all indices equal, the solid endpoints
+// of the channel means, else slot 13's refinement, as e0', e1'. Equal to
+// e0, e1 the block is written from them (step 4); equal to each other it is
+// e0' with colour 1 = 0 and every index 0 (step 5); else slot 11 matches the
+// pixels to e0', e1' again (step 6).
+TEST(DxtFastPath, StepsAfterTheFirstMatch) {
+    enum Step { SAME_ENDPOINTS = 4, ONE_COLOUR = 5, REMATCH = 6 };
+    const auto grey = [](int v) { return Bgra{uint8_t(v), uint8_t(v), uint8_t(v), 255}; };
+    const auto runs = [](std::initializer_list<std::pair<Bgra, int>> list) {
+        std::vector<Bgra> pixels;
+        for (const auto& [colour, count] : list) pixels.insert(pixels.end(), size_t(count), colour);
+        return pixels;
+    };
+    const struct {
+        const char* what;
+        std::vector<Bgra> pixels;
+        bool means;  // all indices equal: the channel means give e0', e1'
+        Step step;
+        const char* bytes;
+    } cases[] = {
+        // Endpoints 4 and 5 of grey put every pixel on index 2; the means, 4,
+        // give the same endpoints back.
+        {"grey 4 and 5, means", runs({{grey(4), 9}, {grey(5), 7}}), true, SAME_ENDPOINTS,
+         "21 08 20 00 AA AA AA AA"},
+        // Black and grey 1 make one endpoint: x = 0. The means, 1, give
+        // 0x0000 and 0x0020, matched again and written exchanged.
+        {"grey 0 and 1, equal endpoints", runs({{grey(0), 1}, {grey(1), 15}}), true, REMATCH,
+         "20 00 00 00 FD FF FF FF"},
+        {"grey 4 and 5, means matched again", runs({{grey(4), 1}, {grey(5), 15}}), true, REMATCH,
+         "41 08 00 00 AA AA AA AA"},
+        // One endpoint again, and the means (254, 195, 140) sit where the
+        // solid tables give one value twice: colour 1 = 0.
+        {"means on one colour",
+         runs({{{140, 194, 255, 255}, 13}, {{138, 197, 249, 255}, 1}, {{139, 198, 249, 255}, 2}}), true,
+         ONE_COLOUR, "11 FE 00 00 00 00 00 00"},
+        {"refined to the same endpoints", runs({{grey(0), 1}, {grey(3), 15}}), false, SAME_ENDPOINTS,
+         "20 00 00 00 01 00 00 00"},
+        {"refined to equal endpoints",
+         runs({{{155, 96, 112, 255}, 11}, {{156, 96, 112, 255}, 4}, {{152, 94, 111, 255}, 1}}), false,
+         ONE_COLOUR, "13 73 00 00 00 00 00 00"},
+        {"refined and matched again", runs({{grey(0), 1}, {grey(5), 15}}), false, REMATCH, "41 08 00 00 A9 AA AA AA"},
+    };
+    for (const auto& c : cases) {
+        const Planar_RGB_Block p = planar(Test_Block(c.pixels));
+        Block_Colour_Stats stats = {};
+        uint64_t e0, e1, x = 0, f0, f1;
+        optimize_dxt1_endpoints(&p, &e0, &e1, &stats);
+        if (e0 != e1) match_dxt1_block_indices(&p, e0, e1, &x, Expand_565_Table);
+        const bool all_equal = uint32_t(x) == (x & 3) * 0x55555555u;
+        EXPECT_EQ(all_equal, c.means) << c.what;
+        if (all_equal)
+            get_solid_colour_endpoints(stats.word[4], stats.word[5], stats.word[6], &f0, &f1);
+        else
+            refine_dxt1_endpoints(&p, &f0, &f1, x, &stats);
+        const Step step = f0 == e0 && f1 == e1 ? SAME_ENDPOINTS : f0 == f1 ? ONE_COLOUR : REMATCH;
+        EXPECT_EQ(step, c.step) << c.what;
+        EXPECT_EQ(dxt1_q1(c.pixels), c.bytes) << c.what;
+    }
+}
+
 TEST(DxtFastQuality, Dxt5AlphaHalf) {
     const Alpha_Case cases[] = {
         {{255}, "FF 00 00 00 00 00 00 00"},

@@ -1,7 +1,9 @@
 // The differential runner: every vector form of a kernel slot against its
-// portable form, on random and real blocks. Forms the design says agree must
-// give identical bytes; the refinement and the YCoCg halves may differ only
-// within their stated rounding steps.
+// portable form, on random and real blocks. Forms that compute the same
+// integers and roundings must give identical bytes; the refinement may put
+// a 5:6:5 component one step apart, and the YCoCg halves an index or an
+// endpoint where a value lies within a rounding step of a threshold or of a
+// half-integer, at no cost in quality.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,5 +1,5 @@
 // Quality of every codec on the test images, measured with the reference
-// decoders: a drop below the stated bound is a regression.
+// decoders: a drop below a case's PSNR floor is a regression.
 #include <gtest/gtest.h>
 
 #include <cstdio>

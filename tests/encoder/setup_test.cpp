@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "block_fetchers.h"
+#include "cluster_fit_setup_vector.h"
 #include "cpu_features.h"
+#include "dxt1_block_writer.h"
 #include "dxt1_fast_path.h"
 #include "dxt_block_encoders.h"
 #include "dxt_enc.h"
 #include "edge_padding.h"
+#include "partition_evaluators_vector.h"
 #include "processor_count.h"
 #include "single_channel_encoder.h"
 #include "ycocg_encoder.h"
@@ -234,6 +237,19 @@ TEST(EncoderSetup, VectorFormsByFeature) {
     const Set_Up_Result a = set_up(64, 64, DXTENC_DXT1, 1, PIX_FMT_BGRA8, 0, 1, SIMD_VECTOR | SIMD_AVX | SIMD_FMA3);
     EXPECT_TRUE(holds(a.enc, SLOT_MATCH_DXT1_INDICES, match_dxt1_block_indices_avx));
     EXPECT_TRUE(holds(a.enc, SLOT_REFINE_DXT1_ENDPOINTS, refine_dxt1_endpoints_avx));
+
+    // DXT1 at the Slow quality keeps the portable float-endpoint writer in
+    // slot 15 and the AVX and FMA3 cluster-fit kernels; at Normal slot 15
+    // holds the AVX2 writer.
+    const Set_Up_Result dxt1_slow = set_up(64, 64, DXTENC_DXT1, 3, PIX_FMT_BGRA8, 0, 1, SIMD_ALL);
+    const Set_Up_Result dxt1_normal = set_up(64, 64, DXTENC_DXT1, 2, PIX_FMT_BGRA8, 0, 1, SIMD_ALL);
+    EXPECT_TRUE(holds(dxt1_slow.enc, SLOT_WRITE_DXT1_FROM_FLOAT_ENDPOINTS, write_dxt1_block_from_float_endpoints));
+    EXPECT_TRUE(holds(dxt1_slow.enc, SLOT_COLLECT_BLOCK_COLOURS, collect_block_colours_avx));
+    EXPECT_TRUE(holds(dxt1_slow.enc, SLOT_TWO_CLUSTER_SPLITS_16, eval_two_cluster_splits_fma<16>));
+    EXPECT_TRUE(holds(dxt1_slow.enc, SLOT_PARTITIONS_C_BASE + 9,
+                      static_cast<Partition_Eval_Fn>(eval_cluster_partitions_c_fma<9>)));
+    EXPECT_TRUE(holds(dxt1_normal.enc, SLOT_WRITE_DXT1_FROM_FLOAT_ENDPOINTS,
+                      write_dxt1_block_from_float_endpoints_avx2));
 
     // DXT5 at the Slow quality runs no AVX2 kernel; at Normal it does.
     const Set_Up_Result slow = set_up(64, 64, DXTENC_DXT5, 3, PIX_FMT_BGRA8, 0, 1, SIMD_ALL);

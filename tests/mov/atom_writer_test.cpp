@@ -56,7 +56,7 @@ TEST(Atom_Writer_Base, header_takes_the_form_of_the_total) {
     }
 }
 
-TEST(Atom_Writer_Base, appenders_write_the_stated_byte_order) {
+TEST(Atom_Writer_Base, appenders_write_the_byte_order_of_their_name) {
     struct Case {
         const char* name;
         std::function<void(Atom_Writer&)> append;
