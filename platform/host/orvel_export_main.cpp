@@ -32,9 +32,10 @@ video
   --size WxH            frame size, 4 to 16384 each (default 1280x720)
   --fps N[/D]           frame rate (default 25)
   --aspect N/D          pixel aspect ratio (default 1/1)
-  --frames N            frame count (default 50, or all frames of --video)
+  --frames N            frame count (default 50, or all frames of a --video
+                        file; needed with --video -)
   --video FILE|-        raw 8-bit BGRA frames of --size, rows top-down, from a
-                        file or standard input
+                        file or standard input, read as the export goes
   --no-video            export no video (the exporter then writes nothing)
 
 audio
@@ -183,6 +184,8 @@ int main(int argc, char** argv) {
         }
         if (output.empty()) throw Usage_Error("no output file given");
         request.output_path = output;
+        if (config.raw_video_path == "-" && !frames_given && request.export_video)
+            throw Usage_Error("--video - needs --frames: standard input is read as the export goes");
         if (!config.raw_video_path.empty() && !frames_given) config.frame_count = 0;
     } catch (const Usage_Error& e) {
         fprintf(stderr, "orvel-export: %s\n(see orvel-export --help)\n", e.what());
@@ -203,20 +206,22 @@ int main(int argc, char** argv) {
 
     try {
         Stand_In_Host host(config);
-        if (!config.raw_video_path.empty() && config.frame_count == 0)
+        // A short or unreadable input is refused before the export starts.
+        if (!config.raw_video_path.empty() && request.export_video)
             host.config().frame_count = host.video_source().frame_count();
-        if (!config.wav_path.empty()) host.audio_source();  // report a bad WAV before the export
+        if (!config.wav_path.empty() && request.export_audio) host.audio_source();
         Export_Outcome outcome = host.run_export(request);
         if (!quiet) {
             printf("video: %s\n", to_utf8(outcome.video_summary).c_str());
             if (request.export_audio) printf("audio: %s\n", to_utf8(outcome.audio_summary).c_str());
         }
+        if (!outcome.source_error.empty()) fprintf(stderr, "orvel-export: %s\n", outcome.source_error.c_str());
         for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
         if (outcome.export_result != 0) {
             fprintf(stderr, "orvel-export: the export failed (host result %d)\n", outcome.export_result);
             return 1;
         }
-        if (!outcome.host_errors.empty()) return 1;
+        if (!outcome.host_errors.empty() || !outcome.source_error.empty()) return 1;
         if (!quiet) {
             if (request.export_video)
                 printf("wrote %s (%u frames)\n", request.output_path.c_str(), outcome.frames_accepted);

@@ -311,7 +311,12 @@ struct Stand_In_Host::Impl {
         if (it == h.renderers_.end() || !planes) return kFail;
         if (h.get_audio_calls_++ == h.config_.fail_get_audio_at) return kFail;
         Renderer& r = it->second;
-        h.audio_source().samples(r.position, count, r.channels, r.sample_rate, planes);
+        try {
+            h.audio_source().samples(r.position, count, r.channels, r.sample_rate, planes);
+        } catch (const std::exception& e) {
+            h.note_source_error(e.what());
+            return kFail;
+        }
         if (h.outcome_ && h.config_.record_audio)
             for (uint32_t c = 0; c < r.channels; ++c)
                 h.outcome_->delivered_audio[c].insert(h.outcome_->delivered_audio[c].end(), planes[c],
@@ -367,12 +372,19 @@ struct Stand_In_Host::Impl {
         const uint32_t row_bytes = uint32_t(width) * 4 + c.row_padding;
         const size_t frame_bytes = size_t(row_bytes) * size_t(height);
         const int64_t count = (params->end_time - params->start_time + step - 1) / step;
-        const Video_Source& source = h.video_source();
+        // A frame the source cannot deliver (a pipe that ended early, a read
+        // error) fails the loop, as a failed render does in the editing host.
         const auto render = [&](int64_t k, uint8_t* pixels) {
             const auto start = Clock::now();
-            render_host_frame(source, uint32_t(k), uint32_t(width), uint32_t(height), ramp, premultiplied, row_bytes,
-                              pixels);
+            try {
+                render_host_frame(h.video_source(), uint32_t(k), uint32_t(width), uint32_t(height), ramp, premultiplied,
+                                  row_bytes, pixels);
+            } catch (const std::exception& e) {
+                h.note_source_error(e.what());
+                return false;
+            }
             if (h.outcome_) h.outcome_->host_render_seconds += seconds_since(start);
+            return true;
         };
         // A cached cycle is rendered whole before the first frame is handed
         // over, so that the loop itself costs the host nothing per frame.
@@ -384,12 +396,15 @@ struct Stand_In_Host::Impl {
                 h.note_error("the host could not allocate a frame of " + std::to_string(frame_bytes) + " bytes");
                 return kFail;
             }
-            if (c.frame_cache) render(int64_t(i), frames.back().pixels.get());
+            if (c.frame_cache && !render(int64_t(i), frames.back().pixels.get())) return kFail;
         }
         for (int64_t k = 0; k < count; ++k) {
             if (k == c.fail_render_loop_after) return kFail;
             uint8_t* pixels = frames[c.frame_cache ? size_t(k) % buffers : 0].pixels.get();
-            if (!c.frame_cache) render(k, pixels);
+            if (!c.frame_cache && !render(k, pixels)) {
+                h.end_progress();
+                return kFail;
+            }
             Host_PPix ppix{pixels, int32_t(width), int32_t(height), int32_t(row_bytes), k};
             if (h.outcome_) ++h.outcome_->frames_rendered;
             int32_t result = callback(0, uint32_t(k), 1, reinterpret_cast<Sdk_PPix_Handle>(&ppix), context);
@@ -528,6 +543,8 @@ int32_t Stand_In_Host::change_param(const Param_Change& change) {
 }
 
 Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
+    if (request.export_video && !config_.raw_video_path.empty()) video_source();
+    if (request.export_audio && !config_.wav_path.empty()) audio_source();
     Export_Outcome outcome;
     outcome_ = &outcome;
     output_path_ = request.output_path;
@@ -616,10 +633,15 @@ void Stand_In_Host::note_error(std::string message) {
     errors_.push_back(std::move(message));
 }
 
-const Video_Source& Stand_In_Host::video_source() {
+void Stand_In_Host::note_source_error(const std::string& message) {
+    if (outcome_ && outcome_->source_error.empty()) outcome_->source_error = message;
+}
+
+Video_Source& Stand_In_Host::video_source() {
     if (!video_)
-        video_ = config_.raw_video_path.empty() ? make_synthetic_video()
-                                                : make_raw_video(config_.raw_video_path, config_.width, config_.height);
+        video_ = config_.raw_video_path.empty()
+                     ? make_synthetic_video()
+                     : make_raw_video(config_.raw_video_path, config_.width, config_.height, config_.frame_count);
     return *video_;
 }
 

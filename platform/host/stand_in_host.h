@@ -95,7 +95,8 @@ struct Export_Outcome {
     double host_render_seconds = 0;  // of which the host spent rendering pictures
     std::vector<std::vector<float>> delivered_audio;  // per channel, when recorded
     std::vector<std::string> host_errors;  // leaks, double frees, unbalanced suites, ...
-    bool ok() const { return export_result == 0 && host_errors.empty(); }
+    std::string source_error;  // why a frame or a block of sound could not be delivered
+    bool ok() const { return export_result == 0 && host_errors.empty() && source_error.empty(); }
 };
 
 class Stand_In_Host {
@@ -112,6 +113,8 @@ public:
     Sdk_Standard_Params* standard_params() { return &standard_params_; }
 
     // The whole conversation of one export, from startup to end of instance.
+    // Throws std::runtime_error, before the plug-in is called, when the raw
+    // video or the WAV file cannot be read or is too short.
     Export_Outcome run_export(const Export_Request& request);
 
     // Pieces of the conversation for tests that drive the selectors themselves.
@@ -137,7 +140,7 @@ public:
     void check_balance();
 
     // Rendering, shared with tests that reproduce what the plug-in received.
-    const Video_Source& video_source();
+    Video_Source& video_source();
     Audio_Source& audio_source();
 
     struct Impl;
@@ -173,6 +176,7 @@ private:
 
     friend struct Impl;
     void note_error(std::string message);
+    void note_source_error(const std::string& message);
     void show_progress(const std::string& label, float fraction);
     void end_progress();
 };
