@@ -130,8 +130,17 @@ ssize_t read_at(int fd, uint64_t offset, void* out, size_t n) {
     return ssize_t(done);
 }
 
-std::string frame_size_text(uint32_t width, uint32_t height) {
-    return std::to_string(width) + "x" + std::to_string(height);
+// "1 frame", "3 frames".
+std::string counted(uint64_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// "holds 3 whole frames of 1920x1080 and 100 bytes" (the bytes only when
+// there are any).
+std::string frames_text(uint64_t bytes, size_t frame_bytes, uint32_t width, uint32_t height) {
+    const uint64_t rest = bytes % frame_bytes;
+    return counted(bytes / frame_bytes, "whole frame") + " of " + std::to_string(width) + "x" +
+           std::to_string(height) + (rest ? " and " + counted(rest, "byte") : std::string());
 }
 
 class Raw_Video : public Video_Source {
@@ -151,12 +160,11 @@ public:
             const off_t at = lseek(fd, 0, SEEK_CUR);
             base_ = at > 0 ? uint64_t(at) : 0;
             const uint64_t bytes = uint64_t(st.st_size) > base_ ? uint64_t(st.st_size) - base_ : 0;
-            const uint64_t whole = bytes / frame_bytes_, rest = bytes % frame_bytes_;
-            const std::string holds = "raw video: " + name_ + " holds " + std::to_string(whole) + " whole frame" +
-                                      (whole == 1 ? "" : "s") + " of " + frame_size_text(width, height);
-            if (rest != 0)
-                throw std::runtime_error(holds + " and " + std::to_string(rest) + " bytes more: its size is no "
-                                         "whole number of frames of " + std::to_string(frame_bytes_) + " bytes");
+            const uint64_t whole = bytes / frame_bytes_;
+            const std::string holds = "raw video: " + name_ + " holds " + frames_text(bytes, frame_bytes_, width, height);
+            if (bytes % frame_bytes_ != 0)
+                throw std::runtime_error(holds + " more: its size is no whole number of frames of " +
+                                         std::to_string(frame_bytes_) + " bytes");
             if (whole == 0) throw std::runtime_error(holds);
             if (frames > whole)
                 throw std::runtime_error(holds + ", fewer than the " + std::to_string(frames) + " to export");
@@ -322,11 +330,8 @@ private:
     }
 
     std::string ended_message() const {
-        const uint64_t whole = read_offset_ / frame_bytes_, rest = read_offset_ % frame_bytes_;
-        return "raw video: " + name_ + " ended after " + std::to_string(whole) + " whole frame" +
-               (whole == 1 ? "" : "s") + " of " + frame_size_text(width_, height_) +
-               (rest ? " and " + std::to_string(rest) + " bytes" : std::string()) + ", of the " +
-               std::to_string(count_) + " to export";
+        return "raw video: " + name_ + " ended after " + frames_text(read_offset_, frame_bytes_, width_, height_) +
+               ", of the " + std::to_string(count_) + " to export";
     }
 
     const std::string name_;
