@@ -238,9 +238,13 @@ public:
     }
 
 private:
+    // The read-ahead: four frames, within 1 to 32 MiB, so that a 2160p
+    // export holds less than one frame more than a synthetic one.
     static constexpr size_t kReadAheadFrames = 4;
     static constexpr size_t kMinRing = size_t(1) << 20, kMaxRing = size_t(32) << 20;
-    static constexpr size_t kReadChunk = size_t(1) << 20;  // a pipe's buffer after enlarge_pipe_buffer
+    // The most one read takes, so that the host starts on a frame before it
+    // is whole (and a pipe's enlarged buffer).
+    static constexpr size_t kReadChunk = size_t(1) << 20;
 
     struct Release {
         void operator()(uint8_t* p) const { free(p); }

@@ -232,4 +232,30 @@ TEST(RawVideo, NearestNeighbourOfAStreamedFrame) {
     }
 }
 
+// Through the host: the frame the pipe cannot give fails the render loop,
+// and the export with it, after the frames it did give.
+TEST(RawVideo, APipeThatEndsEarlyFailsTheExport) {
+    const std::vector<uint8_t> frames = photo_frames(kWidth, kHeight, 3);
+    Pipe_Writer writer(frames);
+    Host_Config config = quiet_config();
+    config.width = kWidth, config.height = kHeight, config.frame_count = 4;
+    config.raw_video_path = writer.path();
+    Export_Request request;
+    request.output_path = test_path("out.mov");
+    request.export_audio = false;
+    Export_Outcome outcome;
+    testing::internal::CaptureStdout();
+    {
+        Stand_In_Host host(config);
+        outcome = host.run_export(request);
+    }
+    testing::internal::GetCapturedStdout();
+    unlink(request.output_path.c_str());
+    EXPECT_EQ(outcome.export_result, 3);
+    EXPECT_EQ(outcome.frames_accepted, 3u);
+    EXPECT_NE(outcome.source_error.find("ended after 3 whole frames of 300x200, of the 4 to export"), std::string::npos)
+        << outcome.source_error;
+    EXPECT_TRUE(outcome.host_errors.empty()) << outcome.host_errors.front();
+}
+
 }  // namespace

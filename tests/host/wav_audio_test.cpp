@@ -2,6 +2,8 @@
 // several sizes, at the file's rate and resampled, gives the samples of a
 // whole-file reading; files it cannot play are refused with a message.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -111,6 +113,31 @@ TEST(WavAudio, FilesWithoutPlayableSamplesAreRefused) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("cannot open"), std::string::npos) << e.what();
     }
+}
+
+// A block the file no longer holds fails the export instead of ending its
+// sound early in silence.
+TEST(WavAudio, AFileShortenedAfterOpeningFailsTheExport) {
+    const std::string path = test_path("in.wav"), movie = test_path("out.mov");
+    const Wav_Spec& s16 = kWavSpecs[1];
+    write_file(path, wav_bytes(s16, 2, 48000, wav_sample_bytes(s16, 2, 48000)));
+    Host_Config config = quiet_config();
+    config.width = 16, config.height = 16, config.frame_count = 12;
+    config.wav_path = path;
+    Export_Request request;
+    request.output_path = movie;
+    Export_Outcome outcome;
+    {
+        Stand_In_Host host(config);
+        host.audio_source();
+        ASSERT_EQ(truncate(path.c_str(), 1000), 0);
+        outcome = host.run_export(request);
+    }
+    unlink(movie.c_str());
+    EXPECT_NE(outcome.source_error.find("WAV: " + path + " is shorter than when it was opened"), std::string::npos)
+        << outcome.source_error;
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_TRUE(outcome.host_errors.empty()) << outcome.host_errors.front();
 }
 
 }  // namespace
