@@ -77,29 +77,45 @@ struct Export_Figures {
 
 std::string g_plugin_path;  // empty: the plug-in built beside the benchmark
 
-Export_Figures run_export(const Case& c, bool threading) {
+Host_Config bench_config(uint32_t width, uint32_t height, uint32_t frames) {
     Host_Config config;
     config.plugin_path = g_plugin_path;
     config.show_progress = false;
-    config.width = c.width, config.height = c.height, config.frame_count = c.frames;
-    config.frame_cache = kFrameCache;
-    Export_Request request;
+    config.width = width, config.height = height, config.frame_count = frames;
+    return config;
+}
+
+struct Measured_Export {
+    Export_Outcome outcome;
+    double peak_mib;  // peak resident memory above the export's start
+};
+
+// One export without audio in this process.
+Measured_Export measure_export(const Host_Config& config, Export_Request request) {
     request.output_path = "/tmp/orvel_bench_export_" + std::to_string(getpid()) + ".mov";
     request.export_audio = false;
+    Stand_In_Host host(config);
+    host.load();
+    const size_t before = status_bytes("VmRSS:");
+    Measured_Export m{host.run_export(request), 0};
+    m.peak_mib = (double(status_bytes("VmHWM:")) - double(before)) / (1 << 20);
+    unlink(request.output_path.c_str());
+    return m;
+}
+
+Export_Figures run_export(const Case& c, bool threading) {
+    Host_Config config = bench_config(c.width, c.height, c.frames);
+    config.frame_cache = kFrameCache;
+    Export_Request request;
     request.changes = {{"ADBEVideoCodec", {}}, {"ComboboxQuality", {}}, {"checkboxFrameThreading", {}}};
     request.changes[0].value.int_value = c.codec;
     request.changes[1].value.int_value = c.quality;
     request.changes[2].value.int_value = threading;
-    Stand_In_Host host(config);
-    host.load();
-    const size_t before = status_bytes("VmRSS:");
-    Export_Outcome outcome = host.run_export(request);
-    const size_t peak = status_bytes("VmHWM:");
-    unlink(request.output_path.c_str());
-    if (!outcome.ok()) return {false, 0, 0};
-    const double seconds = outcome.export_seconds - outcome.host_render_seconds;
+    const Measured_Export m = measure_export(config, request);
+    if (!m.outcome.ok()) return {false, 0, 0};
+    const double seconds = m.outcome.export_seconds - m.outcome.host_render_seconds;
     const double cache = double(std::min(kFrameCache, c.frames)) * c.width * c.height * 4;
-    return {true, c.frames / seconds, (double(peak) - double(before) - cache) / (1 << 20)};
+    return {true, c.frames / seconds, m.peak_mib - cache / (1 << 20)};
 }
 
 // This program again with args after its name, standard input from
@@ -243,23 +259,12 @@ const char* const kInputNames[] = {"synthetic", "file", "pipe", "cached"};
 // host's read-ahead.
 Export_Figures run_input_export(Input input, uint32_t width, uint32_t height, uint32_t frames,
                                 const std::string& raw_path) {
-    Host_Config config;
-    config.plugin_path = g_plugin_path;
-    config.show_progress = false;
-    config.width = width, config.height = height, config.frame_count = frames;
+    Host_Config config = bench_config(width, height, frames);
     if (input != Input::Synthetic) config.raw_video_path = input == Input::Pipe ? "-" : raw_path;
     if (input == Input::Cached) config.frame_cache = kFrameCache;
-    Export_Request request;
-    request.output_path = "/tmp/orvel_bench_export_" + std::to_string(getpid()) + ".mov";
-    request.export_audio = false;
-    Stand_In_Host host(config);
-    host.load();
-    const size_t before = status_bytes("VmRSS:");
-    Export_Outcome outcome = host.run_export(request);
-    const size_t peak = status_bytes("VmHWM:");
-    unlink(request.output_path.c_str());
-    if (!outcome.ok()) return {false, 0, 0};
-    return {true, frames / outcome.export_seconds, (double(peak) - double(before)) / (1 << 20)};
+    const Measured_Export m = measure_export(config, {});
+    if (!m.outcome.ok()) return {false, 0, 0};
+    return {true, frames / m.outcome.export_seconds, m.peak_mib};
 }
 
 // cat FILE, its standard output the write end of a new pipe; the read end
