@@ -72,7 +72,8 @@ struct Case {
 struct Export_Figures {
     bool ok;
     double fps;
-    double peak_mib;  // the exporter's, without the host's frames
+    double peak_mib;      // the exporter's, without the host's frames
+    double host_ms = 0;   // the host's rendering or reading per frame, on the export's thread
 };
 
 std::string g_plugin_path;  // empty: the plug-in built beside the benchmark
@@ -147,7 +148,7 @@ Export_Figures run_apart(const std::vector<std::string>& args, int stdin_fd = -1
         char line[512];
         while (in && fgets(line, sizeof line, in)) {
             int ok = 0;
-            if (sscanf(line, "result %d %lf %lf", &ok, &figures.fps, &figures.peak_mib) == 3)
+            if (sscanf(line, "result %d %lf %lf %lf", &ok, &figures.fps, &figures.peak_mib, &figures.host_ms) == 4)
                 figures.ok = ok != 0;
             else
                 messages += std::string("  ") + line;
@@ -264,7 +265,7 @@ Export_Figures run_input_export(Input input, uint32_t width, uint32_t height, ui
     if (input == Input::Cached) config.frame_cache = kFrameCache;
     const Measured_Export m = measure_export(config, {});
     if (!m.outcome.ok()) return {false, 0, 0};
-    return {true, frames / m.outcome.export_seconds, m.peak_mib};
+    return {true, frames / m.outcome.export_seconds, m.peak_mib, 1000 * m.outcome.host_render_seconds / frames};
 }
 
 // cat FILE, its standard output the write end of a new pipe; the read end
@@ -349,7 +350,7 @@ void run_streamed_inputs(bool quick) {
            "(cat FILE |) beside the synthetic sequence, every frame rendered or read by the host during the\n"
            "export; best of %u rounds; peak = the export process's peak resident memory above its start\n",
            rounds);
-    printf("%-9s %6s | %-9s %8s %8s | %s\n", "size", "frames", "input", "fps", "peak MiB", "aim");
+    printf("%-9s %6s | %-10s %8s %8s %7s | %s\n", "size", "frames", "input", "fps", "peak MiB", "host ms", "aim");
     for (auto [w, h, frames] : {std::tuple{1920u, 1080u, quick ? 48u : 200u}, {3840u, 2160u, quick ? 12u : 200u}}) {
         const std::string raw = "/tmp/orvel_bench_frames_" + std::to_string(getpid()) + ".raw";
         if (!write_photo_frames(raw, w, h, frames)) {
@@ -365,7 +366,8 @@ void run_streamed_inputs(bool quick) {
                 const Export_Figures f = run_input_apart(input, w, h, frames, raw);
                 Export_Figures& b = best[int(input)];
                 ok = ok && f.ok;
-                b = {f.ok, std::max(b.fps, f.fps), std::max(b.peak_mib, f.peak_mib)};
+                if (f.fps > b.fps) b.fps = f.fps, b.host_ms = f.host_ms;
+                b.peak_mib = std::max(b.peak_mib, f.peak_mib);
             }
             pipe_fps = std::max(pipe_fps, pipe_alone_fps(raw, size_t(w) * h * 4));
         }
@@ -378,20 +380,22 @@ void run_streamed_inputs(bool quick) {
         }
         const Export_Figures& synthetic = best[0];
         const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
-        printf("%-9s %6u | %-9s %8.1f %8.1f |\n", size, frames, kInputNames[0], synthetic.fps, synthetic.peak_mib);
+        printf("%-9s %6u | %-10s %8.1f %8.1f %7.2f |\n", size, frames, kInputNames[0], synthetic.fps, synthetic.peak_mib,
+               synthetic.host_ms);
         for (Input input : {Input::File, Input::Pipe}) {
             const Export_Figures& f = best[int(input)];
             const double bound = input == Input::File ? synthetic.fps : std::min(synthetic.fps, pipe_fps);
             const double extra = f.peak_mib - synthetic.peak_mib;
-            printf("%-9s %6u | %-9s %8.1f %8.1f | fps %3.0f%% of %s %.1f (90%%: %s); peak %+.1f MiB (64: %s)\n", size,
-                   frames, kInputNames[int(input)], f.fps, f.peak_mib, 100 * f.fps / bound,
+            printf("%-9s %6u | %-10s %8.1f %8.1f %7.2f | fps %3.0f%% of %s %.1f (90%%: %s), %3.0f%% of cached; "
+                   "peak %+.1f MiB (64: %s)\n",
+                   size, frames, kInputNames[int(input)], f.fps, f.peak_mib, f.host_ms, 100 * f.fps / bound,
                    input == Input::File || synthetic.fps <= pipe_fps ? "synthetic" : "pipe alone", bound,
-                   verdict(f.fps >= 0.9 * bound), extra, verdict(extra <= 64));
+                   verdict(f.fps >= 0.9 * bound), 100 * f.fps / best[3].fps, extra, verdict(extra <= 64));
         }
-        printf("%-9s %6u | %-9s %8.1f %8s | cat FILE into a reader that discards, %.2f GB/s\n", size, frames,
-               "pipe alone", pipe_fps, "", pipe_fps * w * h * 4 / 1e9);
-        printf("%-9s %6u | %-9s %8.1f %8s | %u photographs rendered before the loop and cycled\n", size, frames,
-               kInputNames[3], best[3].fps, "", kFrameCache);
+        printf("%-9s %6u | %-10s %8.1f %8s %7s | cat FILE into a reader that discards, %.2f GB/s\n", size, frames,
+               "pipe alone", pipe_fps, "", "", pipe_fps * w * h * 4 / 1e9);
+        printf("%-9s %6u | %-10s %8.1f %8.1f %7s | %u photographs rendered before the loop and cycled\n", size,
+               frames, kInputNames[3], best[3].fps, best[3].peak_mib, "", kFrameCache);
         fflush(stdout);
     }
 }
@@ -403,7 +407,7 @@ int main(int argc, char** argv) {
         g_plugin_path = argv[7];
         const Export_Figures f = run_input_export(Input(atoi(argv[2])), uint32_t(atoi(argv[3])),
                                                   uint32_t(atoi(argv[4])), uint32_t(atoi(argv[5])), argv[6]);
-        printf("result %d %.6f %.6f\n", f.ok ? 1 : 0, f.fps, f.peak_mib);
+        printf("result %d %.6f %.6f %.6f\n", f.ok ? 1 : 0, f.fps, f.peak_mib, f.host_ms);
         return 0;
     }
     if (argc == 9 && std::string(argv[1]) == kChildFlag) {
@@ -411,7 +415,7 @@ int main(int argc, char** argv) {
         const Case c{atoi(argv[2]), atoi(argv[3]), uint32_t(atoi(argv[4])), uint32_t(atoi(argv[5])),
                      uint32_t(atoi(argv[6]))};
         const Export_Figures f = run_export(c, atoi(argv[7]) != 0);
-        printf("result %d %.6f %.6f\n", f.ok ? 1 : 0, f.fps, f.peak_mib);
+        printf("result %d %.6f %.6f %.6f\n", f.ok ? 1 : 0, f.fps, f.peak_mib, f.host_ms);
         return 0;
     }
     bool quick = false, inputs_only = false;

@@ -207,6 +207,16 @@ public:
     uint32_t frame_count() const override { return count_; }
 
     void frame(uint32_t index, uint32_t w, uint32_t h, bool, uint8_t* bgra) override {
+        deliver(index, w, h, false, bgra);
+    }
+    void frame_bottom_up(uint32_t index, uint32_t w, uint32_t h, bool, uint8_t* bgra) override {
+        deliver(index, w, h, true, bgra);
+    }
+
+private:
+    // Frame index into rows of w x h pixels, the first row at the top or at
+    // the bottom of bgra.
+    void deliver(uint32_t index, uint32_t w, uint32_t h, bool bottom_up, uint8_t* bgra) {
         if (index >= count_)
             throw std::runtime_error("raw video: frame " + std::to_string(index) + " asked of " + name_ +
                                      ", which gives " + std::to_string(count_));
@@ -217,27 +227,36 @@ public:
                                          ": a pipe is read only in order");
             move_to(index);
         }
+        const size_t out_line = size_t(w) * 4;
+        const auto row = [&](uint32_t y) { return bgra + size_t(bottom_up ? h - 1 - y : y) * out_line; };
+        const size_t line = size_t(width_) * 4;
         if (w == width_ && h == height_) {
-            take(bgra, frame_bytes_);
+            // Straight from the ring into the rows, wherever its pieces end.
+            size_t done = 0;
+            take(frame_bytes_, [&](const uint8_t* bytes, size_t k) {
+                while (k > 0) {
+                    const size_t y = done / line, x = done % line, m = std::min(k, line - x);
+                    memcpy(row(uint32_t(y)) + x, bytes, m);
+                    bytes += m, k -= m, done += m;
+                }
+            });
         } else {
             // Nearest neighbour for a different export size: source rows are
             // taken in order, each as often as output rows fall on it.
-            const size_t line = size_t(width_) * 4;
             row_.resize(line);
             int64_t have = -1;
             for (uint32_t y = 0; y < h; ++y) {
                 const int64_t sy = int64_t(uint64_t(y) * height_ / h);
-                for (; have < sy; ++have) take(row_.data(), line);
-                uint8_t* out = bgra + size_t(y) * w * 4;
+                for (; have < sy; ++have) take_into(row_.data(), line);
+                uint8_t* out = row(y);
                 for (uint32_t x = 0; x < w; ++x)
                     memcpy(out + size_t(x) * 4, row_.data() + size_t(uint64_t(x) * width_ / w) * 4, 4);
             }
-            take(nullptr, size_t(height_ - 1 - have) * line);
+            take(size_t(height_ - 1 - have) * line, [](const uint8_t*, size_t) {});
         }
         next_frame_ = index + 1;
     }
 
-private:
     // The read-ahead: four frames, within 1 to 32 MiB, so that a 2160p
     // export holds less than one frame more than a synthetic one.
     static constexpr size_t kReadAheadFrames = 4;
@@ -295,9 +314,11 @@ private:
         }
     }
 
-    // Takes the next n bytes of the input into out, or skips them when out
-    // is null; throws when the input ends or fails first.
-    void take(uint8_t* out, size_t n) {
+    // Hands the next n bytes of the input to sink(bytes, count) in order, in
+    // as few pieces as the ring holds them; throws when the input ends or
+    // fails first.
+    template <class Sink>
+    void take(size_t n, Sink&& sink) {
         while (n > 0) {
             std::unique_lock<std::mutex> lock(mutex_);
             filled_.wait(lock, [&] { return written_ > taken_ || ended_ || !error_.empty(); });
@@ -308,16 +329,20 @@ private:
             const size_t at = size_t(taken_ % capacity_);
             const size_t k = std::min<uint64_t>({n, written_ - taken_, capacity_ - at});
             lock.unlock();
-            if (out) {
-                memcpy(out, ring_.get() + at, k);
-                out += k;
-            }
+            sink(ring_.get() + at, k);
             n -= k;
             lock.lock();
             taken_ += k;
             lock.unlock();
             drained_.notify_one();
         }
+    }
+
+    void take_into(uint8_t* out, size_t n) {
+        take(n, [&](const uint8_t* bytes, size_t k) {
+            memcpy(out, bytes, k);
+            out += k;
+        });
     }
 
     // The reader drops what it holds and goes on from the frame asked.
@@ -551,25 +576,30 @@ void premultiply_row(uint8_t* row, uint32_t width) {
 
 }  // namespace
 
+void Video_Source::frame_bottom_up(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp, uint8_t* bgra) {
+    frame(index, width, height, alpha_ramp, bgra);
+    const size_t line = size_t(width) * 4;
+    std::vector<uint8_t> swap(line);
+    for (uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+        uint8_t* a = bgra + size_t(top) * line;
+        uint8_t* b = bgra + size_t(bottom) * line;
+        memcpy(swap.data(), a, line);
+        memcpy(a, b, line);
+        memcpy(b, swap.data(), line);
+    }
+}
+
 void render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
                        bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out) {
     if (width == 0 || height == 0) return;
     const size_t line = size_t(width) * 4;
-    // Packed rows are rendered in place and then turned bottom-up, so a large
-    // frame needs no second frame of memory; padded rows go through one.
-    std::vector<uint8_t> top_down(row_bytes == line ? 0 : line * height);
-    uint8_t* const picture = row_bytes == line ? out : top_down.data();
-    source.frame(index, width, height, alpha_ramp, picture);
+    // Packed rows are rendered in place, so a large frame needs no second
+    // frame of memory; padded rows go through one.
     if (row_bytes == line) {
-        std::vector<uint8_t> swap(line);
-        for (uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-            uint8_t* a = out + size_t(top) * line;
-            uint8_t* b = out + size_t(bottom) * line;
-            memcpy(swap.data(), a, line);
-            memcpy(a, b, line);
-            memcpy(b, swap.data(), line);
-        }
+        source.frame_bottom_up(index, width, height, alpha_ramp, out);
     } else {
+        std::vector<uint8_t> top_down(line * height);
+        source.frame(index, width, height, alpha_ramp, top_down.data());
         for (uint32_t r = 0; r < height; ++r) {
             uint8_t* dst = out + size_t(r) * row_bytes;
             memcpy(dst, top_down.data() + size_t(height - 1 - r) * line, line);

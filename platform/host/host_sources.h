@@ -24,6 +24,9 @@ public:
     // Fills width x height pixels of frame index. Throws std::runtime_error
     // when the frame cannot be delivered.
     virtual void frame(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp, uint8_t* bgra) = 0;
+    // The same with the rows bottom-up, as the host hands frames over; by
+    // default the frame turned in place.
+    virtual void frame_bottom_up(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp, uint8_t* bgra);
 };
 
 // Moving colour bars, gradients, the frame number in large digits and an

@@ -33,10 +33,19 @@ std::vector<uint8_t> frame_of(const std::vector<uint8_t>& frames, uint32_t index
     return {frames.begin() + ptrdiff_t(index * kFrameBytes), frames.begin() + ptrdiff_t((index + 1) * kFrameBytes)};
 }
 
-std::vector<uint8_t> read_frame(Video_Source& source, uint32_t index, uint32_t w = kWidth, uint32_t h = kHeight) {
+// The frame as asked, rows top-down, or bottom-up and turned back here.
+std::vector<uint8_t> read_frame(Video_Source& source, uint32_t index, uint32_t w = kWidth, uint32_t h = kHeight,
+                                bool bottom_up = false) {
     std::vector<uint8_t> out(size_t(w) * h * 4, 0xEE);
-    source.frame(index, w, h, false, out.data());
-    return out;
+    if (!bottom_up) {
+        source.frame(index, w, h, false, out.data());
+        return out;
+    }
+    source.frame_bottom_up(index, w, h, false, out.data());
+    std::vector<uint8_t> top_down(out.size());
+    for (uint32_t y = 0; y < h; ++y)
+        std::copy_n(out.begin() + ptrdiff_t(size_t(h - 1 - y) * w * 4), w * 4, top_down.begin() + ptrdiff_t(size_t(y) * w * 4));
+    return top_down;
 }
 
 std::string error_of(const std::function<void()>& f) {
@@ -96,7 +105,8 @@ TEST(RawVideo, FileFramesInAnyOrder) {
         EXPECT_EQ(source->frame_count(), count);
         for (uint32_t i = 0; i < count; ++i) ASSERT_TRUE(read_frame(*source, i) == frame_of(frames, i)) << "frame " << i;
         for (uint32_t i : {3u, 1u, count - 1, 0u, 2u, 2u})
-            ASSERT_TRUE(read_frame(*source, i) == frame_of(frames, i)) << "frame " << i << " out of order";
+            ASSERT_TRUE(read_frame(*source, i, kWidth, kHeight, i % 2 == 0) == frame_of(frames, i))
+                << "frame " << i << " out of order";
         EXPECT_NE(error_of([&] { read_frame(*source, count); }).find("gives " + std::to_string(count)),
                   std::string::npos);
     }
@@ -145,7 +155,8 @@ TEST(RawVideo, PipeFramesInOrderThroughAnEnlargedBuffer) {
     if (largest > 65536) {
         EXPECT_GT(fcntl(writer.read_end(), F_GETPIPE_SZ), 65536) << "the pipe keeps its default buffer";
     }
-    for (uint32_t i = 0; i < n; ++i) ASSERT_TRUE(read_frame(*source, i) == frame_of(frames, i)) << "frame " << i;
+    for (uint32_t i = 0; i < n; ++i)
+        ASSERT_TRUE(read_frame(*source, i, kWidth, kHeight, i % 3 == 1) == frame_of(frames, i)) << "frame " << i;
 }
 
 TEST(RawVideo, PipeThatEndsEarlyOrIsAskedOutOfOrder) {
@@ -206,7 +217,7 @@ TEST(RawVideo, ClosingMidStreamDoesNotWaitForTheWriter) {
 }
 
 TEST(RawVideo, NearestNeighbourOfAStreamedFrame) {
-    const uint32_t n = 5;
+    const uint32_t n = 7;
     const std::vector<uint8_t> frames = photo_frames(kWidth, kHeight, n);
     const std::string path = test_path("frames.raw");
     write_file(path, frames);
@@ -218,8 +229,10 @@ TEST(RawVideo, NearestNeighbourOfAStreamedFrame) {
             // Each frame at another size, so that the stream stays aligned
             // whatever rows a size skips.
             const auto [w, h] = sizes[i % std::size(sizes)];
-            SCOPED_TRACE(testing::Message() << (from_pipe ? "pipe " : "file ") << "frame " << i << " at " << w << "x" << h);
-            const std::vector<uint8_t> got = read_frame(*source, i, w, h);
+            const bool bottom_up = i % 2 == 1;
+            SCOPED_TRACE(testing::Message() << (from_pipe ? "pipe " : "file ") << "frame " << i << " at " << w << "x"
+                                            << h << (bottom_up ? " bottom-up" : ""));
+            const std::vector<uint8_t> got = read_frame(*source, i, w, h, bottom_up);
             const std::vector<uint8_t> src = frame_of(frames, i);
             for (uint32_t y = 0; y < h; ++y)
                 for (uint32_t x = 0; x < w; ++x) {
