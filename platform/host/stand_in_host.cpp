@@ -588,7 +588,7 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
     call(Sdk_Sel_Validate_Output_Settings, &validate);
 
     uint32_t frames = config_.frame_count;
-    if (frames == 0 && !config_.raw_video_path.empty()) frames = video_source().frame_count();
+    if (frames == 0 && request.export_video && !config_.raw_video_path.empty()) frames = video_source().frame_count();
     Sdk_Export_Record record{};
     record.exporter_id = exporter_id();
     record.private_data = instance();
