@@ -261,8 +261,8 @@ private:
     // export holds less than one frame more than a synthetic one.
     static constexpr size_t kReadAheadFrames = 4;
     static constexpr size_t kMinRing = size_t(1) << 20, kMaxRing = size_t(32) << 20;
-    // The most one read takes, so that the host starts on a frame before it
-    // is whole (and a pipe's enlarged buffer).
+    // The most one read takes: an enlarged pipe's buffer, and little enough
+    // that the host starts on a frame before the frame is whole.
     static constexpr size_t kReadChunk = size_t(1) << 20;
 
     struct Release {
