@@ -250,10 +250,11 @@ double slot_buffers_mib(const Case& c, bool threading) {
 
 // ---------------------------------------------------------------- streamed input
 
-// Cached: the first frames of the file rendered before the loop and cycled,
-// as in the codec table: the exporter's own rate on the photographs.
-enum class Input { Synthetic, File, Pipe, Cached };
-const char* const kInputNames[] = {"synthetic", "file", "pipe", "cached"};
+// The cached inputs render their first frames before the loop and cycle
+// them, as in the codec table: the exporter's own rate on each picture, so
+// that the host's work and the pictures' cost to the encoder can be told apart.
+enum class Input { Synthetic, File, Pipe, Synthetic_Cached, Photos_Cached };
+const char* const kInputNames[] = {"synthetic", "file", "pipe", "synth. cached", "photos cached"};
 
 // In the child: the default export (HAP, fast, no audio) of frames of the
 // input, the host's rendering and reading included; its peak counts the
@@ -261,8 +262,9 @@ const char* const kInputNames[] = {"synthetic", "file", "pipe", "cached"};
 Export_Figures run_input_export(Input input, uint32_t width, uint32_t height, uint32_t frames,
                                 const std::string& raw_path) {
     Host_Config config = bench_config(width, height, frames);
-    if (input != Input::Synthetic) config.raw_video_path = input == Input::Pipe ? "-" : raw_path;
-    if (input == Input::Cached) config.frame_cache = kFrameCache;
+    if (input == Input::File || input == Input::Photos_Cached) config.raw_video_path = raw_path;
+    if (input == Input::Pipe) config.raw_video_path = "-";
+    if (input == Input::Synthetic_Cached || input == Input::Photos_Cached) config.frame_cache = kFrameCache;
     const Measured_Export m = measure_export(config, {});
     if (!m.outcome.ok()) return {false, 0, 0};
     return {true, frames / m.outcome.export_seconds, m.peak_mib, 1000 * m.outcome.host_render_seconds / frames};
@@ -345,12 +347,12 @@ bool write_photo_frames(const std::string& path, uint32_t width, uint32_t height
 // change in the machine's load weighs on all alike; the best frame rate of
 // each and its largest peak.
 void run_streamed_inputs(bool quick) {
-    const uint32_t rounds = quick ? 1 : 3;
+    const uint32_t rounds = quick ? 1 : 5;
     printf("\nstreamed input: HAP fast, frame threading, no audio; photographs from a raw file and from a pipe\n"
            "(cat FILE |) beside the synthetic sequence, every frame rendered or read by the host during the\n"
            "export; best of %u rounds; peak = the export process's peak resident memory above its start\n",
            rounds);
-    printf("%-9s %6s | %-10s %8s %8s %7s | %s\n", "size", "frames", "input", "fps", "peak MiB", "host ms", "aim");
+    printf("%-9s %6s | %-13s %8s %8s %7s | %s\n", "size", "frames", "input", "fps", "peak MiB", "host ms", "aim");
     for (auto [w, h, frames] : {std::tuple{1920u, 1080u, quick ? 48u : 200u}, {3840u, 2160u, quick ? 12u : 200u}}) {
         const std::string raw = "/tmp/orvel_bench_frames_" + std::to_string(getpid()) + ".raw";
         if (!write_photo_frames(raw, w, h, frames)) {
@@ -358,11 +360,12 @@ void run_streamed_inputs(bool quick) {
             unlink(raw.c_str());
             continue;
         }
-        Export_Figures best[4] = {};
+        Export_Figures best[5] = {};
         double pipe_fps = 0;
         bool ok = true;
         for (uint32_t r = 0; r < rounds && ok; ++r) {
-            for (Input input : {Input::Synthetic, Input::File, Input::Pipe, Input::Cached}) {
+            for (Input input :
+                 {Input::Synthetic, Input::File, Input::Pipe, Input::Synthetic_Cached, Input::Photos_Cached}) {
                 const Export_Figures f = run_input_apart(input, w, h, frames, raw);
                 Export_Figures& b = best[int(input)];
                 ok = ok && f.ok;
@@ -380,22 +383,23 @@ void run_streamed_inputs(bool quick) {
         }
         const Export_Figures& synthetic = best[0];
         const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
-        printf("%-9s %6u | %-10s %8.1f %8.1f %7.2f |\n", size, frames, kInputNames[0], synthetic.fps, synthetic.peak_mib,
+        printf("%-9s %6u | %-13s %8.1f %8.1f %7.2f |\n", size, frames, kInputNames[0], synthetic.fps, synthetic.peak_mib,
                synthetic.host_ms);
         for (Input input : {Input::File, Input::Pipe}) {
             const Export_Figures& f = best[int(input)];
             const double bound = input == Input::File ? synthetic.fps : std::min(synthetic.fps, pipe_fps);
             const double extra = f.peak_mib - synthetic.peak_mib;
-            printf("%-9s %6u | %-10s %8.1f %8.1f %7.2f | fps %3.0f%% of %s %.1f (90%%: %s), %3.0f%% of cached; "
+            printf("%-9s %6u | %-13s %8.1f %8.1f %7.2f | fps %3.0f%% of %s %.1f (90%%: %s), %3.0f%% of photos cached; "
                    "peak %+.1f MiB (64: %s)\n",
                    size, frames, kInputNames[int(input)], f.fps, f.peak_mib, f.host_ms, 100 * f.fps / bound,
                    input == Input::File || synthetic.fps <= pipe_fps ? "synthetic" : "pipe alone", bound,
-                   verdict(f.fps >= 0.9 * bound), 100 * f.fps / best[3].fps, extra, verdict(extra <= 64));
+                   verdict(f.fps >= 0.9 * bound), 100 * f.fps / best[4].fps, extra, verdict(extra <= 64));
         }
-        printf("%-9s %6u | %-10s %8.1f %8s %7s | cat FILE into a reader that discards, %.2f GB/s\n", size, frames,
+        printf("%-9s %6u | %-13s %8.1f %8s %7s | cat FILE into a reader that discards, %.2f GB/s\n", size, frames,
                "pipe alone", pipe_fps, "", "", pipe_fps * w * h * 4 / 1e9);
-        printf("%-9s %6u | %-10s %8.1f %8.1f %7s | %u photographs rendered before the loop and cycled\n", size,
-               frames, kInputNames[3], best[3].fps, best[3].peak_mib, "", kFrameCache);
+        for (Input input : {Input::Synthetic_Cached, Input::Photos_Cached})
+            printf("%-9s %6u | %-13s %8.1f %8.1f %7s | %u frames rendered before the loop and cycled\n", size, frames,
+                   kInputNames[int(input)], best[int(input)].fps, best[int(input)].peak_mib, "", kFrameCache);
         fflush(stdout);
     }
 }
