@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,11 +144,18 @@ std::string frames_text(uint64_t bytes, size_t frame_bytes, uint32_t width, uint
            std::to_string(height) + (rest ? " and " + counted(rest, "byte") : std::string());
 }
 
+// Frames of a raw BGRA input, read ahead in order by a thread of the
+// source's own into a few frame slots, each frame read straight into its
+// slot with the rows bottom-up as the host hands them over: the host lends a
+// slot to the exporter without a copy of its own, and memory stays bounded
+// whatever the input's length. A regular file may be asked any frame (the
+// reader moves there), a pipe only the next.
 class Raw_Video : public Video_Source {
 public:
     Raw_Video(const std::string& path, uint32_t width, uint32_t height, uint32_t frames)
         : name_(path == "-" ? "standard input" : path), width_(width), height_(height) {
-        frame_bytes_ = size_t(width) * height * 4;
+        line_ = size_t(width) * 4;
+        frame_bytes_ = line_ * height;
         if (frame_bytes_ == 0) throw std::runtime_error("raw video: the frame size is empty");
         if (path != "-") file_ = std::make_unique<File_Descriptor>(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         const int fd = file_ ? file_->get() : STDIN_FILENO;
@@ -176,10 +184,11 @@ public:
             count_ = frames;
             enlarge_pipe_buffer(fd);
         }
-        stream_end_ = uint64_t(count_) * frame_bytes_;
-        capacity_ = std::clamp<size_t>(kReadAheadFrames * frame_bytes_, kMinRing, kMaxRing);
-        ring_.reset(static_cast<uint8_t*>(aligned_alloc(64, capacity_)));
-        if (!ring_) throw std::runtime_error("raw video: no memory for the read-ahead of " + name_);
+        const size_t slots = std::clamp<size_t>(kReadAheadBytes / frame_bytes_, 2, kReadAheadFrames);
+        for (size_t i = 0; i < slots; ++i) {
+            slots_.emplace_back(static_cast<uint8_t*>(aligned_alloc(64, (frame_bytes_ + 63) / 64 * 64)));
+            if (!slots_.back()) throw std::runtime_error("raw video: no memory for the read-ahead of " + name_);
+        }
         wake_ = std::make_unique<File_Descriptor>(eventfd(0, EFD_CLOEXEC));
         if (wake_->get() < 0) throw std::runtime_error(std::string("raw video: eventfd: ") + strerror(errno));
         // The reader blocks every signal, so that they reach the host's thread.
@@ -190,14 +199,14 @@ public:
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 
-    // Stops the reader wherever it waits: for room in the ring, or for a
-    // pipe's writer that neither writes nor closes.
+    // Stops the reader wherever it waits: for a free slot, or for a pipe's
+    // writer that neither writes nor closes.
     ~Raw_Video() override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        drained_.notify_all();
+        released_cv_.notify_all();
         const uint64_t one = 1;
         const ssize_t woken = write(wake_->get(), &one, sizeof one);
         (void)woken;  // an eventfd takes the write; nothing is left to do if not
@@ -207,183 +216,168 @@ public:
     uint32_t frame_count() const override { return count_; }
 
     void frame(uint32_t index, uint32_t w, uint32_t h, bool, uint8_t* bgra) override {
-        deliver(index, w, h, false, bgra);
+        copy_out(index, w, h, false, bgra);
     }
     void frame_bottom_up(uint32_t index, uint32_t w, uint32_t h, bool, uint8_t* bgra) override {
-        deliver(index, w, h, true, bgra);
+        copy_out(index, w, h, true, bgra);
+    }
+    uint8_t* lend_bottom_up(uint32_t index, uint32_t w, uint32_t h, bool) override {
+        if (w != width_ || h != height_) return nullptr;
+        return slot(acquire(index));
     }
 
 private:
-    // Frame index into rows of w x h pixels, the first row at the top or at
-    // the bottom of bgra.
-    void deliver(uint32_t index, uint32_t w, uint32_t h, bool bottom_up, uint8_t* bgra) {
-        if (index >= count_)
-            throw std::runtime_error("raw video: frame " + std::to_string(index) + " asked of " + name_ +
-                                     ", which gives " + std::to_string(count_));
-        if (index != next_frame_) {
-            if (!seekable_)
-                throw std::runtime_error("raw video: frame " + std::to_string(index) + " asked of " + name_ +
-                                         " while its next frame is " + std::to_string(next_frame_) +
-                                         ": a pipe is read only in order");
-            move_to(index);
-        }
-        const size_t out_line = size_t(w) * 4;
-        const auto row = [&](uint32_t y) { return bgra + size_t(bottom_up ? h - 1 - y : y) * out_line; };
-        const size_t line = size_t(width_) * 4;
-        if (w == width_ && h == height_) {
-            // Straight from the ring into the rows, wherever its pieces end.
-            size_t done = 0;
-            take(frame_bytes_, [&](const uint8_t* bytes, size_t k) {
-                while (k > 0) {
-                    const size_t y = done / line, x = done % line, m = std::min(k, line - x);
-                    memcpy(row(uint32_t(y)) + x, bytes, m);
-                    bytes += m, k -= m, done += m;
-                }
-            });
-        } else {
-            // Nearest neighbour for a different export size: source rows are
-            // taken in order, each as often as output rows fall on it.
-            row_.resize(line);
-            int64_t have = -1;
-            for (uint32_t y = 0; y < h; ++y) {
-                const int64_t sy = int64_t(uint64_t(y) * height_ / h);
-                for (; have < sy; ++have) take_into(row_.data(), line);
-                uint8_t* out = row(y);
-                for (uint32_t x = 0; x < w; ++x)
-                    memcpy(out + size_t(x) * 4, row_.data() + size_t(uint64_t(x) * width_ / w) * 4, 4);
-            }
-            take(size_t(height_ - 1 - have) * line, [](const uint8_t*, size_t) {});
-        }
-        next_frame_ = index + 1;
-    }
-
-    // The read-ahead: four frames, within 1 to 32 MiB, so that a 2160p
-    // export holds less than one frame more than a synthetic one.
+    // At most four frames ahead, at most 64 MiB of them (but two at least),
+    // so that a 2160p export holds one frame more than a synthetic one.
     static constexpr size_t kReadAheadFrames = 4;
-    static constexpr size_t kMinRing = size_t(1) << 20, kMaxRing = size_t(32) << 20;
+    static constexpr size_t kReadAheadBytes = size_t(64) << 20;
     // The most one read takes: an enlarged pipe's buffer, and little enough
-    // that the host starts on a frame before the frame is whole.
+    // that the reader notices soon when the source closes.
     static constexpr size_t kReadChunk = size_t(1) << 20;
 
     struct Release {
         void operator()(uint8_t* p) const { free(p); }
     };
 
-    // The reader thread: fills the ring ahead of the host until the frames
+    uint8_t* slot(uint64_t frame) const { return slots_[frame % slots_.size()].get(); }
+
+    // Frame index, whole in its slot and held by the host until release()
+    // or the host's next call; a frame still held (lent) is released first.
+    uint64_t acquire(uint32_t index) {
+        if (index >= count_)
+            throw std::runtime_error("raw video: frame " + std::to_string(index) + " asked of " + name_ +
+                                     ", which gives " + std::to_string(count_));
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (held_) release(lock);
+        if (index != taken_) {
+            if (!seekable_)
+                throw std::runtime_error("raw video: frame " + std::to_string(index) + " asked of " + name_ +
+                                         " while its next frame is " + std::to_string(taken_) +
+                                         ": a pipe is read only in order");
+            // The reader drops what it holds and goes on from the frame asked.
+            ++moves_;
+            taken_ = read_ = index;
+            filled_ = 0;
+            ended_ = false;
+            error_.clear();
+            released_cv_.notify_one();
+        }
+        read_cv_.wait(lock, [&] { return read_ > taken_ || ended_ || !error_.empty(); });
+        if (read_ == taken_) {
+            if (!error_.empty()) throw std::runtime_error(error_);
+            throw std::runtime_error("raw video: " + name_ + " ended after " +
+                                     frames_text(read_ * frame_bytes_ + filled_, frame_bytes_, width_, height_) +
+                                     ", of the " + std::to_string(count_) + " to export");
+        }
+        held_ = true;
+        return taken_;
+    }
+
+    // The held frame's slot goes back to the reader.
+    void release(std::unique_lock<std::mutex>&) {
+        held_ = false;
+        ++taken_;
+        released_cv_.notify_one();
+    }
+
+    // The frame at w x h with its rows top-down or bottom-up: copied, or
+    // for another size scaled by nearest neighbour; its slot is released at
+    // once. Slots hold rows bottom-up.
+    void copy_out(uint32_t index, uint32_t w, uint32_t h, bool bottom_up, uint8_t* bgra) {
+        const uint8_t* const frame = slot(acquire(index));
+        const size_t out_line = size_t(w) * 4;
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint32_t sy = uint32_t(uint64_t(y) * height_ / h);
+            const uint8_t* src = frame + size_t(height_ - 1 - sy) * line_;
+            uint8_t* out = bgra + size_t(bottom_up ? h - 1 - y : y) * out_line;
+            if (w == width_) {
+                memcpy(out, src, line_);
+                continue;
+            }
+            for (uint32_t x = 0; x < w; ++x) memcpy(out + size_t(x) * 4, src + size_t(uint64_t(x) * width_ / w) * 4, 4);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        release(lock);
+    }
+
+    // The reader thread: fills the slots ahead of the host until the frames
     // to export are read, the input ends or fails, or the source closes.
     void read_ahead() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            drained_.wait(lock, [&] {
-                return stop_ || (!ended_ && error_.empty() && read_offset_ < stream_end_ && written_ - taken_ < capacity_);
+            released_cv_.wait(lock, [&] {
+                return stop_ || (!ended_ && error_.empty() && read_ < count_ && read_ - taken_ < slots_.size());
             });
             if (stop_) return;
-            const size_t at = size_t(written_ % capacity_);
-            const size_t room = std::min<uint64_t>({capacity_ - (written_ - taken_), capacity_ - at,
-                                                    stream_end_ - read_offset_, kReadChunk});
-            const uint64_t move = moves_, offset = read_offset_;
+            const uint64_t move = moves_, frame = read_, done = filled_;
             lock.unlock();
-            const ssize_t got = seekable_ ? read_at(fd_, base_ + offset, ring_.get() + at, room)
-                                          : read_stream(ring_.get() + at, room);
+            const ssize_t got = read_rows(slot(frame), frame, done);
             const int read_errno = errno;
             lock.lock();
             if (stop_) return;
             if (move != moves_) continue;  // the host moved elsewhere in the file
-            if (got < 0)
+            if (got < 0) {
                 error_ = "raw video: read error on " + name_ + ": " + strerror(read_errno);
-            else if (got == 0)
+            } else if (got == 0) {
                 ended_ = true;
-            written_ += uint64_t(std::max<ssize_t>(got, 0));
-            read_offset_ += uint64_t(std::max<ssize_t>(got, 0));
-            filled_.notify_one();
+            } else if ((filled_ += size_t(got)) == frame_bytes_) {
+                filled_ = 0;
+                ++read_;
+            } else {
+                continue;
+            }
+            read_cv_.notify_one();
         }
     }
 
-    // One read of a pipe or terminal, woken by the source's closing; 0 at
-    // the end of the input, -1 on an error, and 0 when woken (stop_ is set).
-    ssize_t read_stream(uint8_t* out, size_t n) {
+    // One read of frame's bytes from done on into its slot, row r of the
+    // input into row height - 1 - r of the slot; the bytes read, 0 at the end
+    // of the input (or when woken to close), -1 on an error.
+    ssize_t read_rows(uint8_t* frame_slot, uint64_t frame, size_t done) {
+        iovec parts[64];
+        int n = 0;
+        for (size_t at = done, left = std::min(kReadChunk, frame_bytes_ - done); left > 0 && n < 64; ++n) {
+            const size_t row = at / line_, x = at % line_, take = std::min(left, line_ - x);
+            parts[n] = {frame_slot + (height_ - 1 - row) * line_ + x, take};
+            at += take, left -= take;
+        }
+        if (seekable_) {
+            for (;;) {
+                const ssize_t got = preadv(fd_, parts, n, off_t(base_ + frame * frame_bytes_ + done));
+                if (got < 0 && errno == EINTR) continue;
+                return got;
+            }
+        }
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_->get(), POLLIN, 0}};
         for (;;) {
             const int ready = poll(fds, 2, -1);
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) return -1;
             if (fds[1].revents) return 0;
-            const ssize_t got = read(fd_, out, n);
+            const ssize_t got = readv(fd_, parts, n);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             return got;
         }
     }
 
-    // Hands the next n bytes of the input to sink(bytes, count) in order, in
-    // as few pieces as the ring holds them; throws when the input ends or
-    // fails first.
-    template <class Sink>
-    void take(size_t n, Sink&& sink) {
-        while (n > 0) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            filled_.wait(lock, [&] { return written_ > taken_ || ended_ || !error_.empty(); });
-            if (written_ == taken_) {
-                if (!error_.empty()) throw std::runtime_error(error_);
-                throw std::runtime_error(ended_message());
-            }
-            const size_t at = size_t(taken_ % capacity_);
-            const size_t k = std::min<uint64_t>({n, written_ - taken_, capacity_ - at});
-            lock.unlock();
-            sink(ring_.get() + at, k);
-            n -= k;
-            lock.lock();
-            taken_ += k;
-            lock.unlock();
-            drained_.notify_one();
-        }
-    }
-
-    void take_into(uint8_t* out, size_t n) {
-        take(n, [&](const uint8_t* bytes, size_t k) {
-            memcpy(out, bytes, k);
-            out += k;
-        });
-    }
-
-    // The reader drops what it holds and goes on from the frame asked.
-    void move_to(uint32_t index) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++moves_;
-            taken_ = written_;
-            read_offset_ = uint64_t(index) * frame_bytes_;
-            ended_ = false;
-            error_.clear();
-        }
-        drained_.notify_one();
-    }
-
-    std::string ended_message() const {
-        return "raw video: " + name_ + " ended after " + frames_text(read_offset_, frame_bytes_, width_, height_) +
-               ", of the " + std::to_string(count_) + " to export";
-    }
-
     const std::string name_;
     const uint32_t width_, height_;
-    size_t frame_bytes_ = 0;
+    size_t line_ = 0, frame_bytes_ = 0;
     uint32_t count_ = 0;
     std::unique_ptr<File_Descriptor> file_, wake_;
     int fd_ = -1;
     bool seekable_ = false;
-    uint64_t base_ = 0;        // byte of the input where frame 0 starts
-    uint64_t stream_end_ = 0;  // bytes of the frames to export
-    uint32_t next_frame_ = 0;  // the host's side: the frame the ring holds next
-    std::vector<uint8_t> row_;
+    uint64_t base_ = 0;  // byte of the input where frame 0 starts
+    std::vector<std::unique_ptr<uint8_t, Release>> slots_;
 
-    // The ring: written_ and taken_ count bytes through it since the source
-    // opened; the reader fills [written_, taken_ + capacity_), the host
-    // copies out [taken_, written_).
-    std::unique_ptr<uint8_t, Release> ring_;
-    size_t capacity_ = 0;
+    // Frame taken_ is the host's next (held by it when held_); frames
+    // [taken_, read_) are whole in their slots; the reader fills frame read_,
+    // filled_ bytes of it so far, once its slot is free.
     std::mutex mutex_;
-    std::condition_variable filled_, drained_;
-    uint64_t written_ = 0, taken_ = 0;
-    uint64_t read_offset_ = 0;  // of the input byte the reader reads next, from base_
+    std::condition_variable read_cv_, released_cv_;
+    uint64_t taken_ = 0, read_ = 0;
+    size_t filled_ = 0;
+    bool held_ = false;
     uint64_t moves_ = 0;
     bool ended_ = false, stop_ = false;
     std::string error_;
@@ -587,6 +581,20 @@ void Video_Source::frame_bottom_up(uint32_t index, uint32_t width, uint32_t heig
         memcpy(a, b, line);
         memcpy(b, swap.data(), line);
     }
+}
+
+uint8_t* Video_Source::lend_bottom_up(uint32_t, uint32_t, uint32_t, bool) { return nullptr; }
+
+uint8_t* render_host_frame_lent(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
+                                bool alpha_ramp, bool premultiplied, uint8_t* out) {
+    uint8_t* const lent = source.lend_bottom_up(index, width, height, alpha_ramp);
+    if (!lent) {
+        render_host_frame(source, index, width, height, alpha_ramp, premultiplied, width * 4, out);
+        return out;
+    }
+    if (premultiplied)
+        for (uint32_t r = 0; r < height; ++r) premultiply_row(lent + size_t(r) * width * 4, width);
+    return lent;
 }
 
 void render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,

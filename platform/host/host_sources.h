@@ -27,14 +27,20 @@ public:
     // The same with the rows bottom-up, as the host hands frames over; by
     // default the frame turned in place.
     virtual void frame_bottom_up(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp, uint8_t* bgra);
+    // The frame bottom-up in a buffer of the source's own, 4 x width bytes a
+    // row, which the host may change and hands over as it is; valid until
+    // the source's next call. Null (the default) when the source holds no
+    // frame of that size.
+    virtual uint8_t* lend_bottom_up(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp);
 };
 
 // Moving colour bars, gradients, the frame number in large digits and an
 // optional alpha ramp; every frame differs from the others.
 std::unique_ptr<Video_Source> make_synthetic_video();
 // Raw frames of width x height from a file, or from standard input for "-",
-// read ahead in order on a thread of the source's own through a ring of a
-// few frames; a different export size takes the nearest source pixel.
+// read ahead in order on a thread of the source's own into a few frame
+// buffers, which it lends; a different export size takes the nearest source
+// pixel.
 // frames is how many the export asks for: a regular file may hold more (0:
 // all it holds), a pipe must give it. A regular file is asked frames in any
 // order, a pipe only in order. Throws std::runtime_error when the input
@@ -51,6 +57,11 @@ size_t enlarge_pipe_buffer(int fd);
 // premultiplied when asked, row_bytes per row (at least 4 x width).
 void render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
                        bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out);
+// The same for packed rows (4 x width bytes), in the frame the source lends
+// when it has one, else in out; returns where the frame is, valid until the
+// source's next call.
+uint8_t* render_host_frame_lent(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
+                                bool alpha_ramp, bool premultiplied, uint8_t* out);
 
 // Sound as float samples in [-1, 1], any channel count and rate.
 class Audio_Source {

@@ -374,17 +374,24 @@ struct Stand_In_Host::Impl {
         const int64_t count = (params->end_time - params->start_time + step - 1) / step;
         // A frame the source cannot deliver (a pipe that ended early, a read
         // error) fails the loop, as a failed render does in the editing host.
-        const auto render = [&](int64_t k, uint8_t* pixels) {
+        // Frames handed over one at a time may be lent by the source, so that
+        // a raw frame reaches the exporter without a copy by the host; null
+        // when the frame failed.
+        const auto render = [&](int64_t k, uint8_t* pixels, bool lend) -> uint8_t* {
             const auto start = Clock::now();
             try {
-                render_host_frame(h.video_source(), uint32_t(k), uint32_t(width), uint32_t(height), ramp, premultiplied,
-                                  row_bytes, pixels);
+                if (lend && c.row_padding == 0)
+                    pixels = render_host_frame_lent(h.video_source(), uint32_t(k), uint32_t(width), uint32_t(height),
+                                                    ramp, premultiplied, pixels);
+                else
+                    render_host_frame(h.video_source(), uint32_t(k), uint32_t(width), uint32_t(height), ramp,
+                                      premultiplied, row_bytes, pixels);
             } catch (const std::exception& e) {
                 h.note_source_error(e.what());
-                return false;
+                return nullptr;
             }
             if (h.outcome_) h.outcome_->host_render_seconds += seconds_since(start);
-            return true;
+            return pixels;
         };
         // A cached cycle is rendered whole before the first frame is handed
         // over, so that the loop itself costs the host nothing per frame.
@@ -396,12 +403,12 @@ struct Stand_In_Host::Impl {
                 h.note_error("the host could not allocate a frame of " + std::to_string(frame_bytes) + " bytes");
                 return kFail;
             }
-            if (c.frame_cache && !render(int64_t(i), frames.back().pixels.get())) return kFail;
+            if (c.frame_cache && !render(int64_t(i), frames.back().pixels.get(), false)) return kFail;
         }
         for (int64_t k = 0; k < count; ++k) {
             if (k == c.fail_render_loop_after) return kFail;
             uint8_t* pixels = frames[c.frame_cache ? size_t(k) % buffers : 0].pixels.get();
-            if (!c.frame_cache && !render(k, pixels)) {
+            if (!c.frame_cache && !(pixels = render(k, pixels, true))) {
                 h.end_progress();
                 return kFail;
             }

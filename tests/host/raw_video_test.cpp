@@ -15,6 +15,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -269,6 +270,48 @@ TEST(RawVideo, APipeThatEndsEarlyFailsTheExport) {
     EXPECT_NE(outcome.source_error.find("ended after 3 whole frames of 300x200, of the 4 to export"), std::string::npos)
         << outcome.source_error;
     EXPECT_TRUE(outcome.host_errors.empty()) << outcome.host_errors.front();
+}
+
+// Frames the source lends reach the movie exactly as frames the host copies
+// into padded rows of its own do, premultiplied in place when asked.
+TEST(RawVideo, LentFramesExportAsCopiedOnes) {
+    const uint32_t n = 6;
+    std::vector<uint8_t> frames = photo_frames(kWidth, kHeight, n);
+    for (size_t p = 0; p < frames.size() / 4; ++p) frames[p * 4 + 3] = uint8_t(p * 7 + p / kWidth * 3);
+    const std::string raw = test_path("frames.raw");
+    write_file(raw, frames);
+    struct Case {
+        const char* name;
+        int32_t codec, premultiplied;
+    } const cases[] = {{"hap", 1, 1}, {"hapa premultiplied", 2, 1}, {"hapa straight", 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string movies[3];
+        for (int run = 0; run < 3; ++run) {
+            // Lent from a file; copied into padded rows from a file; from a pipe.
+            Pipe_Writer writer(run == 2 ? frames : std::vector<uint8_t>{});
+            Host_Config config = quiet_config();
+            config.width = kWidth, config.height = kHeight, config.frame_count = n;
+            config.raw_video_path = run == 2 ? writer.path() : raw;
+            config.row_padding = run == 1 ? 12 : 0;
+            Export_Request request;
+            request.output_path = test_path("out" + std::to_string(run) + ".mov");
+            request.export_audio = false;
+            request.changes = {{"ADBEVideoCodec", int_param(c.codec)}, {"CheckboxPremult", int_param(c.premultiplied)}};
+            Export_Outcome outcome;
+            {
+                Stand_In_Host host(config);
+                outcome = host.run_export(request);
+            }
+            ASSERT_TRUE(outcome.ok()) << outcome.source_error;
+            std::ifstream in(request.output_path, std::ios::binary);
+            movies[run].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            unlink(request.output_path.c_str());
+        }
+        EXPECT_GT(movies[0].size(), 0u);
+        EXPECT_TRUE(movies[0] == movies[1]) << "lent frames differ from copied ones";
+        EXPECT_TRUE(movies[2] == movies[1]) << "frames from a pipe differ from copied ones";
+    }
 }
 
 }  // namespace
