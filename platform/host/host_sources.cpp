@@ -234,6 +234,7 @@ private:
     // The most one read takes: an enlarged pipe's buffer, and little enough
     // that the reader notices soon when the source closes.
     static constexpr size_t kReadChunk = size_t(1) << 20;
+    static constexpr int kReadParts = 256;  // rows, or pieces of rows, per read
 
     struct Release {
         void operator()(uint8_t* p) const { free(p); }
@@ -334,9 +335,9 @@ private:
     // input into row height - 1 - r of the slot; the bytes read, 0 at the end
     // of the input (or when woken to close), -1 on an error.
     ssize_t read_rows(uint8_t* frame_slot, uint64_t frame, size_t done) {
-        iovec parts[64];
+        iovec parts[kReadParts];
         int n = 0;
-        for (size_t at = done, left = std::min(kReadChunk, frame_bytes_ - done); left > 0 && n < 64; ++n) {
+        for (size_t at = done, left = std::min(kReadChunk, frame_bytes_ - done); left > 0 && n < kReadParts; ++n) {
             const size_t row = at / line_, x = at % line_, take = std::min(left, line_ - x);
             parts[n] = {frame_slot + (height_ - 1 - row) * line_ + x, take};
             at += take, left -= take;
