@@ -12,7 +12,8 @@
 // Streamed inputs: the same export of photographs read from a raw file and
 // from a pipe (cat FILE |), beside the synthetic sequence of the same size,
 // each rendered or read frame by frame as orvel-export does, with the host's
-// work counted; and the pipe alone, cat FILE into a reader that discards.
+// work counted; the pipe alone, cat FILE into a reader that discards; and
+// both pictures cycled from memory, for what the exporter itself allows.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -350,7 +351,8 @@ void run_streamed_inputs(bool quick) {
     const uint32_t rounds = quick ? 1 : 5;
     printf("\nstreamed input: HAP fast, frame threading, no audio; photographs from a raw file and from a pipe\n"
            "(cat FILE |) beside the synthetic sequence, every frame rendered or read by the host during the\n"
-           "export; best of %u rounds; peak = the export process's peak resident memory above its start\n",
+           "export; best of %u rounds; peak = the export process's peak resident memory above its start;\n"
+           "host ms = the host's rendering or waiting for the reader, per frame\n",
            rounds);
     printf("%-9s %6s | %-13s %8s %8s %7s | %s\n", "size", "frames", "input", "fps", "peak MiB", "host ms", "aim");
     for (auto [w, h, frames] : {std::tuple{1920u, 1080u, quick ? 48u : 200u}, {3840u, 2160u, quick ? 12u : 200u}}) {

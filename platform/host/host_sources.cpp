@@ -146,8 +146,8 @@ std::string frames_text(uint64_t bytes, size_t frame_bytes, uint32_t width, uint
 
 // Frames of a raw BGRA input, read ahead in order by a thread of the
 // source's own into a few frame slots, each frame read straight into its
-// slot with the rows bottom-up as the host hands them over: the host lends a
-// slot to the exporter without a copy of its own, and memory stays bounded
+// slot with the rows bottom-up as the host hands them over, so that the host
+// can hand a slot to the exporter as it is, and memory stays bounded
 // whatever the input's length. A regular file may be asked any frame (the
 // reader moves there), a pipe only the next.
 class Raw_Video : public Video_Source {
