@@ -1,12 +1,19 @@
 // Whole exports through the stand-in host, per codec and size, with frame
 // threading on and off: frames per second and peak memory, beside the
 // texture encoder's own throughput on all cores measured in the same run.
-//   bench_exporter [--quick] [--plugin PATH]   (PATH: another build of the plug-in)
+//   bench_exporter [--quick] [--plugin PATH] [--inputs]
+//   (PATH: another build of the plug-in; --inputs: only the streamed inputs)
 //
 // The host renders a small cycle of frames before the export's render loop
 // and hands them over without any per-frame work; its rendering time is not
 // counted (a real host renders on threads of its own). Each export runs in a
 // child process, so that its peak resident memory is its own.
+//
+// Streamed inputs: the same export of photographs read from a raw file and
+// from a pipe (cat FILE |), beside the synthetic sequence of the same size,
+// each rendered or read frame by frame as orvel-export does, with the host's
+// work counted; the pipe alone, cat FILE into a reader that discards; and
+// both pictures cycled from memory, for what the exporter itself allows.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +30,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench_util.h"
 #include "dxt_enc.h"
 #include "frame_copy.h"
 #include "hap_frame.h"
@@ -42,6 +50,7 @@ const uint32_t kHapCodecs[] = {0, HAP_Codec_HAP, HAP_Codec_HAPA, HAP_Codec_HAPQ,
 constexpr uint32_t kFrameCache = 8;  // distinct frames the host renders and cycles through
 constexpr uint32_t kChunks = 8;      // the export's default chunk count
 const char* const kChildFlag = "--export-case";
+const char* const kInputChildFlag = "--input-case";
 
 bool has_alpha(int32_t codec) { return codec == 2 || codec == 4 || codec == 6 || codec == 8; }
 
@@ -64,52 +73,70 @@ struct Case {
 struct Export_Figures {
     bool ok;
     double fps;
-    double peak_mib;  // the exporter's, without the host's frames
+    double peak_mib;      // the exporter's, without the host's frames
+    double host_ms = 0;   // the host's rendering or reading per frame, on the export's thread
 };
 
 std::string g_plugin_path;  // empty: the plug-in built beside the benchmark
 
-Export_Figures run_export(const Case& c, bool threading) {
+Host_Config bench_config(uint32_t width, uint32_t height, uint32_t frames) {
     Host_Config config;
     config.plugin_path = g_plugin_path;
     config.show_progress = false;
-    config.width = c.width, config.height = c.height, config.frame_count = c.frames;
-    config.frame_cache = kFrameCache;
-    Export_Request request;
+    config.width = width, config.height = height, config.frame_count = frames;
+    return config;
+}
+
+struct Measured_Export {
+    Export_Outcome outcome;
+    double peak_mib;  // peak resident memory above the export's start
+};
+
+// One export without audio in this process.
+Measured_Export measure_export(const Host_Config& config, Export_Request request) {
     request.output_path = "/tmp/orvel_bench_export_" + std::to_string(getpid()) + ".mov";
     request.export_audio = false;
+    Stand_In_Host host(config);
+    host.load();
+    const size_t before = status_bytes("VmRSS:");
+    Measured_Export m{host.run_export(request), 0};
+    m.peak_mib = (double(status_bytes("VmHWM:")) - double(before)) / (1 << 20);
+    unlink(request.output_path.c_str());
+    return m;
+}
+
+Export_Figures run_export(const Case& c, bool threading) {
+    Host_Config config = bench_config(c.width, c.height, c.frames);
+    config.frame_cache = kFrameCache;
+    Export_Request request;
     request.changes = {{"ADBEVideoCodec", {}}, {"ComboboxQuality", {}}, {"checkboxFrameThreading", {}}};
     request.changes[0].value.int_value = c.codec;
     request.changes[1].value.int_value = c.quality;
     request.changes[2].value.int_value = threading;
-    Stand_In_Host host(config);
-    host.load();
-    const size_t before = status_bytes("VmRSS:");
-    Export_Outcome outcome = host.run_export(request);
-    const size_t peak = status_bytes("VmHWM:");
-    unlink(request.output_path.c_str());
-    if (!outcome.ok()) return {false, 0, 0};
-    const double seconds = outcome.export_seconds - outcome.host_render_seconds;
+    const Measured_Export m = measure_export(config, request);
+    if (!m.outcome.ok()) return {false, 0, 0};
+    const double seconds = m.outcome.export_seconds - m.outcome.host_render_seconds;
     const double cache = double(std::min(kFrameCache, c.frames)) * c.width * c.height * 4;
-    return {true, c.frames / seconds, (double(peak) - double(before) - cache) / (1 << 20)};
+    return {true, c.frames / seconds, m.peak_mib - cache / (1 << 20)};
 }
 
-// The export in a fresh process of its own (this program again, with the
-// case on its command line), so that no memory the benchmark has held and
-// freed counts in its peak; not ok when it fails or dies.
-Export_Figures run_export_apart(const Case& c, bool threading) {
+// This program again with args after its name, standard input from
+// stdin_fd when it is not -1, so that no memory the benchmark has held and
+// freed counts in the export's peak; not ok when it fails or dies.
+Export_Figures run_apart(const std::vector<std::string>& args, int stdin_fd = -1) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) return {false, 0, 0};
     fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         dup2(pipe_ends[1], STDOUT_FILENO);
+        if (stdin_fd >= 0) dup2(stdin_fd, STDIN_FILENO);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
-        const std::string args[] = {std::to_string(c.codec), std::to_string(c.quality), std::to_string(c.width),
-                                    std::to_string(c.height), std::to_string(c.frames), std::to_string(threading)};
-        execl("/proc/self/exe", "bench_exporter", kChildFlag, args[0].c_str(), args[1].c_str(), args[2].c_str(),
-              args[3].c_str(), args[4].c_str(), args[5].c_str(), g_plugin_path.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>("bench_exporter")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
         _exit(127);
     }
     close(pipe_ends[1]);
@@ -122,7 +149,7 @@ Export_Figures run_export_apart(const Case& c, bool threading) {
         char line[512];
         while (in && fgets(line, sizeof line, in)) {
             int ok = 0;
-            if (sscanf(line, "result %d %lf %lf", &ok, &figures.fps, &figures.peak_mib) == 3)
+            if (sscanf(line, "result %d %lf %lf %lf", &ok, &figures.fps, &figures.peak_mib, &figures.host_ms) == 4)
                 figures.ok = ok != 0;
             else
                 messages += std::string("  ") + line;
@@ -136,6 +163,12 @@ Export_Figures run_export_apart(const Case& c, bool threading) {
         close(pipe_ends[0]);
     }
     return figures;
+}
+
+// The export of a case in a fresh process of its own.
+Export_Figures run_export_apart(const Case& c, bool threading) {
+    return run_apart({kChildFlag, std::to_string(c.codec), std::to_string(c.quality), std::to_string(c.width),
+                      std::to_string(c.height), std::to_string(c.frames), std::to_string(threading), g_plugin_path});
 }
 
 // The texture encoder alone on every core: one frame at a time per thread,
@@ -216,28 +249,198 @@ double slot_buffers_mib(const Case& c, bool threading) {
     return slots * per_slot / (1 << 20);
 }
 
+// ---------------------------------------------------------------- streamed input
+
+// The cached inputs render their first frames before the loop and cycle
+// them, as in the codec table: the exporter's own rate on each picture, so
+// that the host's work and the pictures' cost to the encoder can be told apart.
+enum class Input { Synthetic, File, Pipe, Synthetic_Cached, Photos_Cached };
+const char* const kInputNames[] = {"synthetic", "file", "pipe", "synth. cached", "photos cached"};
+
+// In the child: the default export (HAP, fast, no audio) of frames of the
+// input, the host's rendering and reading included; its peak counts the
+// host's read-ahead.
+Export_Figures run_input_export(Input input, uint32_t width, uint32_t height, uint32_t frames,
+                                const std::string& raw_path) {
+    Host_Config config = bench_config(width, height, frames);
+    if (input == Input::File || input == Input::Photos_Cached) config.raw_video_path = raw_path;
+    if (input == Input::Pipe) config.raw_video_path = "-";
+    if (input == Input::Synthetic_Cached || input == Input::Photos_Cached) config.frame_cache = kFrameCache;
+    const Measured_Export m = measure_export(config, {});
+    if (!m.outcome.ok()) return {false, 0, 0};
+    return {true, frames / m.outcome.export_seconds, m.peak_mib, 1000 * m.outcome.host_render_seconds / frames};
+}
+
+// cat FILE, its standard output the write end of a new pipe; the read end
+// is returned (-1 on failure) and the child's id stored.
+int spawn_cat(const std::string& path, pid_t& cat) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    cat = fork();
+    if (cat == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    if (cat < 0) {
+        close(ends[0]);
+        return -1;
+    }
+    return ends[0];
+}
+
+Export_Figures run_input_apart(Input input, uint32_t width, uint32_t height, uint32_t frames, const std::string& raw) {
+    const std::vector<std::string> args{kInputChildFlag,        std::to_string(int(input)), std::to_string(width),
+                                        std::to_string(height), std::to_string(frames),     raw,
+                                        g_plugin_path};
+    if (input != Input::Pipe) return run_apart(args);
+    pid_t cat = -1;
+    const int in = spawn_cat(raw, cat);
+    if (in < 0) return {false, 0, 0};
+    const Export_Figures figures = run_apart(args, in);
+    close(in);
+    waitpid(cat, nullptr, 0);
+    return figures;
+}
+
+// The pipe alone: cat FILE into this process, which enlarges the pipe's
+// buffer as the host does and discards what it reads; frames per second.
+double pipe_alone_fps(const std::string& raw, size_t frame_bytes) {
+    const auto start = Clock::now();
+    pid_t cat = -1;
+    const int in = spawn_cat(raw, cat);
+    if (in < 0) return 0;
+    enlarge_pipe_buffer(in);
+    std::vector<uint8_t> buffer(size_t(1) << 20);
+    uint64_t bytes = 0;
+    for (ssize_t n; (n = read(in, buffer.data(), buffer.size())) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        bytes += uint64_t(n);
+    }
+    close(in);
+    waitpid(cat, nullptr, 0);
+    return double(bytes) / double(frame_bytes) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// frames photographs of width x height in a raw BGRA file: photograph i % 3
+// tiled into the frame, its rows turned by 7 i, so that every frame differs.
+bool write_photo_frames(const std::string& path, uint32_t width, uint32_t height, uint32_t frames) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const std::vector<const Test_Image*> photos = test_photographs();
+    std::vector<std::vector<uint8_t>> tiled;
+    for (const Test_Image* photo : photos) tiled.push_back(bench::tile(*photo, width, height));
+    const size_t line = size_t(width) * 4;
+    bool ok = true;
+    for (uint32_t i = 0; i < frames && ok; ++i) {
+        const std::vector<uint8_t>& t = tiled[i % tiled.size()];
+        const size_t turn = size_t(7 * i % height) * line;
+        ok = fwrite(t.data() + turn, 1, t.size() - turn, f) == t.size() - turn && fwrite(t.data(), 1, turn, f) == turn;
+    }
+    return fclose(f) == 0 && ok;
+}
+
+// The three inputs at each size, several rounds taken in turn so that a
+// change in the machine's load weighs on all alike; the best frame rate of
+// each and its largest peak.
+void run_streamed_inputs(bool quick) {
+    const uint32_t rounds = quick ? 1 : 5;
+    printf("\nstreamed input: HAP fast, frame threading, no audio; photographs from a raw file and from a pipe\n"
+           "(cat FILE |) beside the synthetic sequence, every frame rendered or read by the host during the\n"
+           "export; best of %u rounds; peak = the export process's peak resident memory above its start;\n"
+           "host ms = the host's rendering or waiting for the reader, per frame\n",
+           rounds);
+    printf("%-9s %6s | %-13s %8s %8s %7s | %s\n", "size", "frames", "input", "fps", "peak MiB", "host ms", "aim");
+    for (auto [w, h, frames] : {std::tuple{1920u, 1080u, quick ? 48u : 200u}, {3840u, 2160u, quick ? 12u : 200u}}) {
+        const std::string raw = "/tmp/orvel_bench_frames_" + std::to_string(getpid()) + ".raw";
+        if (!write_photo_frames(raw, w, h, frames)) {
+            printf("%ux%u: cannot write %s\n", w, h, raw.c_str());
+            unlink(raw.c_str());
+            continue;
+        }
+        Export_Figures best[5] = {};
+        double pipe_fps = 0;
+        bool ok = true;
+        for (uint32_t r = 0; r < rounds && ok; ++r) {
+            for (Input input :
+                 {Input::Synthetic, Input::File, Input::Pipe, Input::Synthetic_Cached, Input::Photos_Cached}) {
+                const Export_Figures f = run_input_apart(input, w, h, frames, raw);
+                Export_Figures& b = best[int(input)];
+                ok = ok && f.ok;
+                if (f.fps > b.fps) b.fps = f.fps, b.host_ms = f.host_ms;
+                b.peak_mib = std::max(b.peak_mib, f.peak_mib);
+            }
+            pipe_fps = std::max(pipe_fps, pipe_alone_fps(raw, size_t(w) * h * 4));
+        }
+        unlink(raw.c_str());
+        char size[16];
+        snprintf(size, sizeof size, "%ux%u", w, h);
+        if (!ok) {
+            printf("%-9s %6u | export failed\n", size, frames);
+            continue;
+        }
+        const Export_Figures& synthetic = best[0];
+        const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+        printf("%-9s %6u | %-13s %8.1f %8.1f %7.2f |\n", size, frames, kInputNames[0], synthetic.fps, synthetic.peak_mib,
+               synthetic.host_ms);
+        for (Input input : {Input::File, Input::Pipe}) {
+            const Export_Figures& f = best[int(input)];
+            const double bound = input == Input::File ? synthetic.fps : std::min(synthetic.fps, pipe_fps);
+            const double extra = f.peak_mib - synthetic.peak_mib;
+            printf("%-9s %6u | %-13s %8.1f %8.1f %7.2f | fps %3.0f%% of %s %.1f (90%%: %s), %3.0f%% of photos cached; "
+                   "peak %+.1f MiB (64: %s)\n",
+                   size, frames, kInputNames[int(input)], f.fps, f.peak_mib, f.host_ms, 100 * f.fps / bound,
+                   input == Input::File || synthetic.fps <= pipe_fps ? "synthetic" : "pipe alone", bound,
+                   verdict(f.fps >= 0.9 * bound), 100 * f.fps / best[4].fps, extra, verdict(extra <= 64));
+        }
+        printf("%-9s %6u | %-13s %8.1f %8s %7s | cat FILE into a reader that discards, %.2f GB/s\n", size, frames,
+               "pipe alone", pipe_fps, "", "", pipe_fps * w * h * 4 / 1e9);
+        for (Input input : {Input::Synthetic_Cached, Input::Photos_Cached})
+            printf("%-9s %6u | %-13s %8.1f %8.1f %7s | %u frames rendered before the loop and cycled\n", size, frames,
+                   kInputNames[int(input)], best[int(input)].fps, best[int(input)].peak_mib, "", kFrameCache);
+        fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 8 && std::string(argv[1]) == kInputChildFlag) {
+        g_plugin_path = argv[7];
+        const Export_Figures f = run_input_export(Input(atoi(argv[2])), uint32_t(atoi(argv[3])),
+                                                  uint32_t(atoi(argv[4])), uint32_t(atoi(argv[5])), argv[6]);
+        printf("result %d %.6f %.6f %.6f\n", f.ok ? 1 : 0, f.fps, f.peak_mib, f.host_ms);
+        return 0;
+    }
     if (argc == 9 && std::string(argv[1]) == kChildFlag) {
         g_plugin_path = argv[8];
         const Case c{atoi(argv[2]), atoi(argv[3]), uint32_t(atoi(argv[4])), uint32_t(atoi(argv[5])),
                      uint32_t(atoi(argv[6]))};
         const Export_Figures f = run_export(c, atoi(argv[7]) != 0);
-        printf("result %d %.6f %.6f\n", f.ok ? 1 : 0, f.fps, f.peak_mib);
+        printf("result %d %.6f %.6f %.6f\n", f.ok ? 1 : 0, f.fps, f.peak_mib, f.host_ms);
         return 0;
     }
-    bool quick = false;
+    bool quick = false, inputs_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") {
             quick = true;
         } else if (a == "--plugin" && i + 1 < argc) {
             g_plugin_path = argv[++i];
+        } else if (a == "--inputs") {
+            inputs_only = true;
         } else {
-            fprintf(stderr, "usage: bench_exporter [--quick] [--plugin PATH]\n");
+            fprintf(stderr, "usage: bench_exporter [--quick] [--plugin PATH] [--inputs]\n");
             return 2;
         }
+    }
+    if (inputs_only) {
+        run_streamed_inputs(quick);
+        return 0;
     }
     std::vector<Case> cases;
     const uint32_t hd_frames = quick ? 96 : 600, uhd_frames = quick ? 24 : 200;
@@ -283,5 +486,6 @@ int main(int argc, char** argv) {
                slot_buffers_mib(c, true), single.fps, share(single), single.peak_mib, slot_buffers_mib(c, false));
         fflush(stdout);
     }
+    run_streamed_inputs(quick);
     return 0;
 }

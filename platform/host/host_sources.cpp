@@ -1,9 +1,24 @@
 #include "host_sources.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -30,7 +45,7 @@ public:
 
     // Rows repeat within the bars and within each gradient band, so one row
     // of each is computed and copied down; only the alpha ramp varies per row.
-    bool frame(uint32_t index, uint32_t w, uint32_t h, bool alpha_ramp, uint8_t* bgra) const override {
+    void frame(uint32_t index, uint32_t w, uint32_t h, bool alpha_ramp, uint8_t* bgra) override {
         const uint32_t bars_end = h * 2 / 3;
         const uint32_t ramp_span = std::max<uint32_t>(1, w + h - 2);
         const size_t row_bytes = size_t(w) * 4;
@@ -59,7 +74,6 @@ public:
                 for (uint32_t x = 0; x < w; ++x) row[size_t(x) * 4 + 3] = uint8_t(255u * (x + y) / ramp_span);
         }
         draw_number(index, w, h, bgra);
-        return true;
     }
 
 private:
@@ -86,48 +100,289 @@ private:
     }
 };
 
+// ---------------------------------------------------------------- input files
+
+// An open file descriptor, closed with its owner unless it is standard input.
+class File_Descriptor {
+public:
+    explicit File_Descriptor(int fd = -1) : fd_(fd) {}
+    ~File_Descriptor() {
+        if (fd_ > STDIN_FILENO) close(fd_);
+    }
+    File_Descriptor(const File_Descriptor&) = delete;
+    File_Descriptor& operator=(const File_Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads up to n bytes at offset, fewer only at the end of the file; -1 on
+// an error (errno tells).
+ssize_t read_at(int fd, uint64_t offset, void* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, static_cast<uint8_t*>(out) + done, n - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    return ssize_t(done);
+}
+
+// "1 frame", "3 frames".
+std::string counted(uint64_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// "holds 3 whole frames of 1920x1080 and 100 bytes" (the bytes only when
+// there are any).
+std::string frames_text(uint64_t bytes, size_t frame_bytes, uint32_t width, uint32_t height) {
+    const uint64_t rest = bytes % frame_bytes;
+    return counted(bytes / frame_bytes, "whole frame") + " of " + std::to_string(width) + "x" +
+           std::to_string(height) + (rest ? " and " + counted(rest, "byte") : std::string());
+}
+
+// Frames of a raw BGRA input, read ahead in order by a thread of the
+// source's own into a few frame slots, each frame read straight into its
+// slot with the rows bottom-up as the host hands them over, so that the host
+// can hand a slot to the exporter as it is, and memory stays bounded
+// whatever the input's length. A regular file may be asked any frame (the
+// reader moves there), a pipe only the next.
 class Raw_Video : public Video_Source {
 public:
-    Raw_Video(const std::string& path, uint32_t width, uint32_t height) : width_(width), height_(height) {
-        frame_bytes_ = size_t(width) * height * 4;
+    Raw_Video(const std::string& path, uint32_t width, uint32_t height, uint32_t frames)
+        : name_(path == "-" ? "standard input" : path), width_(width), height_(height) {
+        line_ = size_t(width) * 4;
+        frame_bytes_ = line_ * height;
         if (frame_bytes_ == 0) throw std::runtime_error("raw video: the frame size is empty");
-        FILE* f = path == "-" ? stdin : fopen(path.c_str(), "rb");
-        if (!f) throw std::runtime_error("raw video: cannot open " + path + ": " + strerror(errno));
-        std::vector<uint8_t> chunk(1 << 20);
-        size_t got;
-        while ((got = fread(chunk.data(), 1, chunk.size(), f)) > 0) data_.insert(data_.end(), chunk.begin(), chunk.begin() + got);
-        bool failed = ferror(f);
-        if (f != stdin) fclose(f);
-        if (failed) throw std::runtime_error("raw video: read error on " + path);
-        count_ = uint32_t(data_.size() / frame_bytes_);
-        if (count_ == 0) throw std::runtime_error("raw video: " + path + " holds no whole frame of " +
-                                                  std::to_string(width) + "x" + std::to_string(height));
+        if (path != "-") file_ = std::make_unique<File_Descriptor>(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const int fd = file_ ? file_->get() : STDIN_FILENO;
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) throw std::runtime_error("raw video: cannot open " + name_ + ": " + strerror(errno));
+        fd_ = fd;
+        seekable_ = S_ISREG(st.st_mode);
+        if (seekable_) {
+            // Standard input redirected from a file starts where its offset stands.
+            const off_t at = lseek(fd, 0, SEEK_CUR);
+            base_ = at > 0 ? uint64_t(at) : 0;
+            const uint64_t bytes = uint64_t(st.st_size) > base_ ? uint64_t(st.st_size) - base_ : 0;
+            const uint64_t whole = bytes / frame_bytes_;
+            const std::string holds = "raw video: " + name_ + " holds " + frames_text(bytes, frame_bytes_, width, height);
+            if (bytes % frame_bytes_ != 0)
+                throw std::runtime_error(holds + " more: its size is no whole number of frames of " +
+                                         std::to_string(frame_bytes_) + " bytes");
+            if (whole == 0) throw std::runtime_error(holds);
+            if (frames > whole)
+                throw std::runtime_error(holds + ", fewer than the " + std::to_string(frames) + " to export");
+            count_ = frames ? frames : uint32_t(std::min<uint64_t>(whole, UINT32_MAX));
+        } else {
+            if (frames == 0)
+                throw std::runtime_error("raw video: " + name_ + " is read as it arrives, so the number of frames "
+                                         "to export must be given");
+            count_ = frames;
+            enlarge_pipe_buffer(fd);
+        }
+        const size_t slots = std::clamp<size_t>(kReadAheadBytes / frame_bytes_, 2, kReadAheadFrames);
+        for (size_t i = 0; i < slots; ++i) {
+            slots_.emplace_back(static_cast<uint8_t*>(aligned_alloc(64, (frame_bytes_ + 63) / 64 * 64)));
+            if (!slots_.back()) throw std::runtime_error("raw video: no memory for the read-ahead of " + name_);
+        }
+        wake_ = std::make_unique<File_Descriptor>(eventfd(0, EFD_CLOEXEC));
+        if (wake_->get() < 0) throw std::runtime_error(std::string("raw video: eventfd: ") + strerror(errno));
+        // The reader blocks every signal, so that they reach the host's thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        reader_ = std::thread([this] { read_ahead(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    // Stops the reader wherever it waits: for a free slot, or for a pipe's
+    // writer that neither writes nor closes.
+    ~Raw_Video() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        released_cv_.notify_all();
+        const uint64_t one = 1;
+        const ssize_t woken = write(wake_->get(), &one, sizeof one);
+        (void)woken;  // an eventfd takes the write; nothing is left to do if not
+        reader_.join();
     }
 
     uint32_t frame_count() const override { return count_; }
 
-    bool frame(uint32_t index, uint32_t w, uint32_t h, bool, uint8_t* bgra) const override {
-        if (index >= count_) return false;
-        const uint8_t* src = data_.data() + size_t(index) * frame_bytes_;
-        if (w == width_ && h == height_) {
-            memcpy(bgra, src, frame_bytes_);
-            return true;
-        }
-        for (uint32_t y = 0; y < h; ++y) {  // nearest neighbour for a different export size
-            uint32_t sy = uint32_t(uint64_t(y) * height_ / h);
-            for (uint32_t x = 0; x < w; ++x) {
-                uint32_t sx = uint32_t(uint64_t(x) * width_ / w);
-                memcpy(bgra + (size_t(y) * w + x) * 4, src + (size_t(sy) * width_ + sx) * 4, 4);
-            }
-        }
-        return true;
+    void frame(uint32_t index, uint32_t w, uint32_t h, bool, uint8_t* bgra) override {
+        copy_out(index, w, h, false, bgra);
+    }
+    void frame_bottom_up(uint32_t index, uint32_t w, uint32_t h, bool, uint8_t* bgra) override {
+        copy_out(index, w, h, true, bgra);
+    }
+    uint8_t* lend_bottom_up(uint32_t index, uint32_t w, uint32_t h, bool) override {
+        if (w != width_ || h != height_) return nullptr;
+        return slot(acquire(index));
     }
 
 private:
-    uint32_t width_, height_;
-    size_t frame_bytes_;
+    // At most four frames ahead, at most 64 MiB of them (but two at least),
+    // so that a 2160p export holds one frame more than a synthetic one.
+    static constexpr size_t kReadAheadFrames = 4;
+    static constexpr size_t kReadAheadBytes = size_t(64) << 20;
+    // The most one read takes: an enlarged pipe's buffer, and little enough
+    // that the reader notices soon when the source closes.
+    static constexpr size_t kReadChunk = size_t(1) << 20;
+    static constexpr int kReadParts = 256;  // rows, or pieces of rows, per read
+
+    struct Release {
+        void operator()(uint8_t* p) const { free(p); }
+    };
+
+    uint8_t* slot(uint64_t frame) const { return slots_[frame % slots_.size()].get(); }
+
+    // Frame index, whole in its slot and held by the host until release()
+    // or the host's next call; a frame still held (lent) is released first.
+    uint64_t acquire(uint32_t index) {
+        if (index >= count_)
+            throw std::runtime_error("raw video: frame " + std::to_string(index) + " asked of " + name_ +
+                                     ", which gives " + std::to_string(count_));
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (held_) release(lock);
+        if (index != taken_) {
+            if (!seekable_)
+                throw std::runtime_error("raw video: frame " + std::to_string(index) + " asked of " + name_ +
+                                         " while its next frame is " + std::to_string(taken_) +
+                                         ": a pipe is read only in order");
+            // The reader drops what it holds and goes on from the frame asked.
+            ++moves_;
+            taken_ = read_ = index;
+            filled_ = 0;
+            ended_ = false;
+            error_.clear();
+            released_cv_.notify_one();
+        }
+        read_cv_.wait(lock, [&] { return read_ > taken_ || ended_ || !error_.empty(); });
+        if (read_ == taken_) {
+            if (!error_.empty()) throw std::runtime_error(error_);
+            throw std::runtime_error("raw video: " + name_ + " ended after " +
+                                     frames_text(read_ * frame_bytes_ + filled_, frame_bytes_, width_, height_) +
+                                     ", of the " + std::to_string(count_) + " to export");
+        }
+        held_ = true;
+        return taken_;
+    }
+
+    // The held frame's slot goes back to the reader.
+    void release(std::unique_lock<std::mutex>&) {
+        held_ = false;
+        ++taken_;
+        released_cv_.notify_one();
+    }
+
+    // The frame at w x h with its rows top-down or bottom-up: copied, or
+    // for another size scaled by nearest neighbour; its slot is released at
+    // once. Slots hold rows bottom-up.
+    void copy_out(uint32_t index, uint32_t w, uint32_t h, bool bottom_up, uint8_t* bgra) {
+        const uint8_t* const frame = slot(acquire(index));
+        const size_t out_line = size_t(w) * 4;
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint32_t sy = uint32_t(uint64_t(y) * height_ / h);
+            const uint8_t* src = frame + size_t(height_ - 1 - sy) * line_;
+            uint8_t* out = bgra + size_t(bottom_up ? h - 1 - y : y) * out_line;
+            if (w == width_) {
+                memcpy(out, src, line_);
+                continue;
+            }
+            for (uint32_t x = 0; x < w; ++x) memcpy(out + size_t(x) * 4, src + size_t(uint64_t(x) * width_ / w) * 4, 4);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        release(lock);
+    }
+
+    // The reader thread: fills the slots ahead of the host until the frames
+    // to export are read, the input ends or fails, or the source closes.
+    void read_ahead() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            released_cv_.wait(lock, [&] {
+                return stop_ || (!ended_ && error_.empty() && read_ < count_ && read_ - taken_ < slots_.size());
+            });
+            if (stop_) return;
+            const uint64_t move = moves_, frame = read_, done = filled_;
+            lock.unlock();
+            const ssize_t got = read_rows(slot(frame), frame, done);
+            const int read_errno = errno;
+            lock.lock();
+            if (stop_) return;
+            if (move != moves_) continue;  // the host moved elsewhere in the file
+            if (got < 0) {
+                error_ = "raw video: read error on " + name_ + ": " + strerror(read_errno);
+            } else if (got == 0) {
+                ended_ = true;
+            } else if ((filled_ += size_t(got)) == frame_bytes_) {
+                filled_ = 0;
+                ++read_;
+            } else {
+                continue;
+            }
+            read_cv_.notify_one();
+        }
+    }
+
+    // One read of frame's bytes from done on into its slot, row r of the
+    // input into row height - 1 - r of the slot; the bytes read, 0 at the end
+    // of the input (or when woken to close), -1 on an error.
+    ssize_t read_rows(uint8_t* frame_slot, uint64_t frame, size_t done) {
+        iovec parts[kReadParts];
+        int n = 0;
+        for (size_t at = done, left = std::min(kReadChunk, frame_bytes_ - done); left > 0 && n < kReadParts; ++n) {
+            const size_t row = at / line_, x = at % line_, take = std::min(left, line_ - x);
+            parts[n] = {frame_slot + (height_ - 1 - row) * line_ + x, take};
+            at += take, left -= take;
+        }
+        if (seekable_) {
+            for (;;) {
+                const ssize_t got = preadv(fd_, parts, n, off_t(base_ + frame * frame_bytes_ + done));
+                if (got < 0 && errno == EINTR) continue;
+                return got;
+            }
+        }
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_->get(), POLLIN, 0}};
+        for (;;) {
+            const int ready = poll(fds, 2, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return -1;
+            if (fds[1].revents) return 0;
+            const ssize_t got = readv(fd_, parts, n);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return got;
+        }
+    }
+
+    const std::string name_;
+    const uint32_t width_, height_;
+    size_t line_ = 0, frame_bytes_ = 0;
     uint32_t count_ = 0;
-    std::vector<uint8_t> data_;
+    std::unique_ptr<File_Descriptor> file_, wake_;
+    int fd_ = -1;
+    bool seekable_ = false;
+    uint64_t base_ = 0;  // byte of the input where frame 0 starts
+    std::vector<std::unique_ptr<uint8_t, Release>> slots_;
+
+    // Frame taken_ is the host's next (held by it when held_); frames
+    // [taken_, read_) are whole in their slots; the reader fills frame read_,
+    // filled_ bytes of it so far, once its slot is free.
+    std::mutex mutex_;
+    std::condition_variable read_cv_, released_cv_;
+    uint64_t taken_ = 0, read_ = 0;
+    size_t filled_ = 0;
+    bool held_ = false;
+    uint64_t moves_ = 0;
+    bool ended_ = false, stop_ = false;
+    std::string error_;
+    std::thread reader_;
 };
 
 // ---------------------------------------------------------------- sound
@@ -155,88 +410,115 @@ uint32_t read_le(const uint8_t* p, int bytes) {
 
 class Wav_Audio : public Audio_Source {
 public:
-    explicit Wav_Audio(const std::string& path) {
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f) throw std::runtime_error("WAV: cannot open " + path + ": " + strerror(errno));
-        std::vector<uint8_t> file;
-        uint8_t chunk[65536];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + got);
-        fclose(f);
-        if (file.size() < 12 || memcmp(file.data(), "RIFF", 4) || memcmp(file.data() + 8, "WAVE", 4))
+    explicit Wav_Audio(const std::string& path)
+        : path_(path), file_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st;
+        if (file_.get() < 0 || fstat(file_.get(), &st) != 0)
+            throw std::runtime_error("WAV: cannot open " + path + ": " + strerror(errno));
+        const uint64_t file_bytes = uint64_t(st.st_size);
+        uint8_t head[40];
+        if (read_at(file_.get(), 0, head, 12) != 12 || memcmp(head, "RIFF", 4) || memcmp(head + 8, "WAVE", 4))
             throw std::runtime_error("WAV: " + path + " is not a RIFF WAVE file");
-        uint32_t format = 0, bits = 0;
-        const uint8_t* data = nullptr;
-        size_t data_bytes = 0;
-        for (size_t at = 12; at + 8 <= file.size();) {
-            uint32_t size = read_le(&file[at + 4], 4);
-            size_t body = at + 8, avail = std::min<size_t>(size, file.size() - body);
-            if (!memcmp(&file[at], "fmt ", 4) && avail >= 16) {
-                format = read_le(&file[body], 2);
-                channels_ = read_le(&file[body + 2], 2);
-                rate_ = read_le(&file[body + 4], 4);
-                bits = read_le(&file[body + 14], 2);
-                if (format == 0xFFFE && avail >= 26) format = read_le(&file[body + 24], 2);
-            } else if (!memcmp(&file[at], "data", 4)) {
-                data = &file[body];
-                data_bytes = avail;
+        uint32_t format = 0;
+        bool have_data = false;
+        for (uint64_t at = 12; at + 8 <= file_bytes;) {
+            if (read_at(file_.get(), at, head, 8) != 8) throw std::runtime_error("WAV: read error on " + path);
+            const uint32_t size = read_le(head + 4, 4);
+            const uint64_t body = at + 8, avail = std::min<uint64_t>(size, file_bytes - body);
+            if (!memcmp(head, "fmt ", 4) && avail >= 16) {
+                const size_t n = size_t(std::min<uint64_t>(avail, sizeof head));
+                if (read_at(file_.get(), body, head, n) != ssize_t(n)) throw std::runtime_error("WAV: read error on " + path);
+                format = read_le(head, 2);
+                channels_ = read_le(head + 2, 2);
+                rate_ = read_le(head + 4, 4);
+                bits_ = read_le(head + 14, 2);
+                if (format == 0xFFFE && avail >= 26) format = read_le(head + 24, 2);
+            } else if (!memcmp(head, "data", 4)) {
+                data_offset_ = body;
+                data_bytes_ = avail;
+                have_data = true;
             }
             at = body + size + (size & 1);
         }
-        bool pcm = format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-        bool flt = format == 3 && (bits == 32 || bits == 64);
-        if (!data || channels_ == 0 || rate_ == 0 || !(pcm || flt))
+        const bool pcm = format == 1 && (bits_ == 8 || bits_ == 16 || bits_ == 24 || bits_ == 32);
+        float_ = format == 3 && (bits_ == 32 || bits_ == 64);
+        if (!have_data || channels_ == 0 || rate_ == 0 || !(pcm || float_))
             throw std::runtime_error("WAV: " + path + " has no PCM or float samples this host reads");
-        const uint32_t bytes = bits / 8;
-        const size_t frames = data_bytes / (bytes * channels_);
-        planes_.assign(channels_, std::vector<float>(frames));
-        for (size_t i = 0; i < frames; ++i) {
-            for (uint32_t c = 0; c < channels_; ++c) {
-                const uint8_t* s = data + (i * channels_ + c) * bytes;
-                float v;
-                if (flt && bits == 32) {
-                    uint32_t u = read_le(s, 4);
-                    memcpy(&v, &u, 4);
-                } else if (flt) {
-                    uint64_t u = read_le(s, 4) | (uint64_t(read_le(s + 4, 4)) << 32);
-                    double d;
-                    memcpy(&d, &u, 8);
-                    v = float(d);
-                } else if (bits == 8) {
-                    v = (int(s[0]) - 128) / 128.0f;
-                } else {
-                    uint32_t u = read_le(s, int(bytes)) << (32 - bits);
-                    v = float(int32_t(u) / 2147483648.0);
-                }
-                planes_[c][i] = v;
-            }
-        }
+        frames_ = int64_t(data_bytes_ / (uint64_t(bits_ / 8) * channels_));
+        if (frames_ == 0) throw std::runtime_error("WAV: " + path + " holds no sample to play");
     }
 
     void samples(int64_t position, uint32_t count, uint32_t channels, uint32_t rate,
                  float* const* planes) override {
-        const int64_t frames = int64_t(planes_[0].size());
+        if (count == 0) return;
+        // The file's sample frames this block reaches: its own span at the
+        // file's rate, one more to interpolate towards when resampling.
+        const auto source_frame = [&](int64_t p) { return rate == rate_ ? p : int64_t(double(p) * rate_ / rate); };
+        const int64_t first = std::clamp<int64_t>(source_frame(position), 0, frames_);
+        const int64_t end =
+            std::clamp<int64_t>(source_frame(position + count - 1) + (rate == rate_ ? 1 : 2), first, frames_);
+        decode(first, end);
+        const auto at = [&](uint32_t c, int64_t k) {
+            return k >= first && k < end ? block_[size_t(k - first) * channels_ + c % channels_] : 0.0f;
+        };
         for (uint32_t c = 0; c < channels; ++c) {
-            const std::vector<float>& src = planes_[c % channels_];
             for (uint32_t i = 0; i < count; ++i) {
-                int64_t p = position + i;
+                const int64_t p = position + i;
                 if (rate == rate_) {
-                    planes[c][i] = p < frames ? src[size_t(p)] : 0.0f;
+                    planes[c][i] = at(c, p);
                     continue;
                 }
-                double q = double(p) * rate_ / rate;
-                int64_t k = int64_t(q);
-                double t = q - double(k);
-                float a = k < frames ? src[size_t(k)] : 0.0f;
-                float b = k + 1 < frames ? src[size_t(k + 1)] : 0.0f;
+                const double q = double(p) * rate_ / rate;
+                const int64_t k = int64_t(q);
+                const double t = q - double(k);
+                const float a = at(c, k), b = at(c, k + 1);
                 planes[c][i] = float(a + (b - a) * t);
             }
         }
     }
 
 private:
-    uint32_t channels_ = 0, rate_ = 0;
-    std::vector<std::vector<float>> planes_;
+    // Reads the file's sample frames [first, end) into block_ as floats,
+    // interleaved as in the file.
+    void decode(int64_t first, int64_t end) {
+        const uint32_t bytes = bits_ / 8;
+        const size_t frame = size_t(bytes) * channels_, n = size_t(end - first);
+        raw_.resize(n * frame);
+        block_.resize(n * channels_);
+        if (n == 0) return;
+        const ssize_t got = read_at(file_.get(), data_offset_ + uint64_t(first) * frame, raw_.data(), raw_.size());
+        if (got != ssize_t(raw_.size()))
+            throw std::runtime_error("WAV: " + path_ + (got < 0 ? ": read error: " + std::string(strerror(errno))
+                                                                : " is shorter than when it was opened"));
+        for (size_t i = 0; i < n * channels_; ++i) {
+            const uint8_t* s = &raw_[i * bytes];
+            float v;
+            if (float_ && bits_ == 32) {
+                uint32_t u = read_le(s, 4);
+                memcpy(&v, &u, 4);
+            } else if (float_) {
+                uint64_t u = read_le(s, 4) | (uint64_t(read_le(s + 4, 4)) << 32);
+                double d;
+                memcpy(&d, &u, 8);
+                v = float(d);
+            } else if (bits_ == 8) {
+                v = (int(s[0]) - 128) / 128.0f;
+            } else {
+                uint32_t u = read_le(s, int(bytes)) << (32 - bits_);
+                v = float(int32_t(u) / 2147483648.0);
+            }
+            block_[i] = v;
+        }
+    }
+
+    const std::string path_;
+    File_Descriptor file_;
+    uint32_t channels_ = 0, rate_ = 0, bits_ = 0;
+    bool float_ = false;
+    uint64_t data_offset_ = 0, data_bytes_ = 0;
+    int64_t frames_ = 0;
+    std::vector<uint8_t> raw_;   // the block's bytes as read
+    std::vector<float> block_;   // and as floats
 };
 
 int64_t scaled_sample(float x, double full_scale) {
@@ -260,8 +542,21 @@ void convert_interleave(const float* const* planes, void* out, uint32_t channels
 
 std::unique_ptr<Video_Source> make_synthetic_video() { return std::make_unique<Synthetic_Video>(); }
 
-std::unique_ptr<Video_Source> make_raw_video(const std::string& path, uint32_t width, uint32_t height) {
-    return std::make_unique<Raw_Video>(path, width, height);
+std::unique_ptr<Video_Source> make_raw_video(const std::string& path, uint32_t width, uint32_t height,
+                                             uint32_t frames) {
+    return std::make_unique<Raw_Video>(path, width, height, frames);
+}
+
+size_t enlarge_pipe_buffer(int fd) {
+    const int now = fcntl(fd, F_GETPIPE_SZ);
+    if (now < 0) return 0;
+    long largest = 1 << 20;
+    std::ifstream("/proc/sys/fs/pipe-max-size") >> largest;
+    // A user over the system's soft limit of pipe pages may get less than
+    // the largest: try halves down to the present size.
+    for (long size = std::min<long>(largest, INT_MAX); size > now; size /= 2)
+        if (fcntl(fd, F_SETPIPE_SZ, int(size)) >= 0) break;
+    return size_t(std::max(fcntl(fd, F_GETPIPE_SZ), now));
 }
 
 namespace {
@@ -276,25 +571,44 @@ void premultiply_row(uint8_t* row, uint32_t width) {
 
 }  // namespace
 
-void render_host_frame(const Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
+void Video_Source::frame_bottom_up(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp, uint8_t* bgra) {
+    frame(index, width, height, alpha_ramp, bgra);
+    const size_t line = size_t(width) * 4;
+    std::vector<uint8_t> swap(line);
+    for (uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+        uint8_t* a = bgra + size_t(top) * line;
+        uint8_t* b = bgra + size_t(bottom) * line;
+        memcpy(swap.data(), a, line);
+        memcpy(a, b, line);
+        memcpy(b, swap.data(), line);
+    }
+}
+
+uint8_t* Video_Source::lend_bottom_up(uint32_t, uint32_t, uint32_t, bool) { return nullptr; }
+
+uint8_t* render_host_frame_lent(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
+                                bool alpha_ramp, bool premultiplied, uint8_t* out) {
+    uint8_t* const lent = source.lend_bottom_up(index, width, height, alpha_ramp);
+    if (!lent) {
+        render_host_frame(source, index, width, height, alpha_ramp, premultiplied, width * 4, out);
+        return out;
+    }
+    if (premultiplied)
+        for (uint32_t r = 0; r < height; ++r) premultiply_row(lent + size_t(r) * width * 4, width);
+    return lent;
+}
+
+void render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
                        bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out) {
     if (width == 0 || height == 0) return;
     const size_t line = size_t(width) * 4;
-    // Packed rows are rendered in place and then turned bottom-up, so a large
-    // frame needs no second frame of memory; padded rows go through one.
-    std::vector<uint8_t> top_down(row_bytes == line ? 0 : line * height);
-    uint8_t* const picture = row_bytes == line ? out : top_down.data();
-    if (!source.frame(index, width, height, alpha_ramp, picture)) memset(picture, 0, line * height);
+    // Packed rows are rendered in place, so a large frame needs no second
+    // frame of memory; padded rows go through one.
     if (row_bytes == line) {
-        std::vector<uint8_t> swap(line);
-        for (uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-            uint8_t* a = out + size_t(top) * line;
-            uint8_t* b = out + size_t(bottom) * line;
-            memcpy(swap.data(), a, line);
-            memcpy(a, b, line);
-            memcpy(b, swap.data(), line);
-        }
+        source.frame_bottom_up(index, width, height, alpha_ramp, out);
     } else {
+        std::vector<uint8_t> top_down(line * height);
+        source.frame(index, width, height, alpha_ramp, top_down.data());
         for (uint32_t r = 0; r < height; ++r) {
             uint8_t* dst = out + size_t(r) * row_bytes;
             memcpy(dst, top_down.data() + size_t(height - 1 - r) * line, line);

@@ -19,25 +19,49 @@ enum class Alpha_Pattern {
 class Video_Source {
 public:
     virtual ~Video_Source() = default;
-    // Frames available (0 when unknown until read).
+    // Frames the source delivers (0: as many as asked).
     virtual uint32_t frame_count() const = 0;
-    // Fills width x height pixels of frame index; false when there is none.
-    virtual bool frame(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp,
-                       uint8_t* bgra) const = 0;
+    // Fills width x height pixels of frame index. Throws std::runtime_error
+    // when the frame cannot be delivered.
+    virtual void frame(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp, uint8_t* bgra) = 0;
+    // The same with the rows bottom-up, as the host hands frames over; by
+    // default the frame turned in place.
+    virtual void frame_bottom_up(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp, uint8_t* bgra);
+    // The frame bottom-up in a buffer of the source's own, 4 x width bytes a
+    // row, which the host may change and hands over as it is; valid until
+    // the source's next call. Null (the default) when the source holds no
+    // frame of that size.
+    virtual uint8_t* lend_bottom_up(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp);
 };
 
 // Moving colour bars, gradients, the frame number in large digits and an
 // optional alpha ramp; every frame differs from the others.
 std::unique_ptr<Video_Source> make_synthetic_video();
-// Raw frames of width x height from a file, or from standard input for "-"
-// (read whole, so that its frame count is known before the export).
-// Throws std::runtime_error when the file cannot be read.
-std::unique_ptr<Video_Source> make_raw_video(const std::string& path, uint32_t width, uint32_t height);
+// Raw frames of width x height from a file, or from standard input for "-",
+// read ahead in order on a thread of the source's own into a few frame
+// buffers, which it lends; a different export size takes the nearest source
+// pixel.
+// frames is how many the export asks for: a regular file may hold more (0:
+// all it holds), a pipe must give it. A regular file is asked frames in any
+// order, a pipe only in order. Throws std::runtime_error when the input
+// cannot be opened, holds a partial frame or fewer frames than asked.
+std::unique_ptr<Video_Source> make_raw_video(const std::string& path, uint32_t width, uint32_t height,
+                                             uint32_t frames);
+
+// Grows the buffer of the pipe fd towards the system's largest
+// (/proc/sys/fs/pipe-max-size), so that each read carries more; returns its
+// size in bytes (0 when fd is no pipe).
+size_t enlarge_pipe_buffer(int fd);
 
 // The host's rendering of one frame for the exporter: rows bottom-up, alpha
 // premultiplied when asked, row_bytes per row (at least 4 x width).
-void render_host_frame(const Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
+void render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
                        bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out);
+// The same for packed rows (4 x width bytes), in the frame the source lends
+// when it has one, else in out; returns where the frame is, valid until the
+// source's next call.
+uint8_t* render_host_frame_lent(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
+                                bool alpha_ramp, bool premultiplied, uint8_t* out);
 
 // Sound as float samples in [-1, 1], any channel count and rate.
 class Audio_Source {
@@ -53,7 +77,9 @@ public:
 std::unique_ptr<Audio_Source> make_tone_audio();
 // A WAV file (PCM 8/16/24/32-bit or 32/64-bit float), resampled linearly to
 // the requested rate; channel c plays the file's channel c modulo its count.
-// Throws std::runtime_error on an unreadable or unsupported file.
+// Each block is read from the file as it is asked for. Throws
+// std::runtime_error on an unreadable, unsupported or empty file, and from
+// samples() when the file cannot be read.
 std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path);
 
 // The host's interleaving converters: packed little-endian integers.

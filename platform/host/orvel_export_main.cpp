@@ -42,9 +42,10 @@ video
   --size WxH            frame size, 4 to 16384 each (default 1280x720)
   --fps N[/D]           frame rate, at least 1 (default 25)
   --aspect N/D          pixel aspect ratio (default 1/1)
-  --frames N            frame count (default 50, or all frames of --video)
+  --frames N            frame count (default 50, or all frames of a --video
+                        file; needed with --video -)
   --video FILE|-        raw 8-bit BGRA frames of --size, rows top-down, from a
-                        file or standard input
+                        file or standard input, read as the export goes
   --no-video            export no video (the exporter then writes nothing)
 
 audio
@@ -226,6 +227,8 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
     }
     if (output.empty()) throw Usage_Error("no output file given");
     request.output_path = output;
+    if (config.raw_video_path == "-" && !cl.frames_given && request.export_video)
+        throw Usage_Error("--video - needs --frames: standard input is read as the export goes");
     if (!config.raw_video_path.empty() && !cl.frames_given) config.frame_count = 0;
     return true;
 }
@@ -358,14 +361,19 @@ int run(Command_Line& cl) {
     const Export_Request& request = cl.request;
     Output_File output(request.output_path);
     cl.config.cancel = &g_cancel;
+    // A frame count of 0 with a raw file means all its frames: check a given
+    // count before the file is opened.
+    if (cl.frames_given || cl.config.raw_video_path.empty()) check_sequence_length(cl);
     Stand_In_Host host(cl.config);
-    if (!cl.config.raw_video_path.empty() && cl.config.frame_count == 0)
+    // A short or unreadable input is refused before the export starts.
+    if (!cl.config.raw_video_path.empty() && request.export_video)
         host.config().frame_count = host.video_source().frame_count();
-    if (!cl.config.wav_path.empty()) host.audio_source();  // report a bad WAV before the export
+    if (!cl.config.wav_path.empty() && request.export_audio) host.audio_source();
     cl.config.frame_count = host.config().frame_count;
     check_sequence_length(cl);
 
     const Export_Outcome outcome = host.run_export(request);
+    if (!outcome.source_error.empty()) fprintf(stderr, "orvel-export: %s\n", outcome.source_error.c_str());
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (outcome.cancelled) {
         fprintf(stderr, "orvel-export: the export was cancelled\n");
@@ -379,7 +387,7 @@ int run(Command_Line& cl) {
         fprintf(stderr, "orvel-export: the export failed (host result %d)\n", outcome.export_result);
         return 1;
     }
-    if (!outcome.host_errors.empty()) return 1;
+    if (!outcome.host_errors.empty() || !outcome.source_error.empty()) return 1;
     output.keep();
     if (!cl.quiet) {
         if (request.export_video)

@@ -315,7 +315,12 @@ struct Stand_In_Host::Impl {
         if (call == h.config_.hold_at_audio_call) h.hold_until_cancelled("audio block " + std::to_string(call));
         if (h.cancelled() || call == h.config_.fail_get_audio_at) return kFail;
         Renderer& r = it->second;
-        h.audio_source().samples(r.position, count, r.channels, r.sample_rate, planes);
+        try {
+            h.audio_source().samples(r.position, count, r.channels, r.sample_rate, planes);
+        } catch (const std::exception& e) {
+            h.note_source_error(e.what());
+            return kFail;
+        }
         if (h.outcome_ && h.config_.record_audio)
             for (uint32_t c = 0; c < r.channels; ++c)
                 h.outcome_->delivered_audio[c].insert(h.outcome_->delivered_audio[c].end(), planes[c],
@@ -371,12 +376,26 @@ struct Stand_In_Host::Impl {
         const uint32_t row_bytes = uint32_t(width) * 4 + c.row_padding;
         const size_t frame_bytes = size_t(row_bytes) * size_t(height);
         const int64_t count = (params->end_time - params->start_time + step - 1) / step;
-        const Video_Source& source = h.video_source();
-        const auto render = [&](int64_t k, uint8_t* pixels) {
+        // A frame the source cannot deliver (a pipe that ended early, a read
+        // error) fails the loop, as a failed render does in the editing host.
+        // Frames handed over one at a time may be lent by the source, so that
+        // a raw frame reaches the exporter without a copy by the host; null
+        // when the frame failed.
+        const auto render = [&](int64_t k, uint8_t* pixels, bool lend) -> uint8_t* {
             const auto start = Clock::now();
-            render_host_frame(source, uint32_t(k), uint32_t(width), uint32_t(height), ramp, premultiplied, row_bytes,
-                              pixels);
+            try {
+                if (lend && c.row_padding == 0)
+                    pixels = render_host_frame_lent(h.video_source(), uint32_t(k), uint32_t(width), uint32_t(height),
+                                                    ramp, premultiplied, pixels);
+                else
+                    render_host_frame(h.video_source(), uint32_t(k), uint32_t(width), uint32_t(height), ramp,
+                                      premultiplied, row_bytes, pixels);
+            } catch (const std::exception& e) {
+                h.note_source_error(e.what());
+                return nullptr;
+            }
             if (h.outcome_) h.outcome_->host_render_seconds += seconds_since(start);
+            return pixels;
         };
         // A cached cycle is rendered whole before the first frame is handed
         // over, so that the loop itself costs the host nothing per frame.
@@ -388,7 +407,7 @@ struct Stand_In_Host::Impl {
                 h.note_error("the host could not allocate a frame of " + std::to_string(frame_bytes) + " bytes");
                 return kFail;
             }
-            if (c.frame_cache) render(int64_t(i), frames.back().pixels.get());
+            if (c.frame_cache && !render(int64_t(i), frames.back().pixels.get(), false)) return kFail;
         }
         for (int64_t k = 0; k < count; ++k) {
             if (k == c.hold_at_frame) h.hold_until_cancelled("frame " + std::to_string(k));
@@ -398,7 +417,10 @@ struct Stand_In_Host::Impl {
             }
             if (k == c.fail_render_loop_after) return kFail;
             uint8_t* pixels = frames[c.frame_cache ? size_t(k) % buffers : 0].pixels.get();
-            if (!c.frame_cache) render(k, pixels);
+            if (!c.frame_cache && !(pixels = render(k, pixels, true))) {
+                h.end_progress();
+                return kFail;
+            }
             Host_PPix ppix{pixels, int32_t(width), int32_t(height), int32_t(row_bytes), k};
             if (h.outcome_) ++h.outcome_->frames_rendered;
             int32_t result = callback(0, uint32_t(k), 1, reinterpret_cast<Sdk_PPix_Handle>(&ppix), context);
@@ -541,6 +563,8 @@ int32_t Stand_In_Host::change_param(const Param_Change& change) {
 }
 
 Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
+    if (request.export_video && !config_.raw_video_path.empty()) video_source();
+    if (request.export_audio && !config_.wav_path.empty()) audio_source();
     Export_Outcome outcome;
     outcome_ = &outcome;
     output_path_ = request.output_path;
@@ -590,7 +614,7 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
     call(Sdk_Sel_Validate_Output_Settings, &validate);
 
     uint32_t frames = config_.frame_count;
-    if (frames == 0 && !config_.raw_video_path.empty()) frames = video_source().frame_count();
+    if (frames == 0 && request.export_video && !config_.raw_video_path.empty()) frames = video_source().frame_count();
     Sdk_Export_Record record{};
     record.exporter_id = exporter_id();
     record.private_data = instance();
@@ -649,10 +673,15 @@ void Stand_In_Host::note_error(std::string message) {
     errors_.push_back(std::move(message));
 }
 
-const Video_Source& Stand_In_Host::video_source() {
+void Stand_In_Host::note_source_error(const std::string& message) {
+    if (outcome_ && outcome_->source_error.empty()) outcome_->source_error = message;
+}
+
+Video_Source& Stand_In_Host::video_source() {
     if (!video_)
-        video_ = config_.raw_video_path.empty() ? make_synthetic_video()
-                                                : make_raw_video(config_.raw_video_path, config_.width, config_.height);
+        video_ = config_.raw_video_path.empty()
+                     ? make_synthetic_video()
+                     : make_raw_video(config_.raw_video_path, config_.width, config_.height, config_.frame_count);
     return *video_;
 }
 

@@ -118,7 +118,8 @@ struct Export_Outcome {
     std::vector<std::vector<float>> delivered_audio;  // per channel, when recorded
     std::vector<std::string> host_errors;  // leaks, double frees, unbalanced suites, ...
     bool cancelled = false;  // *cancel was set before the export's conversation ended
-    bool ok() const { return export_result == 0 && host_errors.empty(); }
+    std::string source_error;  // why a frame or a block of sound could not be delivered
+    bool ok() const { return export_result == 0 && host_errors.empty() && source_error.empty(); }
 };
 
 class Stand_In_Host {
@@ -135,7 +136,9 @@ public:
     Sdk_Standard_Params* standard_params() { return &standard_params_; }
 
     // The whole conversation of one export, from startup to end of instance.
-    // Throws Param_Refused, after ending the instance, when a change is refused.
+    // Throws Param_Refused, after ending the instance, when a change is refused,
+    // and std::runtime_error, before the plug-in is called, when the raw
+    // video or the WAV file cannot be read or is too short.
     Export_Outcome run_export(const Export_Request& request);
 
     // Pieces of the conversation for tests that drive the selectors themselves.
@@ -161,7 +164,7 @@ public:
     void check_balance();
 
     // Rendering, shared with tests that reproduce what the plug-in received.
-    const Video_Source& video_source();
+    Video_Source& video_source();
     Audio_Source& audio_source();
 
     struct Impl;
@@ -199,6 +202,7 @@ private:
     void note_error(std::string message);
     bool cancelled() const { return config_.cancel && config_.cancel->load(); }
     void hold_until_cancelled(const std::string& where);
+    void note_source_error(const std::string& message);
     void show_progress(const std::string& label, float fraction);
     void end_progress();
 };

@@ -75,7 +75,7 @@ Expected_Encoding expected_encoding(const Video_Case& c) {
     return {dxt[c.codec], !alpha, uint8_t(combo ? c.quality + 1 : 1), alpha, premultiplied};
 }
 
-std::vector<uint8_t> host_frame(const Video_Source& source, const Video_Case& c, uint32_t index, bool premultiplied,
+std::vector<uint8_t> host_frame(Video_Source& source, const Video_Case& c, uint32_t index, bool premultiplied,
                                 bool ramp) {
     std::vector<uint8_t> pixels(size_t(c.width) * c.height * 4);
     render_host_frame(source, index, c.width, c.height, ramp, premultiplied, c.width * 4, pixels.data());

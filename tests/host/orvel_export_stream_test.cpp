@@ -1,0 +1,160 @@
+// orvel-export run as a process on streamed inputs: a pipe export is the
+// file export byte for byte; short files are refused before anything is
+// written; a pipe that ends early fails the export; WAV input of every
+// format reaches the movie as the file holds it.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "ffmpeg_reader.h"
+#include "host_fixture.h"
+#include "raw_frames.h"
+#include "wav_file.h"
+
+namespace {
+
+struct Process_Run {
+    int status = -1;  // exit status, -1 when the process did not exit
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Runs a shell command line in which ORVEL stands for the orvel-export program.
+Process_Run run_shell(std::string command) {
+    const std::string program = "'" ORVEL_EXPORT_PATH "'";
+    for (size_t at; (at = command.find("ORVEL")) != std::string::npos;) command.replace(at, 5, program);
+    const std::string out = test_path("stdout"), err = test_path("stderr");
+    const int status = system(("(" + command + ") >'" + out + "' 2>'" + err + "'").c_str());
+    Process_Run r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return r;
+}
+
+constexpr uint32_t kWidth = 640, kHeight = 360;  // frames of 921,600 bytes: they wrap in the read-ahead
+constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 4;
+const std::string kSize = " --size 640x360 ";
+
+TEST(OrvelExportStream, PipeExportEqualsFileExport) {
+    const uint32_t n = 12;
+    const std::string raw = test_path("frames.raw"), from_file = test_path("file.mov"),
+                      from_pipe = test_path("pipe.mov"), from_redirect = test_path("redirect.mov");
+    write_file(raw, photo_frames(kWidth, kHeight, n));
+    for (const char* codec : {"hap", "hapq"}) {
+        SCOPED_TRACE(codec);
+        const std::string options = kSize + "--codec " + codec + " --timecode ";
+        const Process_Run file = run_shell("ORVEL" + options + "--video '" + raw + "' '" + from_file + "'");
+        ASSERT_EQ(file.status, 0) << file.err;
+        EXPECT_NE(file.err.find("(12 frames)"), std::string::npos) << file.err;
+        const Process_Run pipe = run_shell("cat '" + raw + "' | ORVEL" + options + "--frames 12 --video - '" + from_pipe + "'");
+        ASSERT_EQ(pipe.status, 0) << pipe.err;
+        EXPECT_TRUE(slurp(from_pipe) == slurp(from_file)) << "the pipe export differs from the file export";
+        // Standard input redirected from the file is read as the file is.
+        const Process_Run redirect = run_shell("ORVEL" + options + "--video - --frames 12 '" + from_redirect + "' < '" + raw + "'");
+        ASSERT_EQ(redirect.status, 0) << redirect.err;
+        EXPECT_TRUE(slurp(from_redirect) == slurp(from_file)) << "the redirected export differs from the file export";
+    }
+}
+
+TEST(OrvelExportStream, ShortInputsAreRefusedOrFailTheExport) {
+    const std::string raw = test_path("frames.raw"), wav = test_path("empty.wav"), movie = test_path("out.mov");
+    const std::vector<uint8_t> frames = photo_frames(kWidth, kHeight, 3);
+    write_file(wav, wav_bytes(kWavSpecs[1], 2, 48000, {}));
+    struct Case {
+        const char* name;
+        size_t bytes;         // of the raw file
+        std::string command;  // RAW: the raw file, OUT: the movie
+        int status;
+        std::string message;   // on standard error
+        bool refused_before;   // no movie file was created
+    } const cases[] = {
+        {"one byte short of 3 frames", 3 * kFrameBytes - 1, "ORVEL" + kSize + "--video RAW OUT", 1,
+         "holds 2 whole frames of 640x360 and 921599 bytes more: its size is no whole number of frames", true},
+        {"exactly 3 frames", 3 * kFrameBytes, "ORVEL" + kSize + "--video RAW OUT", 0, "", false},
+        {"3 frames and --frames 4", 3 * kFrameBytes, "ORVEL" + kSize + "--frames 4 --video RAW OUT", 1,
+         "holds 3 whole frames of 640x360, fewer than the 4 to export", true},
+        {"a pipe whose writer stops after 3 frames", 3 * kFrameBytes,
+         "cat RAW | ORVEL" + kSize + "--frames 4 --video - OUT", 1,
+         "standard input ended after 3 whole frames of 640x360, of the 4 to export", false},
+        {"a pipe whose writer stops inside a frame", 3 * kFrameBytes,
+         "head -c 1843300 RAW | ORVEL" + kSize + "--frames 4 --video - OUT", 1,
+         "standard input ended after 2 whole frames of 640x360 and 100 bytes, of the 4 to export", false},
+        {"a pipe without --frames", 3 * kFrameBytes, "cat RAW | ORVEL" + kSize + "--video - OUT", 2,
+         "--video - needs --frames", true},
+        {"an empty WAV", 3 * kFrameBytes, "ORVEL" + kSize + "--video RAW --audio '" + wav + "' OUT", 1,
+         "holds no sample to play", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(raw, {frames.begin(), frames.begin() + ptrdiff_t(std::min(c.bytes, frames.size()))});
+        std::string command = c.command;
+        command.replace(command.find("RAW"), 3, "'" + raw + "'");
+        command.replace(command.find("OUT"), 3, "'" + movie + "'");
+        unlink(movie.c_str());
+        const Process_Run r = run_shell(command);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.status == 0) {
+            EXPECT_NE(r.err.find("(3 frames)"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("wrote"), std::string::npos) << "a failed export reported as written: " << r.err;
+        }
+        if (c.status != 0) {
+            EXPECT_FALSE(file_exists(movie)) << (c.refused_before ? "refused, yet a movie file was created"
+                                                                  : "failed, yet its movie file was left");
+        }
+    }
+    unlink(movie.c_str());
+}
+
+// Every WAV format, exported as 32-bit float samples, decodes in ffmpeg to
+// the file's own samples (resampled when its rate differs, silent after its
+// end until the video's).
+TEST(OrvelExportStream, WavOfEveryFormatReachesTheMovie) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    const std::string wav = test_path("in.wav"), movie = test_path("audio.mov");
+    const int64_t total = 48000 * 12 / 25;  // 12 frames at 25 fps
+    for (const Wav_Spec& spec : kWavSpecs) {
+        for (const auto& [channels, rate] : {std::pair{2u, 48000u}, {1u, 44100u}}) {
+            SCOPED_TRACE(testing::Message() << spec.name << " " << channels << " channels at " << rate << " Hz");
+            const std::vector<uint8_t> samples = wav_sample_bytes(spec, channels, rate * 3 / 10);  // 0.3 s
+            write_file(wav, wav_bytes(spec, channels, rate, samples));
+            const Process_Run r = run_shell("ORVEL --quiet --size 32x16 --frames 12 --audio-format f32 --audio '" + wav + "' '" +
+                                    movie + "'");
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::vector<uint8_t> decoded;
+            ASSERT_TRUE(decode_raw(movie, "0:a:0", "f32le", decoded));
+            ASSERT_EQ(decoded.size(), size_t(total) * 2 * 4);
+            const auto planes = wav_planes(spec, channels, samples);
+            for (int64_t p = 0; p < total; ++p)
+                for (uint32_t c = 0; c < 2; ++c) {
+                    float got;
+                    memcpy(&got, &decoded[size_t(p * 2 + c) * 4], 4);
+                    ASSERT_EQ(got, wav_sample_at(planes, rate, c, p, 48000)) << "channel " << c << " sample " << p;
+                }
+        }
+    }
+    unlink(movie.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// WAV files written by the tests, and the samples a whole-file reading of
+// them gives: what the host's WAV source must deliver, block by block.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+struct Wav_Spec {
+    const char* name;
+    uint16_t format;  // 1 PCM, 3 float
+    uint16_t bits;
+    bool extensible;  // WAVE_FORMAT_EXTENSIBLE, the format in its sub-format
+};
+
+const Wav_Spec kWavSpecs[] = {
+    {"u8", 1, 8, false},   {"s16", 1, 16, false}, {"s24", 1, 24, false},          {"s32", 1, 32, false},
+    {"f32", 3, 32, false}, {"f64", 3, 64, false}, {"ext_s16", 1, 16, true},       {"ext_s24", 1, 24, true},
+    {"ext_f32", 3, 32, true},
+};
+
+// Samples that reach both ends of every format: a sweep of the full code
+// range per channel, plus float values beyond [-1, 1].
+inline std::vector<uint8_t> wav_sample_bytes(const Wav_Spec& spec, uint32_t channels, uint32_t frames) {
+    const uint32_t bytes = spec.bits / 8;
+    std::vector<uint8_t> data(size_t(frames) * channels * bytes);
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < size_t(frames) * channels; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const uint64_t r = state >> 11;
+        uint8_t* s = &data[i * bytes];
+        if (spec.format == 3) {
+            const double v = (double(r % 2000001) - 1000000.0) / 800000.0;  // -1.25 .. 1.25
+            if (spec.bits == 32) {
+                const float f = float(v);
+                memcpy(s, &f, 4);
+            } else {
+                memcpy(s, &v, 8);
+            }
+        } else {
+            // Two's complement codes; 8-bit samples are offset binary, so
+            // their extremes are 0 and 255.
+            const uint64_t half = uint64_t(1) << (spec.bits - 1);
+            uint64_t code = r;
+            if (i % 97 == 0) code = spec.bits == 8 ? 0 : half;
+            if (i % 89 == 0) code = spec.bits == 8 ? 255 : half - 1;
+            for (uint32_t b = 0; b < bytes; ++b) s[b] = uint8_t(code >> (8 * b));
+        }
+    }
+    return data;
+}
+
+struct Wav_Layout {
+    bool chunk_before_fmt = false;  // an odd-sized chunk, padded, before "fmt "
+    bool chunk_after_data = false;  // a LIST chunk after the samples
+    int64_t data_size_delta = 0;    // the data chunk claims this many bytes more than follow
+};
+
+inline void put_le(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) out.push_back(uint8_t(v >> (8 * b)));
+}
+
+inline std::vector<uint8_t> wav_bytes(const Wav_Spec& spec, uint32_t channels, uint32_t rate,
+                                      const std::vector<uint8_t>& samples, const Wav_Layout& layout = {}) {
+    std::vector<uint8_t> w;
+    const auto tag = [&](const char* t) {
+        for (int k = 0; k < 4; ++k) w.push_back(uint8_t(t[k]));
+    };
+    tag("RIFF");
+    put_le(w, 0, 4);  // patched below
+    tag("WAVE");
+    if (layout.chunk_before_fmt) {
+        tag("junk");
+        put_le(w, 3, 4);
+        w.insert(w.end(), {1, 2, 3, 0});
+    }
+    const uint32_t block = channels * spec.bits / 8;
+    tag("fmt ");
+    put_le(w, spec.extensible ? 40 : 16, 4);
+    put_le(w, spec.extensible ? 0xFFFE : spec.format, 2);
+    put_le(w, channels, 2);
+    put_le(w, rate, 4);
+    put_le(w, uint64_t(rate) * block, 4);
+    put_le(w, block, 2);
+    put_le(w, spec.bits, 2);
+    if (spec.extensible) {
+        put_le(w, 22, 2);
+        put_le(w, spec.bits, 2);
+        put_le(w, 0, 4);  // channel mask
+        put_le(w, spec.format, 2);
+        const uint8_t guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        w.insert(w.end(), guid_tail, guid_tail + 14);
+    }
+    tag("data");
+    put_le(w, uint64_t(int64_t(samples.size()) + layout.data_size_delta), 4);
+    w.insert(w.end(), samples.begin(), samples.end());
+    if (samples.size() & 1) w.push_back(0);
+    if (layout.chunk_after_data) {
+        tag("LIST");
+        put_le(w, 4, 4);
+        tag("INFO");
+    }
+    const uint32_t riff = uint32_t(w.size() - 8);
+    memcpy(&w[4], &riff, 4);
+    return w;
+}
+
+inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The file's samples as floats, per channel: integers over 2^(bits - 1)
+// (8-bit offset by 128), floats as they are.
+inline std::vector<std::vector<float>> wav_planes(const Wav_Spec& spec, uint32_t channels,
+                                                  const std::vector<uint8_t>& samples) {
+    const uint32_t bytes = spec.bits / 8;
+    const size_t frames = samples.size() / (size_t(bytes) * channels);
+    std::vector<std::vector<float>> planes(channels, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            const uint8_t* s = &samples[(i * channels + c) * bytes];
+            float v;
+            if (spec.format == 3 && spec.bits == 32) {
+                memcpy(&v, s, 4);
+            } else if (spec.format == 3) {
+                double d;
+                memcpy(&d, s, 8);
+                v = float(d);
+            } else if (spec.bits == 8) {
+                v = float((int(s[0]) - 128) / 128.0);
+            } else {
+                int64_t code = 0;
+                for (uint32_t b = 0; b < bytes; ++b) code |= int64_t(s[b]) << (8 * b);
+                if (code >= (int64_t(1) << (spec.bits - 1))) code -= int64_t(1) << spec.bits;
+                v = float(double(code) / double(int64_t(1) << (spec.bits - 1)));
+            }
+            planes[c][i] = v;
+        }
+    }
+    return planes;
+}
+
+// Sample position of channel c at the requested rate: the file's channel
+// c modulo its count, linearly interpolated between the file's samples, 0
+// after its end.
+inline float wav_sample_at(const std::vector<std::vector<float>>& planes, uint32_t file_rate, uint32_t c,
+                           int64_t position, uint32_t rate) {
+    const std::vector<float>& src = planes[c % planes.size()];
+    const int64_t frames = int64_t(src.size());
+    if (rate == file_rate) return position < frames ? src[size_t(position)] : 0.0f;
+    const double q = double(position) * file_rate / rate;
+    const int64_t k = int64_t(q);
+    const double t = q - double(k);
+    const float a = k < frames ? src[size_t(k)] : 0.0f;
+    const float b = k + 1 < frames ? src[size_t(k + 1)] : 0.0f;
+    return float(a + (b - a) * t);
+}
