@@ -272,10 +272,9 @@ ORVEL_EVAL_INLINE __m128 half_of(__m256 v, int high) {
 // The four cuts' endpoints (a, b) and error terms, two per set. The first
 // cut of least error replaces the best when strictly better; codes holds
 // the four cuts' three bytes.
-ORVEL_EVAL_INLINE void offer_step(Cluster_Fit_Best* best, Split_Code* code,
-                                              const __m256 (&a)[2], const __m256 (&b)[2],
-                                              const __m256 (&e)[2], const uint8_t* codes) {
-    const __m256 errors8 = step_errors(e[0], e[1]);
+ORVEL_EVAL_INLINE void offer_step(Cluster_Fit_Best* best, Split_Code* code, __m256 a01, __m256 a23, __m256 b01,
+                                  __m256 b23, __m256 e01, __m256 e23, const uint8_t* codes) {
+    const __m256 errors8 = step_errors(e01, e23);
     // Usually no cut beats the best: one comparison of all four.
     if ((_mm256_movemask_ps(_mm256_cmp_ps(errors8, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ)) & 0x33) == 0)
         return;
@@ -288,7 +287,7 @@ ORVEL_EVAL_INLINE void offer_step(Cluster_Fit_Best* best, Split_Code* code,
     // a bit of the mask is set; the 0x8 only says so to the compiler.
     const unsigned lanes = unsigned(_mm_movemask_ps(_mm_cmpeq_ps(errors, least)));
     const int lane = std::countr_zero(lanes | 0x8u);
-    const __m256 a_set = lane < 2 ? a[0] : a[1], b_set = lane < 2 ? b[0] : b[1];
+    const __m256 a_set = lane < 2 ? a01 : a23, b_set = lane < 2 ? b01 : b23;
     _mm_store_ps(&best->start.r, half_of(a_set, lane & 1));
     _mm_store_ps(&best->end.r, half_of(b_set, lane & 1));
     best->error = error;
@@ -337,48 +336,57 @@ ORVEL_EVAL_INLINE __m256 join(__m128 low, __m128 high) {
 // 1 / det of the step's four cuts, one true division in a 128-bit register
 // for all four (the divider is the scarce unit), spread back over the halves
 // of the two sets.
-ORVEL_EVAL_INLINE void factors_by_division(const __m256 (&x)[2], const __m256 (&y)[2], const __m256 (&cross)[2],
-                                           __m256 (&f)[2]) {
+ORVEL_EVAL_INLINE void factors_by_division(__m256 x01, __m256 x23, __m256 y01, __m256 y23, __m256 cross01,
+                                           __m256 cross23, __m256& f01, __m256& f23) {
     // [d0 d0 d2 d2 | d1 d1 d3 d3], then [d0 d1 d2 d3].
-    const __m256 alpha2 = _mm256_shuffle_ps(x[0], x[1], _MM_SHUFFLE(3, 3, 3, 3));
-    const __m256 beta2 = _mm256_shuffle_ps(y[0], y[1], _MM_SHUFFLE(3, 3, 3, 3));
-    const __m256 ab = _mm256_shuffle_ps(cross[0], cross[1], 0);
+    const __m256 alpha2 = _mm256_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 beta2 = _mm256_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 ab = _mm256_shuffle_ps(cross01, cross23, 0);
     const __m256 det8 = determinant(alpha2, beta2, ab);
     const __m128 det = _mm_blend_ps(_mm256_castps256_ps128(det8), _mm256_extractf128_ps(det8, 1), 0b1010);
     const __m128 f4 = _mm_div_ps(_mm_set1_ps(1.0f), det);
     const __m256 both = _mm256_insertf128_ps(_mm256_castps128_ps256(f4), f4, 1);
-    f[0] = _mm256_permutevar_ps(both, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
-    f[1] = _mm256_permutevar_ps(both, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+    f01 = _mm256_permutevar_ps(both, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+    f23 = _mm256_permutevar_ps(both, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+}
+
+// The moments, cross weights and (sixteen colours) factors of set K of a
+// step: cuts 2K and 2K + 1.
+template <Step_Shape Shape, bool Factors, int K>
+ORVEL_EVAL_INLINE void load_set(const char* sums, const char* factors, const Step_Offsets& o, __m256& x, __m256& y,
+                                __m256& cross, __m256& f) {
+    constexpr auto P = Shape.pattern;
+    __m128 x0, y0, x1, y1;
+    cut_moments<Shape>(sums, o, 2 * K, x0, y0);
+    cut_moments<Shape>(sums, o, 2 * K + 1, x1, y1);
+    x = join(x0, x1);
+    y = join(y0, y1);
+    cross = Shape.terms >> TERM_CROSS & 1 ? load_scalar_pair<P[TERM_CROSS]>(sums, o.term[TERM_CROSS], K)
+                                          : _mm256_setzero_ps();
+    if constexpr (Factors) f = load_scalar_pair<P[TERM_FACTOR]>(factors, o.term[TERM_FACTOR], K);
+}
+
+// The snapped endpoints and error terms of one set.
+ORVEL_EVAL_INLINE void solve_set(__m256 x, __m256 y, __m256 cross, __m256 f, __m256& a, __m256& b, __m256& e) {
+    const __m256 alpha2 = lane3_of(x), beta2 = lane3_of(y);
+    endpoints(x, y, alpha2, beta2, cross, f, a, b);
+    a = snap_to_grid(clamp_unit(a));
+    b = snap_to_grid(clamp_unit(b));
+    e = error_terms(a, b, x, y, alpha2, beta2, cross);
 }
 
 template <Step_Shape Shape, bool Factors>
 ORVEL_EVAL_INLINE void eval_step(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
                                  const Step_Offsets& o, const uint8_t* codes) {
     fresh_reads();
-    constexpr bool has_cross = Shape.terms >> TERM_CROSS & 1;
-    constexpr auto P = Shape.pattern;
-    __m256 x[2], y[2], cross[2], f[2];
-#pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k) {
-        __m128 x0, y0, x1, y1;
-        cut_moments<Shape>(sums, o, 2 * k, x0, y0);
-        cut_moments<Shape>(sums, o, 2 * k + 1, x1, y1);
-        x[k] = join(x0, x1);
-        y[k] = join(y0, y1);
-        cross[k] = has_cross ? load_scalar_pair<P[TERM_CROSS]>(sums, o.term[TERM_CROSS], k) : _mm256_setzero_ps();
-        if constexpr (Factors) f[k] = load_scalar_pair<P[TERM_FACTOR]>(factors, o.term[TERM_FACTOR], k);
-    }
-    if constexpr (!Factors) factors_by_division(x, y, cross, f);
-    __m256 a[2], b[2], e[2];
-#pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k) {
-        const __m256 alpha2 = lane3_of(x[k]), beta2 = lane3_of(y[k]);
-        endpoints(x[k], y[k], alpha2, beta2, cross[k], f[k], a[k], b[k]);
-        a[k] = snap_to_grid(clamp_unit(a[k]));
-        b[k] = snap_to_grid(clamp_unit(b[k]));
-        e[k] = error_terms(a[k], b[k], x[k], y[k], alpha2, beta2, cross[k]);
-    }
-    offer_step(best, code, a, b, e, codes);
+    __m256 x01, y01, cross01, f01, x23, y23, cross23, f23;
+    load_set<Shape, Factors, 0>(sums, factors, o, x01, y01, cross01, f01);
+    load_set<Shape, Factors, 1>(sums, factors, o, x23, y23, cross23, f23);
+    if constexpr (!Factors) factors_by_division(x01, x23, y01, y23, cross01, cross23, f01, f23);
+    __m256 a01, b01, e01, a23, b23, e23;
+    solve_set(x01, y01, cross01, f01, a01, b01, e01);
+    solve_set(x23, y23, cross23, f23, a23, b23, e23);
+    offer_step(best, code, a01, a23, b01, b23, e01, e23, codes);
 }
 
 // ---------------------------------------------------------------------------
@@ -453,6 +461,7 @@ ORVEL_EVAL_INLINE __m128 clamped_grid_steps(__m128 x) {
 template <Step_Shape Shape, bool Factors>
 ORVEL_EVAL_INLINE void solve_cut(const char* sums, const char* factors, const Step_Offsets& o, int lane,
                                  __m128& start, __m128& end) {
+    fresh_reads();
     __m128 x, y;
     cut_moments<Shape>(sums, o, lane, x, y);
     const __m128 cross =
@@ -503,22 +512,31 @@ ORVEL_EVAL_INLINE __m256 channel_errors(__m256 x, __m256 y, __m256 alpha2, __m25
     return error_terms(a, b, x, y, alpha2, beta2, cross);
 }
 
+// alphax and betax of cut k of the two steps, the first in the low half.
+template <Step_Shape First, Step_Shape Second, int K>
+ORVEL_EVAL_INLINE void cut_pair_moments(const char* sums, const Step_Offsets& first, const Step_Offsets& second,
+                                        __m256& x, __m256& y) {
+    __m128 x0, y0, x1, y1;
+    cut_moments<First>(sums, first, K, x0, y0);
+    cut_moments<Second>(sums, second, K, x1, y1);
+    x = join(x0, x1);
+    y = join(y0, y1);
+}
+
 template <Step_Shape First, Step_Shape Second, bool Factors>
 ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
                                       const Step_Offsets& first, const Step_Offsets& second, const uint8_t* codes) {
     fresh_reads();
-    __m256 x[4], y[4];
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        __m128 x0, y0, x1, y1;
-        cut_moments<First>(sums, first, k, x0, y0);
-        cut_moments<Second>(sums, second, k, x1, y1);
-        x[k] = join(x0, x1);
-        y[k] = join(y0, y1);
-    }
-    transpose_halves(x[0], x[1], x[2], x[3]);  // alphax R, G, B, alpha2
-    transpose_halves(y[0], y[1], y[2], y[3]);  // betax R, G, B, beta2
-    const __m256 alpha2 = x[3], beta2 = y[3];
+    // Named registers rather than arrays, which the compiler would keep on
+    // the stack in the longest kernels.
+    __m256 x0, y0, x1, y1, x2, y2, x3, y3;
+    cut_pair_moments<First, Second, 0>(sums, first, second, x0, y0);
+    cut_pair_moments<First, Second, 1>(sums, first, second, x1, y1);
+    cut_pair_moments<First, Second, 2>(sums, first, second, x2, y2);
+    cut_pair_moments<First, Second, 3>(sums, first, second, x3, y3);
+    transpose_halves(x0, x1, x2, x3);  // alphax R, G, B, alpha2
+    transpose_halves(y0, y1, y2, y3);  // betax R, G, B, beta2
+    const __m256 alpha2 = x3, beta2 = y3;
     const __m256 cross =
         join(step_scalars<First, TERM_CROSS>(sums, first), step_scalars<Second, TERM_CROSS>(sums, second));
     const __m256 f = Factors ? join(step_scalars<First, TERM_FACTOR>(factors, first),
@@ -526,10 +544,10 @@ ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, 
                              : _mm256_div_ps(splat8(1.0f), determinant(alpha2, beta2, cross));
     // The errors add up as (e_R + e_G) + e_B, each channel's as soon as it
     // is known.
-    __m256 errors = channel_errors<0>(x[0], y[0], alpha2, beta2, cross, f);
-    errors = _mm256_add_ps(errors, channel_errors<1>(x[1], y[1], alpha2, beta2, cross, f));
+    __m256 errors = channel_errors<0>(x0, y0, alpha2, beta2, cross, f);
+    errors = _mm256_add_ps(errors, channel_errors<1>(x1, y1, alpha2, beta2, cross, f));
     formed_here(errors);
-    errors = _mm256_add_ps(errors, channel_errors<2>(x[2], y[2], alpha2, beta2, cross, f));
+    errors = _mm256_add_ps(errors, channel_errors<2>(x2, y2, alpha2, beta2, cross, f));
     // Usually no cut of the two steps beats the best: one comparison of all.
     const int below = _mm256_movemask_ps(_mm256_cmp_ps(errors, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ));
     if (below == 0) return;
@@ -688,10 +706,10 @@ ORVEL_EVAL_INLINE void eval_head_set(const char* sums, __m256& a, __m256& b, __m
 template <uint32_t N, uint32_t S>
 ORVEL_EVAL_INLINE void eval_head_step(Cluster_Fit_Best* best, Split_Code* code, const char* sums) {
     fresh_reads();
-    __m256 a[2], b[2], e[2];
-    eval_head_set<N, S, 0>(sums, a[0], b[0], e[0]);
-    eval_head_set<N, S, 1>(sums, a[1], b[1], e[1]);
-    offer_step(best, code, a, b, e, Head_Step<N, S>::codes);
+    __m256 a01, b01, e01, a23, b23, e23;
+    eval_head_set<N, S, 0>(sums, a01, b01, e01);
+    eval_head_set<N, S, 1>(sums, a23, b23, e23);
+    offer_step(best, code, a01, a23, b01, b23, e01, e23, Head_Step<N, S>::codes);
 }
 
 template <uint32_t N, size_t... S>
