@@ -16,8 +16,7 @@
 // eight cuts around into one register per channel first, which does the same
 // operations per cut in full registers. The cuts, their order and their
 // range-sum offsets come from the compile-time tables of partition_tables.h
-// (partition_step_plan.h); the codes are copied from the table the caller
-// passes. Heads take four splits a step in the first layout, tails one or two
+// (partition_step_plan.h), and so do the split codes written for a winner. Heads take four splits a step in the first layout, tails one or two
 // cuts in 128-bit registers.
 //
 // Sums of three terms are added middle clusters first, S0 + (T2(c1) + T1(c2))
@@ -302,8 +301,8 @@ ORVEL_EVAL_INLINE void offer_step(Cluster_Fit_Best* best, Split_Code* code, __m2
 // A piece of a cut of a step (lane 0 to 3); a piece that lanes share is read
 // through the first of them, so that the compiler reads it once per step.
 template <Lane_Pattern L, uint32_t Add>
-ORVEL_EVAL_INLINE __m128 load_piece(const char* sums, const uint16_t (&offset)[4], int lane) {
-    const int from = L == LANES_SHARED ? 0 : L == LANES_PAIRED ? lane & 2 : lane;
+ORVEL_EVAL_INLINE __m128 load_piece(const char* sums, const uint16_t (&offset)[4], size_t lane) {
+    const size_t from = L == LANES_SHARED ? 0 : L == LANES_PAIRED ? lane & 2 : lane;
     return _mm_load_ps(at(sums, offset[from] + Add));
 }
 
@@ -311,7 +310,7 @@ ORVEL_EVAL_INLINE __m128 load_piece(const char* sums, const uint16_t (&offset)[4
 // in a 128-bit register each; a term that no cut of the step has is left
 // out.
 template <Step_Shape Shape>
-ORVEL_EVAL_INLINE void cut_moments(const char* sums, const Step_Offsets& o, int lane, __m128& x, __m128& y) {
+ORVEL_EVAL_INLINE void cut_moments(const char* sums, const Step_Offsets& o, size_t lane, __m128& x, __m128& y) {
     constexpr bool has_s0 = Shape.terms >> TERM_S0 & 1, has_c1 = Shape.terms >> TERM_C1 & 1;
     constexpr bool has_c2 = Shape.terms >> TERM_C2 & 1, has_s3 = Shape.terms >> TERM_S3 & 1;
     constexpr auto P = Shape.pattern;
@@ -377,7 +376,7 @@ ORVEL_EVAL_INLINE void solve_set(__m256 x, __m256 y, __m256 cross, __m256 f, __m
 
 template <Step_Shape Shape, bool Factors>
 ORVEL_EVAL_INLINE void eval_step(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
-                                 const Step_Offsets& o, const uint8_t* codes) {
+                                 const Step_Offsets& o) {
     fresh_reads();
     __m256 x01, y01, cross01, f01, x23, y23, cross23, f23;
     load_set<Shape, Factors, 0>(sums, factors, o, x01, y01, cross01, f01);
@@ -386,7 +385,7 @@ ORVEL_EVAL_INLINE void eval_step(Cluster_Fit_Best* best, Split_Code* code, const
     __m256 a01, b01, e01, a23, b23, e23;
     solve_set(x01, y01, cross01, f01, a01, b01, e01);
     solve_set(x23, y23, cross23, f23, a23, b23, e23);
-    offer_step(best, code, a01, a23, b01, b23, e01, e23, codes);
+    offer_step(best, code, a01, a23, b01, b23, e01, e23, o.code);
 }
 
 // ---------------------------------------------------------------------------
@@ -434,32 +433,70 @@ ORVEL_EVAL_INLINE __m128 step_scalars(const char* base, const Step_Offsets& o) {
 // the scaled value, x g + 0.5 within [0, g + 0.5] (FMA3) or x g within
 // [0, g] (AVX), which gives the same q as clamping x for every finite x and
 // keeps the constant 1 out of the registers the solve needs.
-#if defined(__FMA__)
-ORVEL_EVAL_INLINE __m256 clamped_grid_steps(__m256 x, float g) {
-    const __m256 v = _mm256_max_ps(_mm256_fmadd_ps(x, splat8(g), splat8(0.5f)), _mm256_setzero_ps());
-    return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_min_ps(v, splat8(g + 0.5f))));
+// The constants of the eight-cut solve, read from memory in every step where
+// they are used: the compiler would otherwise load them once at the start of
+// a kernel and keep them in registers that the steps need.
+struct Channel_Constants {
+    float grid, bound, step;  // g, g + 0.5 and the float nearest to 1 / g
+};
+inline constexpr Channel_Constants channel_constants[2] = {
+    {31.0f, 31.5f, std::bit_cast<float>(0x3D042108u)},
+    {63.0f, 63.5f, std::bit_cast<float>(0x3C820821u)},
+};
+inline constexpr float constant_half = 0.5f;
+
+ORVEL_EVAL_INLINE __m256 broadcast_constant(const float& k) {
+    __m256 v;
+    asm volatile("vbroadcastss %1, %0" : "=x"(v) : "m"(k));
+    return v;
 }
-// The same for the lanes (R, G, B, 0) of one cut.
-ORVEL_EVAL_INLINE __m128 clamped_grid_steps(__m128 x) {
-    const __m128 v = _mm_max_ps(_mm_fmadd_ps(x, grid4(), _mm_set1_ps(0.5f)), _mm_setzero_ps());
-    return _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(v, _mm_setr_ps(31.5f, 63.5f, 31.5f, 0.5f))));
+
+#if defined(__FMA__)
+// The fused sum is held to [0.5, g + 0.5]: below 0.5 a clamped x would have
+// given 0.5, which truncates to 0 as well.
+ORVEL_EVAL_INLINE __m256 clamped_grid_steps(__m256 x, __m256 g, __m256 bound, __m256 half) {
+    const __m256 v = _mm256_max_ps(_mm256_fmadd_ps(x, g, half), half);
+    return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_min_ps(v, bound)));
 }
 #else
-ORVEL_EVAL_INLINE __m256 clamped_grid_steps(__m256 x, float g) {
-    const __m256 v = _mm256_max_ps(_mm256_mul_ps(x, splat8(g)), _mm256_setzero_ps());
-    return _mm256_round_ps(_mm256_min_ps(v, splat8(g)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-}
-ORVEL_EVAL_INLINE __m128 clamped_grid_steps(__m128 x) {
-    const __m128 v = _mm_max_ps(_mm_mul_ps(x, grid4()), _mm_setzero_ps());
-    return _mm_round_ps(_mm_min_ps(v, grid4()), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+ORVEL_EVAL_INLINE __m256 clamped_grid_steps(__m256 x, __m256 g) {
+    const __m256 v = _mm256_max_ps(_mm256_mul_ps(x, g), _mm256_setzero_ps());
+    return _mm256_round_ps(_mm256_min_ps(v, g), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 #endif
+
+// The constants of a winner's endpoints, read where they are used for the
+// same reason.
+inline constexpr __m128 cut_grid = {31.0f, 63.0f, 31.0f, 0.0f};
+inline constexpr __m128 cut_grid_bound = {31.5f, 63.5f, 31.5f, 0.5f};  // grid + 0.5
+inline constexpr __m128 cut_reciprocal = {std::bit_cast<float>(0x3D042108u), std::bit_cast<float>(0x3C820821u),
+                                          std::bit_cast<float>(0x3D042108u), 0.0f};
+inline constexpr __m128 cut_half = {0.5f, 0.5f, 0.5f, 0.5f};
+inline constexpr __m128 cut_one = {1.0f, 1.0f, 1.0f, 1.0f};
+
+ORVEL_EVAL_INLINE __m128 read_constant(const __m128& k) {
+    __m128 v;
+    asm volatile("vmovaps %1, %0" : "=x"(v) : "m"(k));
+    return v;
+}
+
+// clamped_grid_steps for the lanes (R, G, B, 0) of one cut.
+ORVEL_EVAL_INLINE __m128 cut_grid_steps(__m128 x) {
+#if defined(__FMA__)
+    const __m128 half = read_constant(cut_half);
+    const __m128 v = _mm_max_ps(_mm_fmadd_ps(x, read_constant(cut_grid), half), half);
+    return _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(v, read_constant(cut_grid_bound))));
+#else
+    const __m128 v = _mm_max_ps(_mm_mul_ps(x, read_constant(cut_grid)), _mm_setzero_ps());
+    return _mm_round_ps(_mm_min_ps(v, read_constant(cut_grid)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+#endif
+}
 
 // The endpoints of one cut of a step (lane 0 to 3), formed again for a winner
 // of the eight-cut solve: the same operations on the same values, lane by
 // lane, so the same floats.
 template <Step_Shape Shape, bool Factors>
-ORVEL_EVAL_INLINE void solve_cut(const char* sums, const char* factors, const Step_Offsets& o, int lane,
+ORVEL_EVAL_INLINE void solve_cut(const char* sums, const char* factors, const Step_Offsets& o, size_t lane,
                                  __m128& start, __m128& end) {
     fresh_reads();
     __m128 x, y;
@@ -467,19 +504,20 @@ ORVEL_EVAL_INLINE void solve_cut(const char* sums, const char* factors, const St
     const __m128 cross =
         Shape.terms >> TERM_CROSS & 1 ? _mm_set1_ps(*at(sums, o.term[TERM_CROSS][lane])) : _mm_setzero_ps();
     const __m128 alpha2 = lane3_of(x), beta2 = lane3_of(y);
-    const __m128 f = Factors ? _mm_set1_ps(*at(factors, o.term[TERM_FACTOR][lane]))
-                             : _mm_permute_ps(_mm_div_ss(_mm_set_ss(1.0f), determinant_ss(alpha2, beta2, cross)), 0);
+    const __m128 f =
+        Factors ? _mm_set1_ps(*at(factors, o.term[TERM_FACTOR][lane]))
+                : _mm_permute_ps(_mm_div_ss(read_constant(cut_one), determinant_ss(alpha2, beta2, cross)), 0);
     __m128 a, b;
     endpoints(x, y, alpha2, beta2, cross, f, a, b);
-    start = _mm_mul_ps(clamped_grid_steps(a), reciprocal_grid4());
-    end = _mm_mul_ps(clamped_grid_steps(b), reciprocal_grid4());
+    start = _mm_mul_ps(cut_grid_steps(a), read_constant(cut_reciprocal));
+    end = _mm_mul_ps(cut_grid_steps(b), read_constant(cut_reciprocal));
 }
 
 // The errors of half (0 or 1), one step, against the best: its first cut of
 // least error replaces the best when strictly better.
 template <Step_Shape Shape, bool Factors, int Half>
 ORVEL_EVAL_INLINE void offer_half(Cluster_Fit_Best* best, Split_Code* code, __m256 errors8, const char* sums,
-                                  const char* factors, const Step_Offsets& step, const uint8_t* codes) {
+                                  const char* factors, const Step_Offsets& step) {
     const __m128 errors = half_of(errors8, Half);
     if (_mm_movemask_ps(_mm_cmplt_ps(errors, _mm_set1_ps(best->error))) == 0) return;
     __m128 least = _mm_min_ps(errors, _mm_permute_ps(errors, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -487,28 +525,36 @@ ORVEL_EVAL_INLINE void offer_half(Cluster_Fit_Best* best, Split_Code* code, __m2
     // The first lane holding the least error is where a scan in lane order
     // with strict comparisons stops. The least error is one of the four, so
     // a bit of the mask is set; the 0x8 only says so to the compiler.
-    const int lane = std::countr_zero(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(errors, least))) | 0x8u);
+    const size_t lane = size_t(std::countr_zero(uint64_t(_mm_movemask_ps(_mm_cmpeq_ps(errors, least))) | 0x8u));
     __m128 start, end;
     solve_cut<Shape, Factors>(sums, factors, step, lane, start, end);
     _mm_store_ps(&best->start.r, start);
     _mm_store_ps(&best->end.r, end);
     best->error = _mm_cvtss_f32(least);
-    const uint8_t* cut = codes + 12 * Half + 3 * lane;
-    code->i = cut[0];
-    code->j = cut[1];
-    code->k = cut[2];
+    code->i = step.code[3 * lane];
+    code->j = step.code[3 * lane + 1];
+    code->k = step.code[3 * lane + 2];
 }
 
 // Channel C (R, G, B) of eight cuts: the error terms of the snapped
 // endpoints.
 template <int C>
 ORVEL_EVAL_INLINE __m256 channel_errors(__m256 x, __m256 y, __m256 alpha2, __m256 beta2, __m256 cross, __m256 f) {
-    const float g = C == 1 ? 63.0f : 31.0f;
-    const float step = std::bit_cast<float>(C == 1 ? 0x3C820821u : 0x3D042108u);  // 1/63, 1/31
+    const Channel_Constants& k = channel_constants[C == 1 ? 1 : 0];
     __m256 a, b;
     endpoints(x, y, alpha2, beta2, cross, f, a, b);
-    a = _mm256_mul_ps(clamped_grid_steps(a, g), splat8(step));
-    b = _mm256_mul_ps(clamped_grid_steps(b, g), splat8(step));
+    const __m256 g = broadcast_constant(k.grid);
+#if defined(__FMA__)
+    const __m256 bound = broadcast_constant(k.bound), half = broadcast_constant(constant_half);
+    a = clamped_grid_steps(a, g, bound, half);
+    b = clamped_grid_steps(b, g, bound, half);
+#else
+    a = clamped_grid_steps(a, g);
+    b = clamped_grid_steps(b, g);
+#endif
+    const __m256 step = broadcast_constant(k.step);
+    a = _mm256_mul_ps(a, step);
+    b = _mm256_mul_ps(b, step);
     return error_terms(a, b, x, y, alpha2, beta2, cross);
 }
 
@@ -525,7 +571,7 @@ ORVEL_EVAL_INLINE void cut_pair_moments(const char* sums, const Step_Offsets& fi
 
 template <Step_Shape First, Step_Shape Second, bool Factors>
 ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
-                                      const Step_Offsets& first, const Step_Offsets& second, const uint8_t* codes) {
+                                      const Step_Offsets& first, const Step_Offsets& second) {
     fresh_reads();
     // Named registers rather than arrays, which the compiler would keep on
     // the stack in the longest kernels.
@@ -551,27 +597,26 @@ ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, 
     // Usually no cut of the two steps beats the best: one comparison of all.
     const int below = _mm256_movemask_ps(_mm256_cmp_ps(errors, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ));
     if (below == 0) return;
-    if (below & 0x0F) offer_half<First, Factors, 0>(best, code, errors, sums, factors, first, codes);
-    offer_half<Second, Factors, 1>(best, code, errors, sums, factors, second, codes);
+    if (below & 0x0F) offer_half<First, Factors, 0>(best, code, errors, sums, factors, first);
+    offer_half<Second, Factors, 1>(best, code, errors, sums, factors, second);
 }
 
 // A run of Count pairs of steps of the same two shapes, from step steps[0].
 template <Step_Shape First, Step_Shape Second, bool Factors, uint32_t Count>
 ORVEL_EVAL_INLINE void eval_pair_run(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
-                                     const Step_Offsets* steps, const uint8_t* codes) {
+                                     const Step_Offsets* steps) {
     for (uint32_t p = 0; p < Count; ++p)
-        eval_step_pair<First, Second, Factors>(best, code, sums, factors, steps[2 * p], steps[2 * p + 1],
-                                               codes + 24 * p);
+        eval_step_pair<First, Second, Factors>(best, code, sums, factors, steps[2 * p], steps[2 * p + 1]);
 }
 
 template <uint32_t N, Partition_Part P, size_t... R>
 ORVEL_EVAL_INLINE void eval_pair_runs([[maybe_unused]] Cluster_Fit_Best* best, [[maybe_unused]] Split_Code* code,
                                       [[maybe_unused]] const char* sums, [[maybe_unused]] const char* factors,
-                                      [[maybe_unused]] const uint8_t* codes, std::index_sequence<R...>) {
+                                      std::index_sequence<R...>) {
     constexpr const auto& plan = part_plan<N, P>;
     constexpr const auto& pairs = pair_plan<N, P>;
     (eval_pair_run<pairs.run[R].first, pairs.run[R].second, N == 16, pairs.run[R].count>(
-         best, code, sums, factors, plan.step + pairs.run[R].step, codes + 12 * pairs.run[R].step),
+         best, code, sums, factors, plan.step + pairs.run[R].step),
      ...);
 }
 
@@ -579,16 +624,15 @@ ORVEL_EVAL_INLINE void eval_pair_runs([[maybe_unused]] Cluster_Fit_Best* best, [
 // pairs, an odd last one alone.
 template <uint32_t N, Partition_Part P>
 ORVEL_EVAL_INLINE void eval_part(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
-                                 const float* factors, const uint8_t* codes) {
+                                 const float* factors) {
     static_assert(plan_matches_offset_table<N, P>(), "the plan reads what the offset table names");
     constexpr const auto& plan = part_plan<N, P>;
     constexpr uint32_t steps = partition_table<N, P>.count / 4;
     const char* base = reinterpret_cast<const char*>(sums);
     const char* factor_base = reinterpret_cast<const char*>(factors);
-    eval_pair_runs<N, P>(best, code, base, factor_base, codes, std::make_index_sequence<pair_plan<N, P>.runs>());
+    eval_pair_runs<N, P>(best, code, base, factor_base, std::make_index_sequence<pair_plan<N, P>.runs>());
     if constexpr (steps % 2 == 1)
-        eval_step<plan.run[plan.runs - 1].shape, N == 16>(best, code, base, factor_base, plan.step[steps - 1],
-                                                          codes + 12 * (steps - 1));
+        eval_step<plan.run[plan.runs - 1].shape, N == 16>(best, code, base, factor_base, plan.step[steps - 1]);
 }
 
 // ---------------------------------------------------------------------------
@@ -598,6 +642,7 @@ ORVEL_EVAL_INLINE void eval_part(Cluster_Fit_Best* best, Split_Code* code, const
 struct Tail_Cut {
     __m128 a, b;
     float error;
+    Cut cut;
 };
 
 template <uint32_t N, uint32_t Index>
@@ -623,6 +668,7 @@ ORVEL_EVAL_INLINE Tail_Cut eval_tail_cut(const char* sums, const char* factors) 
     else
         f = _mm_permute_ps(_mm_div_ss(_mm_set_ss(1.0f), determinant_ss(alpha2, beta2, cross)), 0);
     Tail_Cut r;
+    r.cut = c;
     endpoints(x, y, alpha2, beta2, cross, f, r.a, r.b);
     r.a = clamp_and_snap_tail(r.a);
     r.b = clamp_and_snap_tail(r.b);
@@ -632,32 +678,32 @@ ORVEL_EVAL_INLINE Tail_Cut eval_tail_cut(const char* sums, const char* factors) 
     return r;
 }
 
-ORVEL_EVAL_INLINE void offer_tail_cut(Cluster_Fit_Best* best, Split_Code* code, const Tail_Cut& r, const uint8_t* codes) {
+ORVEL_EVAL_INLINE void offer_tail_cut(Cluster_Fit_Best* best, Split_Code* code, const Tail_Cut& r) {
     if (!(r.error < best->error)) return;
     _mm_store_ps(&best->start.r, r.a);
     _mm_store_ps(&best->end.r, r.b);
     best->error = r.error;
-    code->i = codes[0];
-    code->j = codes[1];
-    code->k = codes[2];
+    code->i = r.cut.i;
+    code->j = r.cut.j;
+    code->k = r.cut.k;
 }
 
 template <uint32_t N>
 ORVEL_EVAL_INLINE void eval_tail(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
-                      const float* factors, const uint8_t* codes) {
+                      const float* factors) {
     constexpr uint32_t count = partition_table<N, PART_TAIL>.count;
     static_assert(count == 1 || count == 2);
     const char* base = reinterpret_cast<const char*>(sums);
     const char* factor_base = reinterpret_cast<const char*>(factors);
     if constexpr (count == 1) {
-        offer_tail_cut(best, code, eval_tail_cut<N, 0>(base, factor_base), codes);
+        offer_tail_cut(best, code, eval_tail_cut<N, 0>(base, factor_base));
     } else {
         const Tail_Cut first = eval_tail_cut<N, 0>(base, factor_base);
         const Tail_Cut second = eval_tail_cut<N, 1>(base, factor_base);
         if (first.error > second.error)
-            offer_tail_cut(best, code, second, codes + 3);
+            offer_tail_cut(best, code, second);
         else
-            offer_tail_cut(best, code, first, codes);
+            offer_tail_cut(best, code, first);
     }
 }
 
@@ -736,56 +782,56 @@ ORVEL_EVAL_INLINE void eval_head(Cluster_Fit_Best* best, Split_Code* code, const
     template <int N>                                                                               \
     void eval_cluster_partitions_a_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
                                          const Cluster_Range_Sums* sums, const uint64_t*,          \
-                                         const uint8_t* codes) {                                   \
-        vector_eval::eval_part<N, PART_A>(best, code, sums, nullptr, codes);                       \
+                                         const uint8_t*) {                                         \
+        vector_eval::eval_part<N, PART_A>(best, code, sums, nullptr);                       \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partitions_b_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
                                          const Cluster_Range_Sums* sums, const uint64_t*,          \
-                                         const uint8_t* codes) {                                   \
-        vector_eval::eval_part<N, PART_B>(best, code, sums, nullptr, codes);                       \
+                                         const uint8_t*) {                                         \
+        vector_eval::eval_part<N, PART_B>(best, code, sums, nullptr);                       \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partitions_c_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
                                          const Cluster_Range_Sums* sums, const uint64_t*,          \
-                                         const uint8_t* codes) {                                   \
-        vector_eval::eval_part<N, PART_C>(best, code, sums, nullptr, codes);                       \
+                                         const uint8_t*) {                                         \
+        vector_eval::eval_part<N, PART_C>(best, code, sums, nullptr);                       \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partition_pair_##isa(Cluster_Fit_Best* best, Split_Code* code,               \
                                            const Cluster_Range_Sums* sums, const uint64_t*,        \
-                                           const uint8_t* codes) {                                 \
-        vector_eval::eval_tail<N>(best, code, sums, nullptr, codes);                               \
+                                           const uint8_t*) {                                       \
+        vector_eval::eval_tail<N>(best, code, sums, nullptr);                               \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partition_##isa(Cluster_Fit_Best* best, Split_Code* code,                    \
                                       const Cluster_Range_Sums* sums, const uint64_t*,             \
-                                      const uint8_t* codes) {                                      \
-        vector_eval::eval_tail<N>(best, code, sums, nullptr, codes);                               \
+                                      const uint8_t*) {                                            \
+        vector_eval::eval_tail<N>(best, code, sums, nullptr);                               \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partitions_a_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
                                          const Cluster_Range_Sums* sums, const float* factors,     \
-                                         const uint64_t*, const uint8_t* codes) {                  \
-        vector_eval::eval_part<N, PART_A>(best, code, sums, factors, codes);                       \
+                                         const uint64_t*, const uint8_t*) {                        \
+        vector_eval::eval_part<N, PART_A>(best, code, sums, factors);                       \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partitions_b_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
                                          const Cluster_Range_Sums* sums, const float* factors,     \
-                                         const uint64_t*, const uint8_t* codes) {                  \
-        vector_eval::eval_part<N, PART_B>(best, code, sums, factors, codes);                       \
+                                         const uint64_t*, const uint8_t*) {                        \
+        vector_eval::eval_part<N, PART_B>(best, code, sums, factors);                       \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partitions_c_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
                                          const Cluster_Range_Sums* sums, const float* factors,     \
-                                         const uint64_t*, const uint8_t* codes) {                  \
-        vector_eval::eval_part<N, PART_C>(best, code, sums, factors, codes);                       \
+                                         const uint64_t*, const uint8_t*) {                        \
+        vector_eval::eval_part<N, PART_C>(best, code, sums, factors);                       \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partition_pair_##isa(Cluster_Fit_Best* best, Split_Code* code,               \
                                            const Cluster_Range_Sums* sums, const float* factors,   \
-                                           const uint64_t*, const uint8_t* codes) {                \
-        vector_eval::eval_tail<N>(best, code, sums, factors, codes);                               \
+                                           const uint64_t*, const uint8_t*) {                      \
+        vector_eval::eval_tail<N>(best, code, sums, factors);                               \
     }                                                                                              \
     ORVEL_VECTOR_INSTANCES(isa)
 

@@ -41,9 +41,11 @@ struct Step_Shape {
 
 // Byte offsets of one step: term[t][lane]. For clusters 1 and 2 the offset
 // of the one-third term; the two-thirds term lies 16 bytes further. The factor
-// offset is into the sixteen-colour factor table.
+// offset is into the sixteen-colour factor table. Beside them the step's
+// split codes, (i, j, k) per lane, as the code table lists them.
 struct Step_Offsets {
     uint16_t term[TERM_COUNT][4];
+    uint8_t code[12];
 };
 
 struct Step_Run {
@@ -93,6 +95,7 @@ constexpr auto make_part_plan() {
         Step_Shape shape = sum_orders_of_step<N, P>(cut, s);
         for (uint32_t lane = 0; lane < 4; ++lane) {
             const Cut c = cut[lane];
+            for (uint32_t x = 0; x < 3; ++x) plan.step[s].code[3 * lane + x] = table.codes[12 * s + 3 * lane + x];
             const uint64_t offset[TERM_COUNT] = {
                 cluster_sum_offset(N, 0, c.i),
                 cluster_third_offset(N, c.i, c.j),
