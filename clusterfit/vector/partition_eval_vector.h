@@ -9,19 +9,26 @@
 // A step evaluates four cuts of a part's table: the first cut of least error
 // wins the step, and it replaces the best only with a strictly smaller error,
 // which is the outcome of evaluating the cuts one by one. The pieces of a cut
-// are added in a 128-bit half with the lanes (R, G, B, weight), two cuts to a
-// 256-bit register. A single step then solves in that layout (cut 0 in the
-// low half of the first set, cut 1 in its high half, cuts 2 and 3 in the
-// second set); the runs of a part take two steps at a time and turn their
-// eight cuts around into one register per channel first, which does the same
-// operations per cut in full registers. The cuts, their order and their
-// range-sum offsets come from the compile-time tables of partition_tables.h
-// (partition_step_plan.h), and so do the split codes written for a winner. Heads take four splits a step in the first layout, tails one or two
-// cuts in 128-bit registers.
+// are added in a 128-bit register with the lanes (R, G, B, weight). Parts a,
+// b and c take their steps two at a time, in any two shapes: cut k of both
+// steps shares a 256-bit register, and the eight cuts are turned around into
+// one register per channel, which does the same operations per cut in full
+// registers. An odd last step is solved in the four-lane layout (cuts 0 and 1
+// in the halves of the first set, 2 and 3 in the second), and so are the
+// heads' steps of four splits; tails take one or two cuts in 128-bit
+// registers. The cuts, their order, their range-sum offsets and their split
+// codes come from the compile-time tables of partition_tables.h
+// (partition_step_plan.h).
 //
 // Sums of three terms are added middle clusters first, S0 + (T2(c1) + T1(c2))
 // and S3 + (T1(c1) + T2(c2)), except where a step of part c shares a partial
 // sum among its four cuts and adds that pair first (partition_step_plan.h).
+//
+// Every entry is a leaf routine: all of the body is inlined into it. Its
+// values are meant to stay in registers, which decides some of the form
+// below: each step reads its pieces afresh, the solve's constants are read
+// where they are used, and a winner's endpoints are formed again from its
+// pieces rather than kept from the solve.
 #pragma once
 
 #include <immintrin.h>
@@ -39,8 +46,6 @@
 #error "partition_eval_vector.h is for the AVX and FMA3 units only"
 #endif
 
-// Every entry is one leaf routine: the bodies below are inlined into it, so
-// that it makes no call and keeps its values in registers.
 #define ORVEL_EVAL_INLINE [[gnu::always_inline]] inline
 
 namespace {
@@ -397,7 +402,8 @@ ORVEL_EVAL_INLINE void eval_step(Cluster_Fit_Best* best, Split_Code* code, const
 // cut gets the same operations in the same order as in the four-lane layout.
 // Only the errors are kept; the endpoints of a winner are formed again from
 // its pieces, which leaves the registers to the solve. The first step is
-// offered to the best before the second.
+// offered to the best before the second. Consecutive pairs of the same two
+// shapes run in a counted loop over the plan's offsets.
 
 // Four vectors of (R, G, B, W) per half into R, G, B and W of the four, half
 // by half.
@@ -428,11 +434,6 @@ ORVEL_EVAL_INLINE __m128 step_scalars(const char* base, const Step_Offsets& o) {
         return _mm_setr_ps(*at(base, offset[0]), *at(base, offset[1]), *at(base, offset[2]), *at(base, offset[3]));
 }
 
-// The snap of one channel of eight cuts, clamped to [0, 1], in whole grid
-// steps q (the endpoint is q times the reciprocal). The clamp is applied to
-// the scaled value, x g + 0.5 within [0, g + 0.5] (FMA3) or x g within
-// [0, g] (AVX), which gives the same q as clamping x for every finite x and
-// keeps the constant 1 out of the registers the solve needs.
 // The constants of the eight-cut solve, read from memory in every step where
 // they are used: the compiler would otherwise load them once at the start of
 // a kernel and keep them in registers that the steps need.
@@ -451,9 +452,13 @@ ORVEL_EVAL_INLINE __m256 broadcast_constant(const float& k) {
     return v;
 }
 
+// The snap of one channel of eight cuts, clamped to [0, 1], in whole grid
+// steps q (the endpoint is q times the reciprocal). The clamp is applied to
+// the scaled value, which gives the same q as clamping x for every finite x
+// and needs no constant 1: x g within [0, g] (AVX), or the fused x g + 0.5
+// within [0.5, g + 0.5] (FMA3; below 0.5 a clamped x would have given 0.5,
+// which truncates to 0 as well).
 #if defined(__FMA__)
-// The fused sum is held to [0.5, g + 0.5]: below 0.5 a clamped x would have
-// given 0.5, which truncates to 0 as well.
 ORVEL_EVAL_INLINE __m256 clamped_grid_steps(__m256 x, __m256 g, __m256 bound, __m256 half) {
     const __m256 v = _mm256_max_ps(_mm256_fmadd_ps(x, g, half), half);
     return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_min_ps(v, bound)));
@@ -527,7 +532,14 @@ ORVEL_EVAL_INLINE void offer_half(Cluster_Fit_Best* best, Split_Code* code, __m2
     // a bit of the mask is set; the 0x8 only says so to the compiler.
     const size_t lane = size_t(std::countr_zero(uint64_t(_mm_movemask_ps(_mm_cmpeq_ps(errors, least))) | 0x8u));
     __m128 start, end;
-    solve_cut<Shape, Factors>(sums, factors, step, lane, start, end);
+    // The lane as a constant, so that a winner of a step at known offsets
+    // reads its pieces at those offsets.
+    switch (lane) {
+    case 0: solve_cut<Shape, Factors>(sums, factors, step, 0, start, end); break;
+    case 1: solve_cut<Shape, Factors>(sums, factors, step, 1, start, end); break;
+    case 2: solve_cut<Shape, Factors>(sums, factors, step, 2, start, end); break;
+    default: solve_cut<Shape, Factors>(sums, factors, step, 3, start, end); break;
+    }
     _mm_store_ps(&best->start.r, start);
     _mm_store_ps(&best->end.r, end);
     best->error = _mm_cvtss_f32(least);
@@ -690,7 +702,7 @@ ORVEL_EVAL_INLINE void offer_tail_cut(Cluster_Fit_Best* best, Split_Code* code, 
 
 template <uint32_t N>
 ORVEL_EVAL_INLINE void eval_tail(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
-                      const float* factors) {
+                                 const float* factors) {
     constexpr uint32_t count = partition_table<N, PART_TAIL>.count;
     static_assert(count == 1 || count == 2);
     const char* base = reinterpret_cast<const char*>(sums);
@@ -759,7 +771,8 @@ ORVEL_EVAL_INLINE void eval_head_step(Cluster_Fit_Best* best, Split_Code* code, 
 }
 
 template <uint32_t N, size_t... S>
-ORVEL_EVAL_INLINE void eval_head_steps(Cluster_Fit_Best* best, Split_Code* code, const char* sums, std::index_sequence<S...>) {
+ORVEL_EVAL_INLINE void eval_head_steps(Cluster_Fit_Best* best, Split_Code* code, const char* sums,
+                                       std::index_sequence<S...>) {
     (eval_head_step<N, S>(best, code, sums), ...);
 }
 
