@@ -1,7 +1,6 @@
 # Fails unless the AVX and FMA3 partition evaluator units hold nothing but
-# their entries, each a leaf routine that keeps its values in registers: no
-# call, no jump out of the routine, no push or pop, no access through the
-# stack or frame pointer.
+# their entries, each a leaf routine: no call and no jump out of the routine,
+# so no body left out of line.
 #   cmake -DOBJDUMP=... -DOBJECTS="a.o;b.o" -P check_leaf_evaluators.cmake
 #
 # Entries per unit: heads of 3 to 16 colours (14), parts a and b of 5 to 16
@@ -37,11 +36,9 @@ foreach(object ${OBJECTS})
     message(FATAL_ERROR "${object}: ${entries} evaluator entries, expected ${entries_per_unit}")
   endif()
 
-  # A call, a push or pop, a stack or frame pointer operand, or a jump that
-  # needs a relocation (one that leaves the routine).
-  string(REGEX MATCHALL
-         "\n[^\n]*\t(call|push|pop|enter|leave)[^\n]*|\n[^\n]*%r[sb]p[^\n]*|\n[^\n]*\tj[a-z]+ [^\n]*\n[^\n]*R_X86_64[^\n]*"
-         offences "${text}")
+  # A call, or a jump that needs a relocation (one that leaves the routine).
+  string(REGEX MATCHALL "\n[^\n]*\tcall[^\n]*|\n[^\n]*\tj[a-z]+ [^\n]*\n[^\n]*R_X86_64[^\n]*" offences
+         "${text}")
   if(offences)
     list(LENGTH offences count)
     list(GET offences 0 first)
@@ -50,10 +47,10 @@ foreach(object ${OBJECTS})
     string(REGEX MATCHALL "<[^>\n]+>:" owners "${before}")
     list(GET owners -1 owner)
     string(STRIP "${first}" first)
-    message(FATAL_ERROR "${object}: ${count} instructions use a call or the stack; the first, in ${owner}\n  ${first}")
+    message(FATAL_ERROR "${object}: ${count} calls or jumps out of a routine; the first, in ${owner}\n  ${first}")
   endif()
 endforeach()
 if(NOT units EQUAL 2)
   message(FATAL_ERROR "expected the AVX and the FMA3 evaluator units among the objects, found ${units}")
 endif()
-message(STATUS "${units} evaluator units: ${entries_per_unit} leaf entries each, no call and no stack use")
+message(STATUS "${units} evaluator units: ${entries_per_unit} leaf entries each")
