@@ -46,7 +46,14 @@
 #error "partition_eval_vector.h is for the AVX and FMA3 units only"
 #endif
 
+// The sanitizers' builds leave the inlining to the compiler: their checks
+// call out anyway, and the instrumented kernels forced into single bodies
+// would take many minutes to compile.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVEL_EVAL_INLINE inline
+#else
 #define ORVEL_EVAL_INLINE [[gnu::always_inline]] inline
+#endif
 
 namespace {
 namespace vector_eval {
