@@ -288,7 +288,7 @@ ORVEL_EVAL_INLINE void offer_step(Cluster_Fit_Best* best, Split_Code* code, __m2
     const __m256 errors8 = step_errors(e01, e23);
     // Usually no cut beats the best: one comparison of all four.
     if ((_mm256_movemask_ps(_mm256_cmp_ps(errors8, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ)) & 0x33) == 0)
-        return;
+        [[likely]] return;
     const __m128 errors = _mm_unpacklo_ps(_mm256_castps256_ps128(errors8), _mm256_extractf128_ps(errors8, 1));
     __m128 least = _mm_min_ps(errors, _mm_permute_ps(errors, _MM_SHUFFLE(2, 3, 0, 1)));
     least = _mm_min_ps(least, _mm_permute_ps(least, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -539,14 +539,7 @@ ORVEL_EVAL_INLINE void offer_half(Cluster_Fit_Best* best, Split_Code* code, __m2
     // a bit of the mask is set; the 0x8 only says so to the compiler.
     const size_t lane = size_t(std::countr_zero(uint64_t(_mm_movemask_ps(_mm_cmpeq_ps(errors, least))) | 0x8u));
     __m128 start, end;
-    // The lane as a constant, so that a winner of a step at known offsets
-    // reads its pieces at those offsets.
-    switch (lane) {
-    case 0: solve_cut<Shape, Factors>(sums, factors, step, 0, start, end); break;
-    case 1: solve_cut<Shape, Factors>(sums, factors, step, 1, start, end); break;
-    case 2: solve_cut<Shape, Factors>(sums, factors, step, 2, start, end); break;
-    default: solve_cut<Shape, Factors>(sums, factors, step, 3, start, end); break;
-    }
+    solve_cut<Shape, Factors>(sums, factors, step, lane, start, end);
     _mm_store_ps(&best->start.r, start);
     _mm_store_ps(&best->end.r, end);
     best->error = _mm_cvtss_f32(least);
@@ -613,9 +606,11 @@ ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, 
     errors = _mm256_add_ps(errors, channel_errors<1>(x1, y1, alpha2, beta2, cross, f));
     formed_here(errors);
     errors = _mm256_add_ps(errors, channel_errors<2>(x2, y2, alpha2, beta2, cross, f));
-    // Usually no cut of the two steps beats the best: one comparison of all.
+    // Usually no cut of the two steps beats the best: one comparison of all,
+    // and the code of a winner out of the way of the steps.
     const int below = _mm256_movemask_ps(_mm256_cmp_ps(errors, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ));
-    if (below == 0) return;
+    if (below == 0) [[likely]]
+        return;
     if (below & 0x0F) offer_half<First, Factors, 0>(best, code, errors, sums, factors, first);
     offer_half<Second, Factors, 1>(best, code, errors, sums, factors, second);
 }
