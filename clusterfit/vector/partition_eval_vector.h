@@ -9,20 +9,26 @@
 // A step evaluates four cuts of a part's table: the first cut of least error
 // wins the step, and it replaces the best only with a strictly smaller error,
 // which is the outcome of evaluating the cuts one by one. The pieces of a cut
-// are added in a 128-bit half with the lanes (R, G, B, weight), two cuts to a
-// 256-bit register. A single step then solves in that layout (cut 0 in the
-// low half of the first set, cut 1 in its high half, cuts 2 and 3 in the
-// second set); the runs of a part take two steps at a time and turn their
-// eight cuts around into one register per channel first, which does the same
-// operations per cut in full registers. The cuts, their order and their
-// range-sum offsets come from the compile-time tables of partition_tables.h
-// (partition_step_plan.h); the codes are copied from the table the caller
-// passes. Heads take four splits a step in the first layout, tails one or two
-// cuts in 128-bit registers.
+// are added in a 128-bit register with the lanes (R, G, B, weight). Parts a,
+// b and c take their steps two at a time, in any two shapes: cut k of both
+// steps shares a 256-bit register, and the eight cuts are turned around into
+// one register per channel, which does the same operations per cut in full
+// registers. An odd last step is solved in the four-lane layout (cuts 0 and 1
+// in the halves of the first set, 2 and 3 in the second), and so are the
+// heads' steps of four splits; tails take one or two cuts in 128-bit
+// registers. The cuts, their order, their range-sum offsets and their split
+// codes come from the compile-time tables of partition_tables.h
+// (partition_step_plan.h).
 //
 // Sums of three terms are added middle clusters first, S0 + (T2(c1) + T1(c2))
 // and S3 + (T1(c1) + T2(c2)), except where a step of part c shares a partial
 // sum among its four cuts and adds that pair first (partition_step_plan.h).
+//
+// Every entry is a leaf routine: all of the body is inlined into it. Its
+// values are meant to stay in registers, which decides some of the form
+// below: each step reads its pieces afresh, the solve's constants are read
+// where they are used, and a winner's endpoints are formed again from its
+// pieces rather than kept from the solve.
 #pragma once
 
 #include <immintrin.h>
@@ -40,21 +46,30 @@
 #error "partition_eval_vector.h is for the AVX and FMA3 units only"
 #endif
 
+// The sanitizers' builds leave the inlining to the compiler: their checks
+// call out anyway, and the instrumented kernels forced into single bodies
+// would take many minutes to compile.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVEL_EVAL_INLINE inline
+#else
+#define ORVEL_EVAL_INLINE [[gnu::always_inline]] inline
+#endif
+
 namespace {
 namespace vector_eval {
 
 // ---------------------------------------------------------------------------
 // Constants.
 
-inline __m256 splat8(float x) { return _mm256_set1_ps(x); }
-inline __m256 grid8() { return _mm256_setr_ps(31.0f, 63.0f, 31.0f, 0.0f, 31.0f, 63.0f, 31.0f, 0.0f); }
+ORVEL_EVAL_INLINE __m256 splat8(float x) { return _mm256_set1_ps(x); }
+ORVEL_EVAL_INLINE __m256 grid8() { return _mm256_setr_ps(31.0f, 63.0f, 31.0f, 0.0f, 31.0f, 63.0f, 31.0f, 0.0f); }
 // The floats nearest to 1/31 and 1/63: the snap multiplies by them.
-inline __m256 reciprocal_grid8() {
+ORVEL_EVAL_INLINE __m256 reciprocal_grid8() {
     const float r31 = std::bit_cast<float>(0x3D042108u), r63 = std::bit_cast<float>(0x3C820821u);
     return _mm256_setr_ps(r31, r63, r31, 0.0f, r31, r63, r31, 0.0f);
 }
-inline __m128 grid4() { return _mm_setr_ps(31.0f, 63.0f, 31.0f, 0.0f); }
-inline __m128 reciprocal_grid4() {
+ORVEL_EVAL_INLINE __m128 grid4() { return _mm_setr_ps(31.0f, 63.0f, 31.0f, 0.0f); }
+ORVEL_EVAL_INLINE __m128 reciprocal_grid4() {
     const float r31 = std::bit_cast<float>(0x3D042108u), r63 = std::bit_cast<float>(0x3C820821u);
     return _mm_setr_ps(r31, r63, r31, 0.0f);
 }
@@ -62,26 +77,22 @@ inline __m128 reciprocal_grid4() {
 // ---------------------------------------------------------------------------
 // Loads.
 
-inline const float* at(const char* base, uint32_t offset) {
+ORVEL_EVAL_INLINE const float* at(const char* base, uint32_t offset) {
     return reinterpret_cast<const float*>(base + offset);
 }
 
-// The 16-byte pieces of lanes 2k and 2k + 1 (offset add: 0, or 16 for the
-// two-thirds term behind a one-third term), a shared piece read once.
-template <Lane_Pattern L, uint32_t Add>
-inline __m256 load_pair(const char* sums, const uint16_t (&offset)[4], int k) {
-    if constexpr (L == LANES_SHARED)
-        return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(at(sums, offset[0] + Add)));
-    else if constexpr (L == LANES_PAIRED)
-        return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(at(sums, offset[2 * k] + Add)));
-    else
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(at(sums, offset[2 * k] + Add))),
-                                    _mm_load_ps(at(sums, offset[2 * k + 1] + Add)), 1);
-}
+// Keeps the compiler from moving the computation of v past this point, where
+// it would hold its operands in registers meanwhile.
+ORVEL_EVAL_INLINE void formed_here(__m256& v) { asm("" : "+x"(v)); }
+
+// Taken at the start of every step: the step reads its pieces and the best
+// error afresh, rather than the compiler keeping what an earlier step read in
+// registers or, past sixteen of them, on the stack.
+ORVEL_EVAL_INLINE void fresh_reads() { asm volatile("" ::: "memory"); }
 
 // One float per lane, spread over its half.
 template <Lane_Pattern L>
-inline __m256 load_scalar_pair(const char* base, const uint16_t (&offset)[4], int k) {
+ORVEL_EVAL_INLINE __m256 load_scalar_pair(const char* base, const uint16_t (&offset)[4], int k) {
     if constexpr (L == LANES_SHARED) {
         return _mm256_broadcast_ss(at(base, offset[0]));
     } else if constexpr (L == LANES_PAIRED) {
@@ -96,21 +107,24 @@ inline __m256 load_scalar_pair(const char* base, const uint16_t (&offset)[4], in
     }
 }
 
+ORVEL_EVAL_INLINE __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+ORVEL_EVAL_INLINE __m128 add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+
 // The sum of the present terms of a moment in the given order.
-template <bool Outer, bool First, bool Second, Sum_Order Order>
-inline __m256 moment(__m256 outer, __m256 first, __m256 second) {
+template <bool Outer, bool First, bool Second, Sum_Order Order, class V>
+ORVEL_EVAL_INLINE V moment(V outer, V first, V second) {
     static_assert(First || Second, "parts a, b and c hold no cut without a middle cluster");
     if constexpr (Outer && First && Second) {
         if constexpr (Order == OUTER_WITH_C1_FIRST)
-            return _mm256_add_ps(_mm256_add_ps(outer, first), second);
+            return add(add(outer, first), second);
         else if constexpr (Order == OUTER_WITH_C2_FIRST)
-            return _mm256_add_ps(_mm256_add_ps(outer, second), first);
+            return add(add(outer, second), first);
         else
-            return _mm256_add_ps(outer, _mm256_add_ps(first, second));
+            return add(outer, add(first, second));
     } else if constexpr (First && Second) {
-        return _mm256_add_ps(first, second);
+        return add(first, second);
     } else if constexpr (Outer) {
-        return _mm256_add_ps(outer, First ? first : second);
+        return add(outer, First ? first : second);
     } else {
         return First ? first : second;
     }
@@ -119,41 +133,41 @@ inline __m256 moment(__m256 outer, __m256 first, __m256 second) {
 // ---------------------------------------------------------------------------
 // Arithmetic of the form.
 
-inline __m256 lane3_of(__m256 v) { return _mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3)); }
-inline __m128 lane3_of(__m128 v) { return _mm_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3)); }
+ORVEL_EVAL_INLINE __m256 lane3_of(__m256 v) { return _mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3)); }
+ORVEL_EVAL_INLINE __m128 lane3_of(__m128 v) { return _mm_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3)); }
 
-inline __m256 clamp_unit(__m256 x) {
+ORVEL_EVAL_INLINE __m256 clamp_unit(__m256 x) {
     return _mm256_max_ps(_mm256_min_ps(x, splat8(1.0f)), _mm256_setzero_ps());
 }
-inline __m128 clamp_unit(__m128 x) {
+ORVEL_EVAL_INLINE __m128 clamp_unit(__m128 x) {
     return _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(1.0f)), _mm_setzero_ps());
 }
 
 #if defined(__FMA__)
 
 // trunc(x g + 0.5) with one rounding, times the reciprocal.
-inline __m256 snap_to_grid(__m256 x) {
+ORVEL_EVAL_INLINE __m256 snap_to_grid(__m256 x) {
     const __m256i q = _mm256_cvttps_epi32(_mm256_fmadd_ps(x, grid8(), splat8(0.5f)));
     return _mm256_mul_ps(_mm256_cvtepi32_ps(q), reciprocal_grid8());
 }
 
 // The tails snap the unclamped value and clamp the integer to 0 .. g.
-inline __m128 clamp_and_snap_tail(__m128 x) {
+ORVEL_EVAL_INLINE __m128 clamp_and_snap_tail(__m128 x) {
     __m128i q = _mm_cvttps_epi32(_mm_fmadd_ps(x, grid4(), _mm_set1_ps(0.5f)));
     q = _mm_max_epi32(_mm_min_epi32(q, _mm_setr_epi32(31, 63, 31, 0)), _mm_setzero_si128());
     return _mm_mul_ps(_mm_cvtepi32_ps(q), reciprocal_grid4());
 }
 
-inline __m256 determinant(__m256 alpha2, __m256 beta2, __m256 cross) {
+ORVEL_EVAL_INLINE __m256 determinant(__m256 alpha2, __m256 beta2, __m256 cross) {
     return _mm256_fnmadd_ps(cross, cross, _mm256_mul_ps(beta2, alpha2));
 }
-inline __m128 determinant_ss(__m128 alpha2, __m128 beta2, __m128 cross) {
+ORVEL_EVAL_INLINE __m128 determinant_ss(__m128 alpha2, __m128 beta2, __m128 cross) {
     return _mm_fnmadd_ss(cross, cross, _mm_mul_ss(beta2, alpha2));
 }
 
 // a = (beta2 X - Y ab) f, b = f (alpha2 Y - X ab), the second products fused.
 template <class V>
-inline void endpoints(V x, V y, V alpha2, V beta2, V cross, V f, V& a, V& b) {
+ORVEL_EVAL_INLINE void endpoints(V x, V y, V alpha2, V beta2, V cross, V f, V& a, V& b) {
     if constexpr (sizeof(V) == 32) {
         a = _mm256_mul_ps(_mm256_fnmadd_ps(y, cross, _mm256_mul_ps(beta2, x)), f);
         b = _mm256_mul_ps(f, _mm256_fnmadd_ps(x, cross, _mm256_mul_ps(alpha2, y)));
@@ -166,7 +180,7 @@ inline void endpoints(V x, V y, V alpha2, V beta2, V cross, V f, V& a, V& b) {
 // e = 2 t + s with t = ((a b) ab - a X) - b Y and s = (a a) alpha2 + (b b) beta2,
 // the products with X, Y and alpha2 fused into their sums.
 template <class V>
-inline V error_terms(V a, V b, V x, V y, V alpha2, V beta2, V cross) {
+ORVEL_EVAL_INLINE V error_terms(V a, V b, V x, V y, V alpha2, V beta2, V cross) {
     if constexpr (sizeof(V) == 32) {
         __m256 t = _mm256_fnmadd_ps(a, x, _mm256_mul_ps(_mm256_mul_ps(a, b), cross));
         t = _mm256_fnmadd_ps(b, y, t);
@@ -184,7 +198,7 @@ inline V error_terms(V a, V b, V x, V y, V alpha2, V beta2, V cross) {
 // Head: e = 2 t + s with t = -(a S0) - b S3 and s = (W0 a) a + (W3 b) b; the
 // sixteen-colour head keeps s unfused.
 template <bool Fused_Squares>
-inline __m256 head_error_terms(__m256 a, __m256 b, __m256 s0, __m256 s3, __m256 w0, __m256 w3) {
+ORVEL_EVAL_INLINE __m256 head_error_terms(__m256 a, __m256 b, __m256 s0, __m256 s3, __m256 w0, __m256 w3) {
     __m256 t = _mm256_fnmadd_ps(a, s0, _mm256_setzero_ps());
     t = _mm256_fnmadd_ps(s3, b, t);
     const __m256 last = _mm256_mul_ps(_mm256_mul_ps(w3, b), b);
@@ -196,25 +210,25 @@ inline __m256 head_error_terms(__m256 a, __m256 b, __m256 s0, __m256 s3, __m256 
 #else  // AVX
 
 // round(x g) to even, times the reciprocal.
-inline __m256 snap_to_grid(__m256 x) {
+ORVEL_EVAL_INLINE __m256 snap_to_grid(__m256 x) {
     const __m256 q = _mm256_round_ps(_mm256_mul_ps(x, grid8()), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     return _mm256_mul_ps(q, reciprocal_grid8());
 }
 
-inline __m128 clamp_and_snap_tail(__m128 x) {
+ORVEL_EVAL_INLINE __m128 clamp_and_snap_tail(__m128 x) {
     const __m128 q = _mm_round_ps(_mm_mul_ps(clamp_unit(x), grid4()), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     return _mm_mul_ps(q, reciprocal_grid4());
 }
 
-inline __m256 determinant(__m256 alpha2, __m256 beta2, __m256 cross) {
+ORVEL_EVAL_INLINE __m256 determinant(__m256 alpha2, __m256 beta2, __m256 cross) {
     return _mm256_sub_ps(_mm256_mul_ps(beta2, alpha2), _mm256_mul_ps(cross, cross));
 }
-inline __m128 determinant_ss(__m128 alpha2, __m128 beta2, __m128 cross) {
+ORVEL_EVAL_INLINE __m128 determinant_ss(__m128 alpha2, __m128 beta2, __m128 cross) {
     return _mm_sub_ss(_mm_mul_ss(beta2, alpha2), _mm_mul_ss(cross, cross));
 }
 
 template <class V>
-inline void endpoints(V x, V y, V alpha2, V beta2, V cross, V f, V& a, V& b) {
+ORVEL_EVAL_INLINE void endpoints(V x, V y, V alpha2, V beta2, V cross, V f, V& a, V& b) {
     if constexpr (sizeof(V) == 32) {
         a = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(beta2, x), _mm256_mul_ps(y, cross)), f);
         b = _mm256_mul_ps(f, _mm256_sub_ps(_mm256_mul_ps(alpha2, y), _mm256_mul_ps(x, cross)));
@@ -226,7 +240,7 @@ inline void endpoints(V x, V y, V alpha2, V beta2, V cross, V f, V& a, V& b) {
 
 // e = (t + t) + s with t = ((a b) ab - a X) - Y b, s = (b b) beta2 + (a a) alpha2.
 template <class V>
-inline V error_terms(V a, V b, V x, V y, V alpha2, V beta2, V cross) {
+ORVEL_EVAL_INLINE V error_terms(V a, V b, V x, V y, V alpha2, V beta2, V cross) {
     if constexpr (sizeof(V) == 32) {
         __m256 t = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(a, b), cross), _mm256_mul_ps(a, x));
         t = _mm256_sub_ps(t, _mm256_mul_ps(y, b));
@@ -243,7 +257,7 @@ inline V error_terms(V a, V b, V x, V y, V alpha2, V beta2, V cross) {
 
 // Head: e = (t + t) + s with t = -(S0 a) - S3 b and s = (W0 a) a + (W3 b) b.
 template <bool Fused_Squares>
-inline __m256 head_error_terms(__m256 a, __m256 b, __m256 s0, __m256 s3, __m256 w0, __m256 w3) {
+ORVEL_EVAL_INLINE __m256 head_error_terms(__m256 a, __m256 b, __m256 s0, __m256 s3, __m256 w0, __m256 w3) {
     const __m256 t = _mm256_sub_ps(_mm256_xor_ps(_mm256_mul_ps(s0, a), splat8(-0.0f)), _mm256_mul_ps(s3, b));
     const __m256 s = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(w0, a), a), _mm256_mul_ps(_mm256_mul_ps(w3, b), b));
     return _mm256_add_ps(_mm256_add_ps(t, t), s);
@@ -256,26 +270,25 @@ inline __m256 head_error_terms(__m256 a, __m256 b, __m256 s0, __m256 s3, __m256 
 
 // The errors (e_R + e_G) + e_B of the four cuts of a step, from the error
 // terms of its two sets: [E0 E2 . . | E1 E3 . .].
-inline __m256 step_errors(__m256 e01, __m256 e23) {
+ORVEL_EVAL_INLINE __m256 step_errors(__m256 e01, __m256 e23) {
     const __m256 rg = _mm256_unpacklo_ps(e01, e23);   // [R0 R2 G0 G2 | R1 R3 G1 G3]
     const __m256 b = _mm256_unpackhi_ps(e01, e23);    // [B0 B2 . . | B1 B3 . .]
     return _mm256_add_ps(_mm256_add_ps(rg, _mm256_permute_ps(rg, _MM_SHUFFLE(1, 0, 3, 2))), b);
 }
 
-inline __m128 half_of(__m256 v, int high) {
+ORVEL_EVAL_INLINE __m128 half_of(__m256 v, int high) {
     return high ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v);
 }
 
 // The four cuts' endpoints (a, b) and error terms, two per set. The first
 // cut of least error replaces the best when strictly better; codes holds
 // the four cuts' three bytes.
-[[gnu::always_inline]] inline void offer_step(Cluster_Fit_Best* best, Split_Code* code,
-                                              const __m256 (&a)[2], const __m256 (&b)[2],
-                                              const __m256 (&e)[2], const uint8_t* codes) {
-    const __m256 errors8 = step_errors(e[0], e[1]);
+ORVEL_EVAL_INLINE void offer_step(Cluster_Fit_Best* best, Split_Code* code, __m256 a01, __m256 a23, __m256 b01,
+                                  __m256 b23, __m256 e01, __m256 e23, const uint8_t* codes) {
+    const __m256 errors8 = step_errors(e01, e23);
     // Usually no cut beats the best: one comparison of all four.
     if ((_mm256_movemask_ps(_mm256_cmp_ps(errors8, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ)) & 0x33) == 0)
-        return;
+        [[likely]] return;
     const __m128 errors = _mm_unpacklo_ps(_mm256_castps256_ps128(errors8), _mm256_extractf128_ps(errors8, 1));
     __m128 least = _mm_min_ps(errors, _mm_permute_ps(errors, _MM_SHUFFLE(2, 3, 0, 1)));
     least = _mm_min_ps(least, _mm_permute_ps(least, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -285,7 +298,7 @@ inline __m128 half_of(__m256 v, int high) {
     // a bit of the mask is set; the 0x8 only says so to the compiler.
     const unsigned lanes = unsigned(_mm_movemask_ps(_mm_cmpeq_ps(errors, least)));
     const int lane = std::countr_zero(lanes | 0x8u);
-    const __m256 a_set = lane < 2 ? a[0] : a[1], b_set = lane < 2 ? b[0] : b[1];
+    const __m256 a_set = lane < 2 ? a01 : a23, b_set = lane < 2 ? b01 : b23;
     _mm_store_ps(&best->start.r, half_of(a_set, lane & 1));
     _mm_store_ps(&best->end.r, half_of(b_set, lane & 1));
     best->error = error;
@@ -295,73 +308,113 @@ inline __m128 half_of(__m256 v, int high) {
 }
 
 // ---------------------------------------------------------------------------
+// Parts a, b and c: the pieces of one cut.
+
+// A piece of a cut of a step (lane 0 to 3); a piece that lanes share is read
+// through the first of them, so that the compiler reads it once per step.
+template <Lane_Pattern L, uint32_t Add>
+ORVEL_EVAL_INLINE __m128 load_piece(const char* sums, const uint16_t (&offset)[4], size_t lane) {
+    const size_t from = L == LANES_SHARED ? 0 : L == LANES_PAIRED ? lane & 2 : lane;
+    return _mm_load_ps(at(sums, offset[from] + Add));
+}
+
+// alphax and betax of one cut, (R, G, B, alpha2) and (R, G, B, beta2), added
+// in a 128-bit register each; a term that no cut of the step has is left
+// out.
+template <Step_Shape Shape>
+ORVEL_EVAL_INLINE void cut_moments(const char* sums, const Step_Offsets& o, size_t lane, __m128& x, __m128& y) {
+    constexpr bool has_s0 = Shape.terms >> TERM_S0 & 1, has_c1 = Shape.terms >> TERM_C1 & 1;
+    constexpr bool has_c2 = Shape.terms >> TERM_C2 & 1, has_s3 = Shape.terms >> TERM_S3 & 1;
+    constexpr auto P = Shape.pattern;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 s0 = has_s0 ? load_piece<P[TERM_S0], 0>(sums, o.term[TERM_S0], lane) : zero;
+    const __m128 s3 = has_s3 ? load_piece<P[TERM_S3], 0>(sums, o.term[TERM_S3], lane) : zero;
+    const __m128 c1_third = has_c1 ? load_piece<P[TERM_C1], 0>(sums, o.term[TERM_C1], lane) : zero;
+    const __m128 c1_two_thirds = has_c1 ? load_piece<P[TERM_C1], 16>(sums, o.term[TERM_C1], lane) : zero;
+    const __m128 c2_third = has_c2 ? load_piece<P[TERM_C2], 0>(sums, o.term[TERM_C2], lane) : zero;
+    const __m128 c2_two_thirds = has_c2 ? load_piece<P[TERM_C2], 16>(sums, o.term[TERM_C2], lane) : zero;
+    x = moment<has_s0, has_c1, has_c2, Shape.alpha_order>(s0, c1_two_thirds, c2_third);
+    y = moment<has_s3, has_c1, has_c2, Shape.beta_order>(s3, c1_third, c2_two_thirds);
+}
+
+ORVEL_EVAL_INLINE __m256 join(__m128 low, __m128 high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+// ---------------------------------------------------------------------------
 // Parts a, b and c: one step of four cuts, two per register set.
 
 // 1 / det of the step's four cuts, one true division in a 128-bit register
 // for all four (the divider is the scarce unit), spread back over the halves
 // of the two sets.
-inline void factors_by_division(const __m256 (&x)[2], const __m256 (&y)[2], const __m256 (&cross)[2],
-                                __m256 (&f)[2]) {
+ORVEL_EVAL_INLINE void factors_by_division(__m256 x01, __m256 x23, __m256 y01, __m256 y23, __m256 cross01,
+                                           __m256 cross23, __m256& f01, __m256& f23) {
     // [d0 d0 d2 d2 | d1 d1 d3 d3], then [d0 d1 d2 d3].
-    const __m256 alpha2 = _mm256_shuffle_ps(x[0], x[1], _MM_SHUFFLE(3, 3, 3, 3));
-    const __m256 beta2 = _mm256_shuffle_ps(y[0], y[1], _MM_SHUFFLE(3, 3, 3, 3));
-    const __m256 ab = _mm256_shuffle_ps(cross[0], cross[1], 0);
+    const __m256 alpha2 = _mm256_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 beta2 = _mm256_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 ab = _mm256_shuffle_ps(cross01, cross23, 0);
     const __m256 det8 = determinant(alpha2, beta2, ab);
     const __m128 det = _mm_blend_ps(_mm256_castps256_ps128(det8), _mm256_extractf128_ps(det8, 1), 0b1010);
     const __m128 f4 = _mm_div_ps(_mm_set1_ps(1.0f), det);
     const __m256 both = _mm256_insertf128_ps(_mm256_castps128_ps256(f4), f4, 1);
-    f[0] = _mm256_permutevar_ps(both, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
-    f[1] = _mm256_permutevar_ps(both, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+    f01 = _mm256_permutevar_ps(both, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+    f23 = _mm256_permutevar_ps(both, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+}
+
+// The moments, cross weights and (sixteen colours) factors of set K of a
+// step: cuts 2K and 2K + 1.
+template <Step_Shape Shape, bool Factors, int K>
+ORVEL_EVAL_INLINE void load_set(const char* sums, const char* factors, const Step_Offsets& o, __m256& x, __m256& y,
+                                __m256& cross, __m256& f) {
+    constexpr auto P = Shape.pattern;
+    __m128 x0, y0, x1, y1;
+    cut_moments<Shape>(sums, o, 2 * K, x0, y0);
+    cut_moments<Shape>(sums, o, 2 * K + 1, x1, y1);
+    x = join(x0, x1);
+    y = join(y0, y1);
+    cross = Shape.terms >> TERM_CROSS & 1 ? load_scalar_pair<P[TERM_CROSS]>(sums, o.term[TERM_CROSS], K)
+                                          : _mm256_setzero_ps();
+    if constexpr (Factors) f = load_scalar_pair<P[TERM_FACTOR]>(factors, o.term[TERM_FACTOR], K);
+}
+
+// The snapped endpoints and error terms of one set.
+ORVEL_EVAL_INLINE void solve_set(__m256 x, __m256 y, __m256 cross, __m256 f, __m256& a, __m256& b, __m256& e) {
+    const __m256 alpha2 = lane3_of(x), beta2 = lane3_of(y);
+    endpoints(x, y, alpha2, beta2, cross, f, a, b);
+    a = snap_to_grid(clamp_unit(a));
+    b = snap_to_grid(clamp_unit(b));
+    e = error_terms(a, b, x, y, alpha2, beta2, cross);
 }
 
 template <Step_Shape Shape, bool Factors>
-[[gnu::always_inline]] inline void eval_step(Cluster_Fit_Best* best, Split_Code* code, const char* sums,
-                                             const char* factors, const Step_Offsets& o,
-                                             const uint8_t* codes) {
-    constexpr bool has_s0 = Shape.terms >> TERM_S0 & 1, has_c1 = Shape.terms >> TERM_C1 & 1;
-    constexpr bool has_c2 = Shape.terms >> TERM_C2 & 1, has_s3 = Shape.terms >> TERM_S3 & 1;
-    constexpr bool has_cross = Shape.terms >> TERM_CROSS & 1;
-    __m256 x[2], y[2], cross[2], f[2];
-#pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k) {
-        const __m256 zero = _mm256_setzero_ps();
-        constexpr auto P = Shape.pattern;
-        const __m256 s0 = has_s0 ? load_pair<P[TERM_S0], 0>(sums, o.term[TERM_S0], k) : zero;
-        const __m256 s3 = has_s3 ? load_pair<P[TERM_S3], 0>(sums, o.term[TERM_S3], k) : zero;
-        const __m256 c1_third = has_c1 ? load_pair<P[TERM_C1], 0>(sums, o.term[TERM_C1], k) : zero;
-        const __m256 c1_two_thirds = has_c1 ? load_pair<P[TERM_C1], 16>(sums, o.term[TERM_C1], k) : zero;
-        const __m256 c2_third = has_c2 ? load_pair<P[TERM_C2], 0>(sums, o.term[TERM_C2], k) : zero;
-        const __m256 c2_two_thirds = has_c2 ? load_pair<P[TERM_C2], 16>(sums, o.term[TERM_C2], k) : zero;
-        x[k] = moment<has_s0, has_c1, has_c2, Shape.alpha_order>(s0, c1_two_thirds, c2_third);
-        y[k] = moment<has_s3, has_c1, has_c2, Shape.beta_order>(s3, c1_third, c2_two_thirds);
-        cross[k] = has_cross ? load_scalar_pair<P[TERM_CROSS]>(sums, o.term[TERM_CROSS], k) : zero;
-        if constexpr (Factors) f[k] = load_scalar_pair<P[TERM_FACTOR]>(factors, o.term[TERM_FACTOR], k);
-    }
-    if constexpr (!Factors) factors_by_division(x, y, cross, f);
-    __m256 a[2], b[2], e[2];
-#pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k) {
-        const __m256 alpha2 = lane3_of(x[k]), beta2 = lane3_of(y[k]);
-        endpoints(x[k], y[k], alpha2, beta2, cross[k], f[k], a[k], b[k]);
-        a[k] = snap_to_grid(clamp_unit(a[k]));
-        b[k] = snap_to_grid(clamp_unit(b[k]));
-        e[k] = error_terms(a[k], b[k], x[k], y[k], alpha2, beta2, cross[k]);
-    }
-    offer_step(best, code, a, b, e, codes);
+ORVEL_EVAL_INLINE void eval_step(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
+                                 const Step_Offsets& o) {
+    fresh_reads();
+    __m256 x01, y01, cross01, f01, x23, y23, cross23, f23;
+    load_set<Shape, Factors, 0>(sums, factors, o, x01, y01, cross01, f01);
+    load_set<Shape, Factors, 1>(sums, factors, o, x23, y23, cross23, f23);
+    if constexpr (!Factors) factors_by_division(x01, x23, y01, y23, cross01, cross23, f01, f23);
+    __m256 a01, b01, e01, a23, b23, e23;
+    solve_set(x01, y01, cross01, f01, a01, b01, e01);
+    solve_set(x23, y23, cross23, f23, a23, b23, e23);
+    offer_step(best, code, a01, a23, b01, b23, e01, e23, o.code);
 }
 
 // ---------------------------------------------------------------------------
-// Parts a, b and c: two steps of four cuts at a time. The pieces are added up
-// cut by cut as above, two cuts to a register (cut k of the first step in the
-// low half, cut k of the second in the high half), and then turned around so
-// that each register holds one channel of the eight cuts: the solve, snap and
-// error then fill every lane, and each cut gets the same operations in the
-// same order as in the four-lane layout. The first step is offered to the
-// best before the second.
+// Parts a, b and c: two steps of four cuts at a time, which may differ in
+// shape. The pieces are added up cut by cut as above, and cut k of the two
+// steps joined in a register (the first step in the low half, the second in
+// the high half), then turned around so that each register holds one channel
+// of the eight cuts: the solve, snap and error then fill every lane, and each
+// cut gets the same operations in the same order as in the four-lane layout.
+// Only the errors are kept; the endpoints of a winner are formed again from
+// its pieces, which leaves the registers to the solve. The first step is
+// offered to the best before the second. Consecutive pairs of the same two
+// shapes run in a counted loop over the plan's offsets.
 
 // Four vectors of (R, G, B, W) per half into R, G, B and W of the four, half
 // by half.
-inline void transpose_halves(__m256& v0, __m256& v1, __m256& v2, __m256& v3) {
+ORVEL_EVAL_INLINE void transpose_halves(__m256& v0, __m256& v1, __m256& v2, __m256& v3) {
     const __m256 t0 = _mm256_unpacklo_ps(v0, v1);  // R0 R1 G0 G1
     const __m256 t1 = _mm256_unpackhi_ps(v0, v1);  // B0 B1 W0 W1
     const __m256 t2 = _mm256_unpacklo_ps(v2, v3);  // R2 R3 G2 G3
@@ -372,150 +425,228 @@ inline void transpose_halves(__m256& v0, __m256& v1, __m256& v2, __m256& v3) {
     v3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
-// The piece of cut k of both steps; a shared piece is read through lane 0
-// (or the lane of its pair), which the compiler then reads once.
-template <Lane_Pattern L, uint32_t Add>
-inline __m256 load_cut_pair(const char* sums, const uint16_t (&first)[4], const uint16_t (&second)[4], int k) {
-    const int lane = L == LANES_SHARED ? 0 : L == LANES_PAIRED ? k & 2 : k;
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(at(sums, first[lane] + Add))),
-                                _mm_load_ps(at(sums, second[lane] + Add)), 1);
+// One float for each of the four cuts of a step, or 0.0 where no cut of the
+// step has the term.
+template <Step_Shape Shape, Term T>
+ORVEL_EVAL_INLINE __m128 step_scalars(const char* base, const Step_Offsets& o) {
+    constexpr Lane_Pattern L = Shape.pattern[T];
+    const uint16_t(&offset)[4] = o.term[T];
+    if constexpr (!(Shape.terms >> T & 1))
+        return _mm_setzero_ps();
+    else if constexpr (L == LANES_SHARED)
+        return _mm_broadcast_ss(at(base, offset[0]));
+    else if constexpr (L == LANES_ADJACENT)
+        return _mm_loadu_ps(at(base, offset[0]));
+    else
+        return _mm_setr_ps(*at(base, offset[0]), *at(base, offset[1]), *at(base, offset[2]), *at(base, offset[3]));
 }
 
-// One float for each of the eight cuts.
-template <Lane_Pattern L>
-inline __m256 load_scalars(const char* base, const uint16_t (&first)[4], const uint16_t (&second)[4]) {
-    if constexpr (L == LANES_SHARED) {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_broadcast_ss(at(base, first[0]))),
-                                    _mm_broadcast_ss(at(base, second[0])), 1);
-    } else if constexpr (L == LANES_ADJACENT) {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(base, first[0]))),
-                                    _mm_loadu_ps(at(base, second[0])), 1);
-    } else {
-        return _mm256_setr_ps(*at(base, first[0]), *at(base, first[1]), *at(base, first[2]), *at(base, first[3]),
-                              *at(base, second[0]), *at(base, second[1]), *at(base, second[2]),
-                              *at(base, second[3]));
-    }
+// The constants of the eight-cut solve, read from memory in every step where
+// they are used: the compiler would otherwise load them once at the start of
+// a kernel and keep them in registers that the steps need.
+struct Channel_Constants {
+    float grid, bound, step;  // g, g + 0.5 and the float nearest to 1 / g
+};
+inline constexpr Channel_Constants channel_constants[2] = {
+    {31.0f, 31.5f, std::bit_cast<float>(0x3D042108u)},
+    {63.0f, 63.5f, std::bit_cast<float>(0x3C820821u)},
+};
+inline constexpr float constant_half = 0.5f;
+
+ORVEL_EVAL_INLINE __m256 broadcast_constant(const float& k) {
+    __m256 v;
+    asm volatile("vbroadcastss %1, %0" : "=x"(v) : "m"(k));
+    return v;
 }
 
+// The snap of one channel of eight cuts, clamped to [0, 1], in whole grid
+// steps q (the endpoint is q times the reciprocal). The clamp is applied to
+// the scaled value, which gives the same q as clamping x for every finite x
+// and needs no constant 1: x g within [0, g] (AVX), or the fused x g + 0.5
+// within [0.5, g + 0.5] (FMA3; below 0.5 a clamped x would have given 0.5,
+// which truncates to 0 as well).
 #if defined(__FMA__)
-inline __m256 snap_channel(__m256 x, float g, float r) {
-    const __m256i q = _mm256_cvttps_epi32(_mm256_fmadd_ps(x, splat8(g), splat8(0.5f)));
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(q), splat8(r));
+ORVEL_EVAL_INLINE __m256 clamped_grid_steps(__m256 x, __m256 g, __m256 bound, __m256 half) {
+    const __m256 v = _mm256_max_ps(_mm256_fmadd_ps(x, g, half), half);
+    return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_min_ps(v, bound)));
 }
 #else
-inline __m256 snap_channel(__m256 x, float g, float r) {
-    return _mm256_mul_ps(_mm256_round_ps(_mm256_mul_ps(x, splat8(g)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
-                         splat8(r));
+ORVEL_EVAL_INLINE __m256 clamped_grid_steps(__m256 x, __m256 g) {
+    const __m256 v = _mm256_max_ps(_mm256_mul_ps(x, g), _mm256_setzero_ps());
+    return _mm256_round_ps(_mm256_min_ps(v, g), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 #endif
 
-// The endpoints (R, G, B of a and b) and errors of eight cuts.
-struct Pair_Result {
-    __m256 a[3], b[3], error;
-};
+// The constants of a winner's endpoints, read where they are used for the
+// same reason.
+inline constexpr __m128 cut_grid = {31.0f, 63.0f, 31.0f, 0.0f};
+inline constexpr __m128 cut_grid_bound = {31.5f, 63.5f, 31.5f, 0.5f};  // grid + 0.5
+inline constexpr __m128 cut_reciprocal = {std::bit_cast<float>(0x3D042108u), std::bit_cast<float>(0x3C820821u),
+                                          std::bit_cast<float>(0x3D042108u), 0.0f};
+inline constexpr __m128 cut_half = {0.5f, 0.5f, 0.5f, 0.5f};
+inline constexpr __m128 cut_one = {1.0f, 1.0f, 1.0f, 1.0f};
 
-// The step of half (0 or 1) against the best: its first cut of least error
-// replaces the best when strictly better.
-[[gnu::noinline]] inline void offer_half(Cluster_Fit_Best* best, Split_Code* code, const Pair_Result& r, int half,
-                                         const uint8_t* codes) {
-    const __m128 errors = half_of(r.error, half);
+ORVEL_EVAL_INLINE __m128 read_constant(const __m128& k) {
+    __m128 v;
+    asm volatile("vmovaps %1, %0" : "=x"(v) : "m"(k));
+    return v;
+}
+
+// clamped_grid_steps for the lanes (R, G, B, 0) of one cut.
+ORVEL_EVAL_INLINE __m128 cut_grid_steps(__m128 x) {
+#if defined(__FMA__)
+    const __m128 half = read_constant(cut_half);
+    const __m128 v = _mm_max_ps(_mm_fmadd_ps(x, read_constant(cut_grid), half), half);
+    return _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(v, read_constant(cut_grid_bound))));
+#else
+    const __m128 v = _mm_max_ps(_mm_mul_ps(x, read_constant(cut_grid)), _mm_setzero_ps());
+    return _mm_round_ps(_mm_min_ps(v, read_constant(cut_grid)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+#endif
+}
+
+// The endpoints of one cut of a step (lane 0 to 3), formed again for a winner
+// of the eight-cut solve: the same operations on the same values, lane by
+// lane, so the same floats.
+template <Step_Shape Shape, bool Factors>
+ORVEL_EVAL_INLINE void solve_cut(const char* sums, const char* factors, const Step_Offsets& o, size_t lane,
+                                 __m128& start, __m128& end) {
+    fresh_reads();
+    __m128 x, y;
+    cut_moments<Shape>(sums, o, lane, x, y);
+    const __m128 cross =
+        Shape.terms >> TERM_CROSS & 1 ? _mm_set1_ps(*at(sums, o.term[TERM_CROSS][lane])) : _mm_setzero_ps();
+    const __m128 alpha2 = lane3_of(x), beta2 = lane3_of(y);
+    const __m128 f =
+        Factors ? _mm_set1_ps(*at(factors, o.term[TERM_FACTOR][lane]))
+                : _mm_permute_ps(_mm_div_ss(read_constant(cut_one), determinant_ss(alpha2, beta2, cross)), 0);
+    __m128 a, b;
+    endpoints(x, y, alpha2, beta2, cross, f, a, b);
+    start = _mm_mul_ps(cut_grid_steps(a), read_constant(cut_reciprocal));
+    end = _mm_mul_ps(cut_grid_steps(b), read_constant(cut_reciprocal));
+}
+
+// The errors of half (0 or 1), one step, against the best: its first cut of
+// least error replaces the best when strictly better.
+template <Step_Shape Shape, bool Factors, int Half>
+ORVEL_EVAL_INLINE void offer_half(Cluster_Fit_Best* best, Split_Code* code, __m256 errors8, const char* sums,
+                                  const char* factors, const Step_Offsets& step) {
+    const __m128 errors = half_of(errors8, Half);
     if (_mm_movemask_ps(_mm_cmplt_ps(errors, _mm_set1_ps(best->error))) == 0) return;
     __m128 least = _mm_min_ps(errors, _mm_permute_ps(errors, _MM_SHUFFLE(2, 3, 0, 1)));
     least = _mm_min_ps(least, _mm_permute_ps(least, _MM_SHUFFLE(1, 0, 3, 2)));
     // The first lane holding the least error is where a scan in lane order
     // with strict comparisons stops. The least error is one of the four, so
     // a bit of the mask is set; the 0x8 only says so to the compiler.
-    const int lane = std::countr_zero(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(errors, least))) | 0x8u);
-    alignas(32) float channel[6][8];
-    for (int c = 0; c < 3; ++c) {
-        _mm256_store_ps(channel[c], r.a[c]);
-        _mm256_store_ps(channel[3 + c], r.b[c]);
-    }
-    const int x = 4 * half + lane;
-    _mm_store_ps(&best->start.r, _mm_setr_ps(channel[0][x], channel[1][x], channel[2][x], 0.0f));
-    _mm_store_ps(&best->end.r, _mm_setr_ps(channel[3][x], channel[4][x], channel[5][x], 0.0f));
+    const size_t lane = size_t(std::countr_zero(uint64_t(_mm_movemask_ps(_mm_cmpeq_ps(errors, least))) | 0x8u));
+    __m128 start, end;
+    solve_cut<Shape, Factors>(sums, factors, step, lane, start, end);
+    _mm_store_ps(&best->start.r, start);
+    _mm_store_ps(&best->end.r, end);
     best->error = _mm_cvtss_f32(least);
-    const uint8_t* cut = codes + 12 * half + 3 * lane;
-    code->i = cut[0];
-    code->j = cut[1];
-    code->k = cut[2];
+    code->i = step.code[3 * lane];
+    code->j = step.code[3 * lane + 1];
+    code->k = step.code[3 * lane + 2];
 }
 
-template <Step_Shape Shape, bool Factors>
-[[gnu::always_inline]] inline void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, const char* sums,
-                                                  const char* factors, const Step_Offsets& first,
-                                                  const Step_Offsets& second, const uint8_t* codes) {
-    constexpr bool has_s0 = Shape.terms >> TERM_S0 & 1, has_c1 = Shape.terms >> TERM_C1 & 1;
-    constexpr bool has_c2 = Shape.terms >> TERM_C2 & 1, has_s3 = Shape.terms >> TERM_S3 & 1;
-    constexpr bool has_cross = Shape.terms >> TERM_CROSS & 1;
-    constexpr auto P = Shape.pattern;
-    __m256 x[4], y[4];
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        const __m256 zero = _mm256_setzero_ps();
-        const auto piece = [&]<Term T, uint32_t Add>() {
-            return load_cut_pair<P[T], Add>(sums, first.term[T], second.term[T], k);
-        };
-        const __m256 s0 = has_s0 ? piece.template operator()<TERM_S0, 0>() : zero;
-        const __m256 s3 = has_s3 ? piece.template operator()<TERM_S3, 0>() : zero;
-        const __m256 c1_third = has_c1 ? piece.template operator()<TERM_C1, 0>() : zero;
-        const __m256 c1_two_thirds = has_c1 ? piece.template operator()<TERM_C1, 16>() : zero;
-        const __m256 c2_third = has_c2 ? piece.template operator()<TERM_C2, 0>() : zero;
-        const __m256 c2_two_thirds = has_c2 ? piece.template operator()<TERM_C2, 16>() : zero;
-        x[k] = moment<has_s0, has_c1, has_c2, Shape.alpha_order>(s0, c1_two_thirds, c2_third);
-        y[k] = moment<has_s3, has_c1, has_c2, Shape.beta_order>(s3, c1_third, c2_two_thirds);
-    }
-    transpose_halves(x[0], x[1], x[2], x[3]);  // alphax R, G, B, alpha2
-    transpose_halves(y[0], y[1], y[2], y[3]);  // betax R, G, B, beta2
-    const __m256 alpha2 = x[3], beta2 = y[3];
+// Channel C (R, G, B) of eight cuts: the error terms of the snapped
+// endpoints.
+template <int C>
+ORVEL_EVAL_INLINE __m256 channel_errors(__m256 x, __m256 y, __m256 alpha2, __m256 beta2, __m256 cross, __m256 f) {
+    const Channel_Constants& k = channel_constants[C == 1 ? 1 : 0];
+    __m256 a, b;
+    endpoints(x, y, alpha2, beta2, cross, f, a, b);
+    const __m256 g = broadcast_constant(k.grid);
+#if defined(__FMA__)
+    const __m256 bound = broadcast_constant(k.bound), half = broadcast_constant(constant_half);
+    a = clamped_grid_steps(a, g, bound, half);
+    b = clamped_grid_steps(b, g, bound, half);
+#else
+    a = clamped_grid_steps(a, g);
+    b = clamped_grid_steps(b, g);
+#endif
+    const __m256 step = broadcast_constant(k.step);
+    a = _mm256_mul_ps(a, step);
+    b = _mm256_mul_ps(b, step);
+    return error_terms(a, b, x, y, alpha2, beta2, cross);
+}
+
+// alphax and betax of cut k of the two steps, the first in the low half.
+template <Step_Shape First, Step_Shape Second, int K>
+ORVEL_EVAL_INLINE void cut_pair_moments(const char* sums, const Step_Offsets& first, const Step_Offsets& second,
+                                        __m256& x, __m256& y) {
+    __m128 x0, y0, x1, y1;
+    cut_moments<First>(sums, first, K, x0, y0);
+    cut_moments<Second>(sums, second, K, x1, y1);
+    x = join(x0, x1);
+    y = join(y0, y1);
+}
+
+template <Step_Shape First, Step_Shape Second, bool Factors>
+ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
+                                      const Step_Offsets& first, const Step_Offsets& second) {
+    fresh_reads();
+    // Named registers rather than arrays, which the compiler would keep on
+    // the stack in the longest kernels.
+    __m256 x0, y0, x1, y1, x2, y2, x3, y3;
+    cut_pair_moments<First, Second, 0>(sums, first, second, x0, y0);
+    cut_pair_moments<First, Second, 1>(sums, first, second, x1, y1);
+    cut_pair_moments<First, Second, 2>(sums, first, second, x2, y2);
+    cut_pair_moments<First, Second, 3>(sums, first, second, x3, y3);
+    transpose_halves(x0, x1, x2, x3);  // alphax R, G, B, alpha2
+    transpose_halves(y0, y1, y2, y3);  // betax R, G, B, beta2
+    const __m256 alpha2 = x3, beta2 = y3;
     const __m256 cross =
-        has_cross ? load_scalars<P[TERM_CROSS]>(sums, first.term[TERM_CROSS], second.term[TERM_CROSS])
-                  : _mm256_setzero_ps();
-    const __m256 f = Factors ? load_scalars<P[TERM_FACTOR]>(factors, first.term[TERM_FACTOR], second.term[TERM_FACTOR])
+        join(step_scalars<First, TERM_CROSS>(sums, first), step_scalars<Second, TERM_CROSS>(sums, second));
+    const __m256 f = Factors ? join(step_scalars<First, TERM_FACTOR>(factors, first),
+                                    step_scalars<Second, TERM_FACTOR>(factors, second))
                              : _mm256_div_ps(splat8(1.0f), determinant(alpha2, beta2, cross));
-    const float r31 = std::bit_cast<float>(0x3D042108u), r63 = std::bit_cast<float>(0x3C820821u);
-    Pair_Result r;
-    __m256 e[3];
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) {
-        endpoints(x[c], y[c], alpha2, beta2, cross, f, r.a[c], r.b[c]);
-        r.a[c] = snap_channel(clamp_unit(r.a[c]), c == 1 ? 63.0f : 31.0f, c == 1 ? r63 : r31);
-        r.b[c] = snap_channel(clamp_unit(r.b[c]), c == 1 ? 63.0f : 31.0f, c == 1 ? r63 : r31);
-        e[c] = error_terms(r.a[c], r.b[c], x[c], y[c], alpha2, beta2, cross);
-    }
-    r.error = _mm256_add_ps(_mm256_add_ps(e[0], e[1]), e[2]);
-    // Usually no cut of the two steps beats the best: one comparison of all.
-    const int below = _mm256_movemask_ps(_mm256_cmp_ps(r.error, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ));
-    if (below == 0) return;
-    if (below & 0x0F) offer_half(best, code, r, 0, codes);
-    offer_half(best, code, r, 1, codes);
+    // The errors add up as (e_R + e_G) + e_B, each channel's as soon as it
+    // is known.
+    __m256 errors = channel_errors<0>(x0, y0, alpha2, beta2, cross, f);
+    errors = _mm256_add_ps(errors, channel_errors<1>(x1, y1, alpha2, beta2, cross, f));
+    formed_here(errors);
+    errors = _mm256_add_ps(errors, channel_errors<2>(x2, y2, alpha2, beta2, cross, f));
+    // Usually no cut of the two steps beats the best: one comparison of all,
+    // and the code of a winner out of the way of the steps.
+    const int below = _mm256_movemask_ps(_mm256_cmp_ps(errors, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ));
+    if (below == 0) [[likely]]
+        return;
+    if (below & 0x0F) offer_half<First, Factors, 0>(best, code, errors, sums, factors, first);
+    offer_half<Second, Factors, 1>(best, code, errors, sums, factors, second);
 }
 
-template <Step_Shape Shape, bool Factors>
-inline void eval_run(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
-                     const Step_Offsets* steps, const uint8_t* codes, uint32_t count) {
-    uint32_t s = 0;
-    for (; s + 2 <= count; s += 2)
-        eval_step_pair<Shape, Factors>(best, code, sums, factors, steps[s], steps[s + 1], codes + 12 * s);
-    if (s < count) eval_step<Shape, Factors>(best, code, sums, factors, steps[s], codes + 12 * s);
+// A run of Count pairs of steps of the same two shapes, from step steps[0].
+template <Step_Shape First, Step_Shape Second, bool Factors, uint32_t Count>
+ORVEL_EVAL_INLINE void eval_pair_run(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
+                                     const Step_Offsets* steps) {
+    for (uint32_t p = 0; p < Count; ++p)
+        eval_step_pair<First, Second, Factors>(best, code, sums, factors, steps[2 * p], steps[2 * p + 1]);
 }
 
 template <uint32_t N, Partition_Part P, size_t... R>
-inline void eval_runs(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
-                      const uint8_t* codes, std::index_sequence<R...>) {
+ORVEL_EVAL_INLINE void eval_pair_runs([[maybe_unused]] Cluster_Fit_Best* best, [[maybe_unused]] Split_Code* code,
+                                      [[maybe_unused]] const char* sums, [[maybe_unused]] const char* factors,
+                                      std::index_sequence<R...>) {
     constexpr const auto& plan = part_plan<N, P>;
-    (eval_run<plan.run[R].shape, N == 16>(best, code, sums, factors, plan.step + plan.run[R].first,
-                                          codes + 12 * plan.run[R].first, plan.run[R].count),
+    constexpr const auto& pairs = pair_plan<N, P>;
+    (eval_pair_run<pairs.run[R].first, pairs.run[R].second, N == 16, pairs.run[R].count>(
+         best, code, sums, factors, plan.step + pairs.run[R].step),
      ...);
 }
 
-// Every cut of the part's table, four per step in table order.
+// Every cut of the part's table, four per step in table order: the steps in
+// pairs, an odd last one alone.
 template <uint32_t N, Partition_Part P>
-inline void eval_part(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
-                      const float* factors, const uint8_t* codes) {
+ORVEL_EVAL_INLINE void eval_part(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
+                                 const float* factors) {
     static_assert(plan_matches_offset_table<N, P>(), "the plan reads what the offset table names");
-    eval_runs<N, P>(best, code, reinterpret_cast<const char*>(sums), reinterpret_cast<const char*>(factors),
-                    codes, std::make_index_sequence<part_plan<N, P>.runs>());
+    constexpr const auto& plan = part_plan<N, P>;
+    constexpr uint32_t steps = partition_table<N, P>.count / 4;
+    const char* base = reinterpret_cast<const char*>(sums);
+    const char* factor_base = reinterpret_cast<const char*>(factors);
+    eval_pair_runs<N, P>(best, code, base, factor_base, std::make_index_sequence<pair_plan<N, P>.runs>());
+    if constexpr (steps % 2 == 1)
+        eval_step<plan.run[plan.runs - 1].shape, N == 16>(best, code, base, factor_base, plan.step[steps - 1]);
 }
 
 // ---------------------------------------------------------------------------
@@ -525,10 +656,11 @@ inline void eval_part(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Ra
 struct Tail_Cut {
     __m128 a, b;
     float error;
+    Cut cut;
 };
 
 template <uint32_t N, uint32_t Index>
-inline Tail_Cut eval_tail_cut(const char* sums, const char* factors) {
+ORVEL_EVAL_INLINE Tail_Cut eval_tail_cut(const char* sums, const char* factors) {
     constexpr Cut c = table_cut(partition_table<N, PART_TAIL>.codes, Index);
     constexpr uint32_t s0_at = uint32_t(cluster_sum_offset(N, 0, c.i)), s3_at = uint32_t(cluster_sum_offset(N, c.k, N));
     constexpr uint32_t c1_at = uint32_t(cluster_third_offset(N, c.i, c.j));
@@ -550,6 +682,7 @@ inline Tail_Cut eval_tail_cut(const char* sums, const char* factors) {
     else
         f = _mm_permute_ps(_mm_div_ss(_mm_set_ss(1.0f), determinant_ss(alpha2, beta2, cross)), 0);
     Tail_Cut r;
+    r.cut = c;
     endpoints(x, y, alpha2, beta2, cross, f, r.a, r.b);
     r.a = clamp_and_snap_tail(r.a);
     r.b = clamp_and_snap_tail(r.b);
@@ -559,32 +692,32 @@ inline Tail_Cut eval_tail_cut(const char* sums, const char* factors) {
     return r;
 }
 
-inline void offer_tail_cut(Cluster_Fit_Best* best, Split_Code* code, const Tail_Cut& r, const uint8_t* codes) {
+ORVEL_EVAL_INLINE void offer_tail_cut(Cluster_Fit_Best* best, Split_Code* code, const Tail_Cut& r) {
     if (!(r.error < best->error)) return;
     _mm_store_ps(&best->start.r, r.a);
     _mm_store_ps(&best->end.r, r.b);
     best->error = r.error;
-    code->i = codes[0];
-    code->j = codes[1];
-    code->k = codes[2];
+    code->i = r.cut.i;
+    code->j = r.cut.j;
+    code->k = r.cut.k;
 }
 
 template <uint32_t N>
-inline void eval_tail(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
-                      const float* factors, const uint8_t* codes) {
+ORVEL_EVAL_INLINE void eval_tail(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
+                                 const float* factors) {
     constexpr uint32_t count = partition_table<N, PART_TAIL>.count;
     static_assert(count == 1 || count == 2);
     const char* base = reinterpret_cast<const char*>(sums);
     const char* factor_base = reinterpret_cast<const char*>(factors);
     if constexpr (count == 1) {
-        offer_tail_cut(best, code, eval_tail_cut<N, 0>(base, factor_base), codes);
+        offer_tail_cut(best, code, eval_tail_cut<N, 0>(base, factor_base));
     } else {
         const Tail_Cut first = eval_tail_cut<N, 0>(base, factor_base);
         const Tail_Cut second = eval_tail_cut<N, 1>(base, factor_base);
         if (first.error > second.error)
-            offer_tail_cut(best, code, second, codes + 3);
+            offer_tail_cut(best, code, second);
         else
-            offer_tail_cut(best, code, first, codes);
+            offer_tail_cut(best, code, first);
     }
 }
 
@@ -602,13 +735,13 @@ struct Head_Step {
 };
 
 template <uint32_t A, uint32_t B>
-inline __m256 load_head_pair(const char* sums) {
+ORVEL_EVAL_INLINE __m256 load_head_pair(const char* sums) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(at(sums, A))), _mm_load_ps(at(sums, B)), 1);
 }
 
 // Set K of the step: lanes 2K and 2K + 1.
 template <uint32_t N, uint32_t S, int K>
-[[gnu::always_inline]] inline void eval_head_set(const char* sums, __m256& a, __m256& b, __m256& e) {
+ORVEL_EVAL_INLINE void eval_head_set(const char* sums, __m256& a, __m256& b, __m256& e) {
     using Step = Head_Step<N, S>;
     const __m256 s0 = load_head_pair<Step::first_sum(2 * K), Step::first_sum(2 * K + 1)>(sums);
     const __m256 s3 = load_head_pair<Step::last_sum(2 * K), Step::last_sum(2 * K + 1)>(sums);
@@ -631,20 +764,22 @@ template <uint32_t N, uint32_t S, int K>
 }
 
 template <uint32_t N, uint32_t S>
-[[gnu::always_inline]] inline void eval_head_step(Cluster_Fit_Best* best, Split_Code* code, const char* sums) {
-    __m256 a[2], b[2], e[2];
-    eval_head_set<N, S, 0>(sums, a[0], b[0], e[0]);
-    eval_head_set<N, S, 1>(sums, a[1], b[1], e[1]);
-    offer_step(best, code, a, b, e, Head_Step<N, S>::codes);
+ORVEL_EVAL_INLINE void eval_head_step(Cluster_Fit_Best* best, Split_Code* code, const char* sums) {
+    fresh_reads();
+    __m256 a01, b01, e01, a23, b23, e23;
+    eval_head_set<N, S, 0>(sums, a01, b01, e01);
+    eval_head_set<N, S, 1>(sums, a23, b23, e23);
+    offer_step(best, code, a01, a23, b01, b23, e01, e23, Head_Step<N, S>::codes);
 }
 
 template <uint32_t N, size_t... S>
-inline void eval_head_steps(Cluster_Fit_Best* best, Split_Code* code, const char* sums, std::index_sequence<S...>) {
+ORVEL_EVAL_INLINE void eval_head_steps(Cluster_Fit_Best* best, Split_Code* code, const char* sums,
+                                       std::index_sequence<S...>) {
     (eval_head_step<N, S>(best, code, sums), ...);
 }
 
 template <uint32_t N>
-inline void eval_head(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums) {
+ORVEL_EVAL_INLINE void eval_head(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums) {
     eval_head_steps<N>(best, code, reinterpret_cast<const char*>(sums), std::make_index_sequence<head_plan<N>.steps>());
 }
 
@@ -662,56 +797,56 @@ inline void eval_head(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Ra
     template <int N>                                                                               \
     void eval_cluster_partitions_a_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
                                          const Cluster_Range_Sums* sums, const uint64_t*,          \
-                                         const uint8_t* codes) {                                   \
-        vector_eval::eval_part<N, PART_A>(best, code, sums, nullptr, codes);                       \
+                                         const uint8_t*) {                                         \
+        vector_eval::eval_part<N, PART_A>(best, code, sums, nullptr);                       \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partitions_b_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
                                          const Cluster_Range_Sums* sums, const uint64_t*,          \
-                                         const uint8_t* codes) {                                   \
-        vector_eval::eval_part<N, PART_B>(best, code, sums, nullptr, codes);                       \
+                                         const uint8_t*) {                                         \
+        vector_eval::eval_part<N, PART_B>(best, code, sums, nullptr);                       \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partitions_c_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
                                          const Cluster_Range_Sums* sums, const uint64_t*,          \
-                                         const uint8_t* codes) {                                   \
-        vector_eval::eval_part<N, PART_C>(best, code, sums, nullptr, codes);                       \
+                                         const uint8_t*) {                                         \
+        vector_eval::eval_part<N, PART_C>(best, code, sums, nullptr);                       \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partition_pair_##isa(Cluster_Fit_Best* best, Split_Code* code,               \
                                            const Cluster_Range_Sums* sums, const uint64_t*,        \
-                                           const uint8_t* codes) {                                 \
-        vector_eval::eval_tail<N>(best, code, sums, nullptr, codes);                               \
+                                           const uint8_t*) {                                       \
+        vector_eval::eval_tail<N>(best, code, sums, nullptr);                               \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partition_##isa(Cluster_Fit_Best* best, Split_Code* code,                    \
                                       const Cluster_Range_Sums* sums, const uint64_t*,             \
-                                      const uint8_t* codes) {                                      \
-        vector_eval::eval_tail<N>(best, code, sums, nullptr, codes);                               \
+                                      const uint8_t*) {                                            \
+        vector_eval::eval_tail<N>(best, code, sums, nullptr);                               \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partitions_a_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
                                          const Cluster_Range_Sums* sums, const float* factors,     \
-                                         const uint64_t*, const uint8_t* codes) {                  \
-        vector_eval::eval_part<N, PART_A>(best, code, sums, factors, codes);                       \
+                                         const uint64_t*, const uint8_t*) {                        \
+        vector_eval::eval_part<N, PART_A>(best, code, sums, factors);                       \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partitions_b_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
                                          const Cluster_Range_Sums* sums, const float* factors,     \
-                                         const uint64_t*, const uint8_t* codes) {                  \
-        vector_eval::eval_part<N, PART_B>(best, code, sums, factors, codes);                       \
+                                         const uint64_t*, const uint8_t*) {                        \
+        vector_eval::eval_part<N, PART_B>(best, code, sums, factors);                       \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partitions_c_##isa(Cluster_Fit_Best* best, Split_Code* code,                 \
                                          const Cluster_Range_Sums* sums, const float* factors,     \
-                                         const uint64_t*, const uint8_t* codes) {                  \
-        vector_eval::eval_part<N, PART_C>(best, code, sums, factors, codes);                       \
+                                         const uint64_t*, const uint8_t*) {                        \
+        vector_eval::eval_part<N, PART_C>(best, code, sums, factors);                       \
     }                                                                                              \
     template <int N>                                                                               \
     void eval_cluster_partition_pair_##isa(Cluster_Fit_Best* best, Split_Code* code,               \
                                            const Cluster_Range_Sums* sums, const float* factors,   \
-                                           const uint64_t*, const uint8_t* codes) {                \
-        vector_eval::eval_tail<N>(best, code, sums, factors, codes);                               \
+                                           const uint64_t*, const uint8_t*) {                      \
+        vector_eval::eval_tail<N>(best, code, sums, factors);                               \
     }                                                                                              \
     ORVEL_VECTOR_INSTANCES(isa)
 

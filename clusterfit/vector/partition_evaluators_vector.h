@@ -11,8 +11,9 @@
 // stored as whole vectors with 0.0 in the fourth lane.
 //
 // The range sums and the best record must be 16-byte aligned. The offset
-// tables are not read: the kernels carry the same offsets, checked at
-// compile time against partition_tables.h.
+// and code tables are not read: the kernels carry the same offsets, checked
+// at compile time against partition_tables.h, and the same split codes. Each
+// entry is a leaf routine, without calls.
 #pragma once
 
 #include <cstdint>

@@ -41,9 +41,11 @@ struct Step_Shape {
 
 // Byte offsets of one step: term[t][lane]. For clusters 1 and 2 the offset
 // of the one-third term; the two-thirds term lies 16 bytes further. The factor
-// offset is into the sixteen-colour factor table.
+// offset is into the sixteen-colour factor table. Beside them the step's
+// split codes, (i, j, k) per lane, as the code table lists them.
 struct Step_Offsets {
     uint16_t term[TERM_COUNT][4];
+    uint8_t code[12];
 };
 
 struct Step_Run {
@@ -93,6 +95,7 @@ constexpr auto make_part_plan() {
         Step_Shape shape = sum_orders_of_step<N, P>(cut, s);
         for (uint32_t lane = 0; lane < 4; ++lane) {
             const Cut c = cut[lane];
+            for (uint32_t x = 0; x < 3; ++x) plan.step[s].code[3 * lane + x] = table.codes[12 * s + 3 * lane + x];
             const uint64_t offset[TERM_COUNT] = {
                 cluster_sum_offset(N, 0, c.i),
                 cluster_third_offset(N, c.i, c.j),
@@ -127,6 +130,42 @@ constexpr auto make_part_plan() {
 
 template <uint32_t N, Partition_Part P>
 inline constexpr auto part_plan = make_part_plan<N, P>();
+
+// The kernels take the steps of a part two at a time, (0, 1), (2, 3) and so
+// on, the two of a pair in any shapes. Consecutive pairs whose two steps have
+// the same shapes as the pair before form a run, which the kernel walks in a
+// counted loop; an odd last step is taken alone.
+struct Pair_Run {
+    Step_Shape first, second;
+    uint32_t step, count;  // the run's first step, and its number of pairs
+};
+
+template <uint32_t Pairs>
+struct Pair_Plan {
+    Pair_Run run[Pairs == 0 ? 1 : Pairs]{};
+    uint32_t runs = 0;
+};
+
+template <uint32_t N, Partition_Part P>
+constexpr auto make_pair_plan() {
+    const auto& plan = part_plan<N, P>;
+    constexpr uint32_t steps = partition_table<N, P>.count / 4;
+    Step_Shape shape[steps == 0 ? 1 : steps]{};
+    for (uint32_t r = 0; r < plan.runs; ++r)
+        for (uint32_t s = 0; s < plan.run[r].count; ++s) shape[plan.run[r].first + s] = plan.run[r].shape;
+    Pair_Plan<steps / 2> pairs;
+    for (uint32_t s = 0; s + 1 < steps; s += 2) {
+        Pair_Run* last = pairs.runs > 0 ? &pairs.run[pairs.runs - 1] : nullptr;
+        if (last && last->first == shape[s] && last->second == shape[s + 1])
+            ++last->count;
+        else
+            pairs.run[pairs.runs++] = {shape[s], shape[s + 1], s, 1};
+    }
+    return pairs;
+}
+
+template <uint32_t N, Partition_Part P>
+inline constexpr auto pair_plan = make_pair_plan<N, P>();
 
 // The plan reads the same range sums as the caller's offset table: every
 // piece the table names for a cut (in its part's form) is the plan's.
