@@ -88,7 +88,7 @@ Figures measure(const bench::Image& image, uint8_t quality, bool quick) {
 int main(int argc, char** argv) {
     const bool quick = bench::quick_mode(argc, argv);
     const std::vector<bench::Image> images = bench::load_images();
-    std::printf("DXT1, portable cluster-fit kernels; %u cores available\n", available_processor_count());
+    std::printf("DXT1, the cluster-fit kernels this processor takes; %u cores available\n", available_processor_count());
     std::printf("%-12s %-8s %14s %14s %10s\n", "image", "quality", "1 core Mpix/s", "all Mpix/s", "RGB PSNR");
     double photo_psnr[4] = {}, photo_speed[4] = {};
     for (const bench::Image& image : images) {
