@@ -13,12 +13,12 @@
 // b and c take their steps two at a time, in any two shapes: cut k of both
 // steps shares a 256-bit register, and the eight cuts are turned around into
 // one register per channel, which does the same operations per cut in full
-// registers. An odd last step is solved in the four-lane layout (cuts 0 and 1
-// in the halves of the first set, 2 and 3 in the second), and so are the
-// heads' steps of four splits; tails take one or two cuts in 128-bit
-// registers. The cuts, their order, their range-sum offsets and their split
-// codes come from the compile-time tables of partition_tables.h
-// (partition_step_plan.h).
+// registers; an odd last step is taken as a pair of itself. The heads' steps
+// of four splits are solved in a four-lane layout (splits 0 and 1 in the
+// halves of the first set, 2 and 3 in the second); tails take one or two
+// cuts in 128-bit registers. The cuts, their order, their range-sum offsets
+// and their split codes come from the compile-time tables of
+// partition_tables.h (partition_step_plan.h).
 //
 // Sums of three terms are added middle clusters first, S0 + (T2(c1) + T1(c2))
 // and S3 + (T1(c1) + T2(c2)), except where a step of part c shares a partial
@@ -74,11 +74,51 @@ ORVEL_EVAL_INLINE __m128 reciprocal_grid4() {
     return _mm_setr_ps(r31, r63, r31, 0.0f);
 }
 
+// Constants of the part kernels, read from memory where they are used: the
+// compiler would otherwise load them once at the start of a kernel and keep
+// them in registers that the steps need. Each read names its constant by
+// its own address, so that no general-purpose register holds an address
+// meanwhile either.
+inline constexpr float constant_half = 0.5f, constant_one = 1.0f, constant_two = 2.0f;
+
+template <const float& K>
+ORVEL_EVAL_INLINE __m256 broadcast_constant() {
+    __m256 v;
+    asm volatile("vbroadcastss %c1(%%rip), %0" : "=x"(v) : "i"(&K));
+    return v;
+}
+template <const __m128& K>
+ORVEL_EVAL_INLINE __m128 read_constant() {
+    __m128 v;
+    asm volatile("vmovaps %c1(%%rip), %0" : "=x"(v) : "i"(&K));
+    return v;
+}
+
 // ---------------------------------------------------------------------------
 // Loads.
 
 ORVEL_EVAL_INLINE const float* at(const char* base, uint32_t offset) {
     return reinterpret_cast<const float*>(base + offset);
+}
+
+// Loads at an offset of the plan for a winner's lane, chosen at run time
+// (Read true): the offset is read from the plan together with the load, so
+// that it holds a register only for that instruction. The steps themselves
+// (Read false) take their offsets as constants of the code, or in a counted
+// loop as the compiler reads them.
+template <bool Read, uint32_t Add = 0>
+ORVEL_EVAL_INLINE __m128 load4_at(const char* base, const uint16_t& offset) {
+    if constexpr (!Read) return _mm_load_ps(at(base, offset + Add));
+    __m128 v;
+    uint64_t o;
+    asm("movzwl %2, %k1\n\tvmovaps %c4(%3,%1), %0" : "=x"(v), "=&r"(o) : "m"(offset), "r"(base), "i"(Add));
+    return v;
+}
+ORVEL_EVAL_INLINE __m128 broadcast_at(const char* base, const uint16_t& offset) {
+    __m128 v;
+    uint64_t o;
+    asm("movzwl %2, %k1\n\tvbroadcastss (%3,%1), %0" : "=x"(v), "=&r"(o) : "m"(offset), "r"(base));
+    return v;
 }
 
 // Keeps the compiler from moving the computation of v past this point, where
@@ -89,23 +129,6 @@ ORVEL_EVAL_INLINE void formed_here(__m256& v) { asm("" : "+x"(v)); }
 // error afresh, rather than the compiler keeping what an earlier step read in
 // registers or, past sixteen of them, on the stack.
 ORVEL_EVAL_INLINE void fresh_reads() { asm volatile("" ::: "memory"); }
-
-// One float per lane, spread over its half.
-template <Lane_Pattern L>
-ORVEL_EVAL_INLINE __m256 load_scalar_pair(const char* base, const uint16_t (&offset)[4], int k) {
-    if constexpr (L == LANES_SHARED) {
-        return _mm256_broadcast_ss(at(base, offset[0]));
-    } else if constexpr (L == LANES_PAIRED) {
-        return _mm256_broadcast_ss(at(base, offset[2 * k]));
-    } else if constexpr (L == LANES_ADJACENT) {
-        const __m256 four = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(at(base, offset[0])));
-        return _mm256_permutevar_ps(four, k == 0 ? _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)
-                                                 : _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
-    } else {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_broadcast_ss(at(base, offset[2 * k]))),
-                                    _mm_broadcast_ss(at(base, offset[2 * k + 1])), 1);
-    }
-}
 
 ORVEL_EVAL_INLINE __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
 ORVEL_EVAL_INLINE __m128 add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
@@ -186,7 +209,7 @@ ORVEL_EVAL_INLINE V error_terms(V a, V b, V x, V y, V alpha2, V beta2, V cross) 
         t = _mm256_fnmadd_ps(b, y, t);
         const __m256 s = _mm256_fmadd_ps(_mm256_mul_ps(a, a), alpha2,
                                          _mm256_mul_ps(_mm256_mul_ps(b, b), beta2));
-        return _mm256_fmadd_ps(splat8(2.0f), t, s);
+        return _mm256_fmadd_ps(broadcast_constant<constant_two>(), t, s);
     } else {
         __m128 t = _mm_fnmadd_ps(a, x, _mm_mul_ps(_mm_mul_ps(a, b), cross));
         t = _mm_fnmadd_ps(b, y, t);
@@ -312,27 +335,27 @@ ORVEL_EVAL_INLINE void offer_step(Cluster_Fit_Best* best, Split_Code* code, __m2
 
 // A piece of a cut of a step (lane 0 to 3); a piece that lanes share is read
 // through the first of them, so that the compiler reads it once per step.
-template <Lane_Pattern L, uint32_t Add>
+template <Lane_Pattern L, uint32_t Add, bool Read>
 ORVEL_EVAL_INLINE __m128 load_piece(const char* sums, const uint16_t (&offset)[4], size_t lane) {
-    const size_t from = L == LANES_SHARED ? 0 : L == LANES_PAIRED ? lane & 2 : lane;
-    return _mm_load_ps(at(sums, offset[from] + Add));
+    const size_t from = Read || L == LANES_APART ? lane : L == LANES_SHARED ? 0 : lane & 2;
+    return load4_at<Read, Add>(sums, offset[from]);
 }
 
 // alphax and betax of one cut, (R, G, B, alpha2) and (R, G, B, beta2), added
 // in a 128-bit register each; a term that no cut of the step has is left
 // out.
-template <Step_Shape Shape>
+template <Step_Shape Shape, bool Read>
 ORVEL_EVAL_INLINE void cut_moments(const char* sums, const Step_Offsets& o, size_t lane, __m128& x, __m128& y) {
     constexpr bool has_s0 = Shape.terms >> TERM_S0 & 1, has_c1 = Shape.terms >> TERM_C1 & 1;
     constexpr bool has_c2 = Shape.terms >> TERM_C2 & 1, has_s3 = Shape.terms >> TERM_S3 & 1;
     constexpr auto P = Shape.pattern;
     const __m128 zero = _mm_setzero_ps();
-    const __m128 s0 = has_s0 ? load_piece<P[TERM_S0], 0>(sums, o.term[TERM_S0], lane) : zero;
-    const __m128 s3 = has_s3 ? load_piece<P[TERM_S3], 0>(sums, o.term[TERM_S3], lane) : zero;
-    const __m128 c1_third = has_c1 ? load_piece<P[TERM_C1], 0>(sums, o.term[TERM_C1], lane) : zero;
-    const __m128 c1_two_thirds = has_c1 ? load_piece<P[TERM_C1], 16>(sums, o.term[TERM_C1], lane) : zero;
-    const __m128 c2_third = has_c2 ? load_piece<P[TERM_C2], 0>(sums, o.term[TERM_C2], lane) : zero;
-    const __m128 c2_two_thirds = has_c2 ? load_piece<P[TERM_C2], 16>(sums, o.term[TERM_C2], lane) : zero;
+    const __m128 s0 = has_s0 ? load_piece<P[TERM_S0], 0, Read>(sums, o.term[TERM_S0], lane) : zero;
+    const __m128 s3 = has_s3 ? load_piece<P[TERM_S3], 0, Read>(sums, o.term[TERM_S3], lane) : zero;
+    const __m128 c1_third = has_c1 ? load_piece<P[TERM_C1], 0, Read>(sums, o.term[TERM_C1], lane) : zero;
+    const __m128 c1_two_thirds = has_c1 ? load_piece<P[TERM_C1], 16, Read>(sums, o.term[TERM_C1], lane) : zero;
+    const __m128 c2_third = has_c2 ? load_piece<P[TERM_C2], 0, Read>(sums, o.term[TERM_C2], lane) : zero;
+    const __m128 c2_two_thirds = has_c2 ? load_piece<P[TERM_C2], 16, Read>(sums, o.term[TERM_C2], lane) : zero;
     x = moment<has_s0, has_c1, has_c2, Shape.alpha_order>(s0, c1_two_thirds, c2_third);
     y = moment<has_s3, has_c1, has_c2, Shape.beta_order>(s3, c1_third, c2_two_thirds);
 }
@@ -342,71 +365,12 @@ ORVEL_EVAL_INLINE __m256 join(__m128 low, __m128 high) {
 }
 
 // ---------------------------------------------------------------------------
-// Parts a, b and c: one step of four cuts, two per register set.
-
-// 1 / det of the step's four cuts, one true division in a 128-bit register
-// for all four (the divider is the scarce unit), spread back over the halves
-// of the two sets.
-ORVEL_EVAL_INLINE void factors_by_division(__m256 x01, __m256 x23, __m256 y01, __m256 y23, __m256 cross01,
-                                           __m256 cross23, __m256& f01, __m256& f23) {
-    // [d0 d0 d2 d2 | d1 d1 d3 d3], then [d0 d1 d2 d3].
-    const __m256 alpha2 = _mm256_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m256 beta2 = _mm256_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m256 ab = _mm256_shuffle_ps(cross01, cross23, 0);
-    const __m256 det8 = determinant(alpha2, beta2, ab);
-    const __m128 det = _mm_blend_ps(_mm256_castps256_ps128(det8), _mm256_extractf128_ps(det8, 1), 0b1010);
-    const __m128 f4 = _mm_div_ps(_mm_set1_ps(1.0f), det);
-    const __m256 both = _mm256_insertf128_ps(_mm256_castps128_ps256(f4), f4, 1);
-    f01 = _mm256_permutevar_ps(both, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
-    f23 = _mm256_permutevar_ps(both, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
-}
-
-// The moments, cross weights and (sixteen colours) factors of set K of a
-// step: cuts 2K and 2K + 1.
-template <Step_Shape Shape, bool Factors, int K>
-ORVEL_EVAL_INLINE void load_set(const char* sums, const char* factors, const Step_Offsets& o, __m256& x, __m256& y,
-                                __m256& cross, __m256& f) {
-    constexpr auto P = Shape.pattern;
-    __m128 x0, y0, x1, y1;
-    cut_moments<Shape>(sums, o, 2 * K, x0, y0);
-    cut_moments<Shape>(sums, o, 2 * K + 1, x1, y1);
-    x = join(x0, x1);
-    y = join(y0, y1);
-    cross = Shape.terms >> TERM_CROSS & 1 ? load_scalar_pair<P[TERM_CROSS]>(sums, o.term[TERM_CROSS], K)
-                                          : _mm256_setzero_ps();
-    if constexpr (Factors) f = load_scalar_pair<P[TERM_FACTOR]>(factors, o.term[TERM_FACTOR], K);
-}
-
-// The snapped endpoints and error terms of one set.
-ORVEL_EVAL_INLINE void solve_set(__m256 x, __m256 y, __m256 cross, __m256 f, __m256& a, __m256& b, __m256& e) {
-    const __m256 alpha2 = lane3_of(x), beta2 = lane3_of(y);
-    endpoints(x, y, alpha2, beta2, cross, f, a, b);
-    a = snap_to_grid(clamp_unit(a));
-    b = snap_to_grid(clamp_unit(b));
-    e = error_terms(a, b, x, y, alpha2, beta2, cross);
-}
-
-template <Step_Shape Shape, bool Factors>
-ORVEL_EVAL_INLINE void eval_step(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
-                                 const Step_Offsets& o) {
-    fresh_reads();
-    __m256 x01, y01, cross01, f01, x23, y23, cross23, f23;
-    load_set<Shape, Factors, 0>(sums, factors, o, x01, y01, cross01, f01);
-    load_set<Shape, Factors, 1>(sums, factors, o, x23, y23, cross23, f23);
-    if constexpr (!Factors) factors_by_division(x01, x23, y01, y23, cross01, cross23, f01, f23);
-    __m256 a01, b01, e01, a23, b23, e23;
-    solve_set(x01, y01, cross01, f01, a01, b01, e01);
-    solve_set(x23, y23, cross23, f23, a23, b23, e23);
-    offer_step(best, code, a01, a23, b01, b23, e01, e23, o.code);
-}
-
-// ---------------------------------------------------------------------------
 // Parts a, b and c: two steps of four cuts at a time, which may differ in
 // shape. The pieces are added up cut by cut as above, and cut k of the two
 // steps joined in a register (the first step in the low half, the second in
 // the high half), then turned around so that each register holds one channel
 // of the eight cuts: the solve, snap and error then fill every lane, and each
-// cut gets the same operations in the same order as in the four-lane layout.
+// cut gets the same operations in the same order as one cut alone would.
 // Only the errors are kept; the endpoints of a winner are formed again from
 // its pieces, which leaves the registers to the solve. The first step is
 // offered to the best before the second. Consecutive pairs of the same two
@@ -441,9 +405,7 @@ ORVEL_EVAL_INLINE __m128 step_scalars(const char* base, const Step_Offsets& o) {
         return _mm_setr_ps(*at(base, offset[0]), *at(base, offset[1]), *at(base, offset[2]), *at(base, offset[3]));
 }
 
-// The constants of the eight-cut solve, read from memory in every step where
-// they are used: the compiler would otherwise load them once at the start of
-// a kernel and keep them in registers that the steps need.
+// The constants of the eight-cut solve, read where they are used.
 struct Channel_Constants {
     float grid, bound, step;  // g, g + 0.5 and the float nearest to 1 / g
 };
@@ -451,13 +413,6 @@ inline constexpr Channel_Constants channel_constants[2] = {
     {31.0f, 31.5f, std::bit_cast<float>(0x3D042108u)},
     {63.0f, 63.5f, std::bit_cast<float>(0x3C820821u)},
 };
-inline constexpr float constant_half = 0.5f;
-
-ORVEL_EVAL_INLINE __m256 broadcast_constant(const float& k) {
-    __m256 v;
-    asm volatile("vbroadcastss %1, %0" : "=x"(v) : "m"(k));
-    return v;
-}
 
 // The snap of one channel of eight cuts, clamped to [0, 1], in whole grid
 // steps q (the endpoint is q times the reciprocal). The clamp is applied to
@@ -486,21 +441,15 @@ inline constexpr __m128 cut_reciprocal = {std::bit_cast<float>(0x3D042108u), std
 inline constexpr __m128 cut_half = {0.5f, 0.5f, 0.5f, 0.5f};
 inline constexpr __m128 cut_one = {1.0f, 1.0f, 1.0f, 1.0f};
 
-ORVEL_EVAL_INLINE __m128 read_constant(const __m128& k) {
-    __m128 v;
-    asm volatile("vmovaps %1, %0" : "=x"(v) : "m"(k));
-    return v;
-}
-
 // clamped_grid_steps for the lanes (R, G, B, 0) of one cut.
 ORVEL_EVAL_INLINE __m128 cut_grid_steps(__m128 x) {
 #if defined(__FMA__)
-    const __m128 half = read_constant(cut_half);
-    const __m128 v = _mm_max_ps(_mm_fmadd_ps(x, read_constant(cut_grid), half), half);
-    return _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(v, read_constant(cut_grid_bound))));
+    const __m128 half = read_constant<cut_half>();
+    const __m128 v = _mm_max_ps(_mm_fmadd_ps(x, read_constant<cut_grid>(), half), half);
+    return _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(v, read_constant<cut_grid_bound>())));
 #else
-    const __m128 v = _mm_max_ps(_mm_mul_ps(x, read_constant(cut_grid)), _mm_setzero_ps());
-    return _mm_round_ps(_mm_min_ps(v, read_constant(cut_grid)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m128 v = _mm_max_ps(_mm_mul_ps(x, read_constant<cut_grid>()), _mm_setzero_ps());
+    return _mm_round_ps(_mm_min_ps(v, read_constant<cut_grid>()), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 #endif
 }
 
@@ -512,17 +461,17 @@ ORVEL_EVAL_INLINE void solve_cut(const char* sums, const char* factors, const St
                                  __m128& start, __m128& end) {
     fresh_reads();
     __m128 x, y;
-    cut_moments<Shape>(sums, o, lane, x, y);
+    cut_moments<Shape, true>(sums, o, lane, x, y);
     const __m128 cross =
-        Shape.terms >> TERM_CROSS & 1 ? _mm_set1_ps(*at(sums, o.term[TERM_CROSS][lane])) : _mm_setzero_ps();
+        Shape.terms >> TERM_CROSS & 1 ? broadcast_at(sums, o.term[TERM_CROSS][lane]) : _mm_setzero_ps();
     const __m128 alpha2 = lane3_of(x), beta2 = lane3_of(y);
     const __m128 f =
-        Factors ? _mm_set1_ps(*at(factors, o.term[TERM_FACTOR][lane]))
-                : _mm_permute_ps(_mm_div_ss(read_constant(cut_one), determinant_ss(alpha2, beta2, cross)), 0);
+        Factors ? broadcast_at(factors, o.term[TERM_FACTOR][lane])
+                : _mm_permute_ps(_mm_div_ss(read_constant<cut_one>(), determinant_ss(alpha2, beta2, cross)), 0);
     __m128 a, b;
     endpoints(x, y, alpha2, beta2, cross, f, a, b);
-    start = _mm_mul_ps(cut_grid_steps(a), read_constant(cut_reciprocal));
-    end = _mm_mul_ps(cut_grid_steps(b), read_constant(cut_reciprocal));
+    start = _mm_mul_ps(cut_grid_steps(a), read_constant<cut_reciprocal>());
+    end = _mm_mul_ps(cut_grid_steps(b), read_constant<cut_reciprocal>());
 }
 
 // The errors of half (0 or 1), one step, against the best: its first cut of
@@ -552,19 +501,19 @@ ORVEL_EVAL_INLINE void offer_half(Cluster_Fit_Best* best, Split_Code* code, __m2
 // endpoints.
 template <int C>
 ORVEL_EVAL_INLINE __m256 channel_errors(__m256 x, __m256 y, __m256 alpha2, __m256 beta2, __m256 cross, __m256 f) {
-    const Channel_Constants& k = channel_constants[C == 1 ? 1 : 0];
+    constexpr const Channel_Constants& k = channel_constants[C == 1 ? 1 : 0];
     __m256 a, b;
     endpoints(x, y, alpha2, beta2, cross, f, a, b);
-    const __m256 g = broadcast_constant(k.grid);
+    const __m256 g = broadcast_constant<k.grid>();
 #if defined(__FMA__)
-    const __m256 bound = broadcast_constant(k.bound), half = broadcast_constant(constant_half);
+    const __m256 bound = broadcast_constant<k.bound>(), half = broadcast_constant<constant_half>();
     a = clamped_grid_steps(a, g, bound, half);
     b = clamped_grid_steps(b, g, bound, half);
 #else
     a = clamped_grid_steps(a, g);
     b = clamped_grid_steps(b, g);
 #endif
-    const __m256 step = broadcast_constant(k.step);
+    const __m256 step = broadcast_constant<k.step>();
     a = _mm256_mul_ps(a, step);
     b = _mm256_mul_ps(b, step);
     return error_terms(a, b, x, y, alpha2, beta2, cross);
@@ -575,13 +524,15 @@ template <Step_Shape First, Step_Shape Second, int K>
 ORVEL_EVAL_INLINE void cut_pair_moments(const char* sums, const Step_Offsets& first, const Step_Offsets& second,
                                         __m256& x, __m256& y) {
     __m128 x0, y0, x1, y1;
-    cut_moments<First>(sums, first, K, x0, y0);
-    cut_moments<Second>(sums, second, K, x1, y1);
+    cut_moments<First, false>(sums, first, K, x0, y0);
+    cut_moments<Second, false>(sums, second, K, x1, y1);
     x = join(x0, x1);
     y = join(y0, y1);
 }
 
-template <Step_Shape First, Step_Shape Second, bool Factors>
+// A lone step (Both false) is taken as a pair of itself, of which only the
+// low half is offered.
+template <Step_Shape First, Step_Shape Second, bool Factors, bool Both = true>
 ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
                                       const Step_Offsets& first, const Step_Offsets& second) {
     fresh_reads();
@@ -599,7 +550,7 @@ ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, 
         join(step_scalars<First, TERM_CROSS>(sums, first), step_scalars<Second, TERM_CROSS>(sums, second));
     const __m256 f = Factors ? join(step_scalars<First, TERM_FACTOR>(factors, first),
                                     step_scalars<Second, TERM_FACTOR>(factors, second))
-                             : _mm256_div_ps(splat8(1.0f), determinant(alpha2, beta2, cross));
+                             : _mm256_div_ps(broadcast_constant<constant_one>(), determinant(alpha2, beta2, cross));
     // The errors add up as (e_R + e_G) + e_B, each channel's as soon as it
     // is known.
     __m256 errors = channel_errors<0>(x0, y0, alpha2, beta2, cross, f);
@@ -608,11 +559,12 @@ ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, 
     errors = _mm256_add_ps(errors, channel_errors<2>(x2, y2, alpha2, beta2, cross, f));
     // Usually no cut of the two steps beats the best: one comparison of all,
     // and the code of a winner out of the way of the steps.
-    const int below = _mm256_movemask_ps(_mm256_cmp_ps(errors, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ));
+    const int below = _mm256_movemask_ps(_mm256_cmp_ps(errors, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ)) &
+                      (Both ? 0xFF : 0x0F);
     if (below == 0) [[likely]]
         return;
     if (below & 0x0F) offer_half<First, Factors, 0>(best, code, errors, sums, factors, first);
-    offer_half<Second, Factors, 1>(best, code, errors, sums, factors, second);
+    if constexpr (Both) offer_half<Second, Factors, 1>(best, code, errors, sums, factors, second);
 }
 
 // A run of Count pairs of steps of the same two shapes, from step steps[0].
@@ -635,7 +587,7 @@ ORVEL_EVAL_INLINE void eval_pair_runs([[maybe_unused]] Cluster_Fit_Best* best, [
 }
 
 // Every cut of the part's table, four per step in table order: the steps in
-// pairs, an odd last one alone.
+// pairs, an odd last one as a pair of itself.
 template <uint32_t N, Partition_Part P>
 ORVEL_EVAL_INLINE void eval_part(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
                                  const float* factors) {
@@ -646,7 +598,8 @@ ORVEL_EVAL_INLINE void eval_part(Cluster_Fit_Best* best, Split_Code* code, const
     const char* factor_base = reinterpret_cast<const char*>(factors);
     eval_pair_runs<N, P>(best, code, base, factor_base, std::make_index_sequence<pair_plan<N, P>.runs>());
     if constexpr (steps % 2 == 1)
-        eval_step<plan.run[plan.runs - 1].shape, N == 16>(best, code, base, factor_base, plan.step[steps - 1]);
+        eval_step_pair<plan.run[plan.runs - 1].shape, plan.run[plan.runs - 1].shape, N == 16, false>(
+            best, code, base, factor_base, plan.step[steps - 1], plan.step[steps - 1]);
 }
 
 // ---------------------------------------------------------------------------
