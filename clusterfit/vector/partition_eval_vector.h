@@ -556,8 +556,11 @@ ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, 
     formed_here(errors);
     errors = _mm256_add_ps(errors, channel_errors<2>(x2, y2, alpha2, beta2, cross, f));
     // Usually no cut of the two steps beats the best: one comparison of all,
-    // and the code of a winner out of the way of the steps.
-    const int below = _mm256_movemask_ps(_mm256_cmp_ps(errors, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ));
+    // and the code of a winner out of the way of the steps. The mask changes
+    // no bit; the byte test it compiles to measured faster in the long
+    // kernels than a test of the whole register.
+    const int below =
+        _mm256_movemask_ps(_mm256_cmp_ps(errors, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ)) & 0xFF;
     if (below == 0) [[likely]]
         return;
     if (below & 0x0F) offer_half<First, Factors, 0>(best, code, errors, sums, factors, first);
