@@ -13,10 +13,10 @@
 // b and c take their steps two at a time, in any two shapes: cut k of both
 // steps shares a 256-bit register, and the eight cuts are turned around into
 // one register per channel, which does the same operations per cut in full
-// registers; an odd last step is taken as a pair of itself. The heads' steps
-// of four splits are solved in a four-lane layout (splits 0 and 1 in the
-// halves of the first set, 2 and 3 in the second); tails take one or two
-// cuts in 128-bit registers. The cuts, their order, their range-sum offsets
+// registers. An odd last step and the heads' steps of four splits are solved
+// in a four-lane layout (cuts 0 and 1 in the halves of the first set, 2 and 3
+// in the second), which keeps the endpoints of its winner; tails take one or
+// two cuts in 128-bit registers. The cuts, their order, their range-sum offsets
 // and their split codes come from the compile-time tables of
 // partition_tables.h (partition_step_plan.h).
 //
@@ -530,9 +530,7 @@ ORVEL_EVAL_INLINE void cut_pair_moments(const char* sums, const Step_Offsets& fi
     y = join(y0, y1);
 }
 
-// A lone step (Both false) is taken as a pair of itself, of which only the
-// low half is offered.
-template <Step_Shape First, Step_Shape Second, bool Factors, bool Both = true>
+template <Step_Shape First, Step_Shape Second, bool Factors>
 ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
                                       const Step_Offsets& first, const Step_Offsets& second) {
     fresh_reads();
@@ -558,13 +556,15 @@ ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, 
     formed_here(errors);
     errors = _mm256_add_ps(errors, channel_errors<2>(x2, y2, alpha2, beta2, cross, f));
     // Usually no cut of the two steps beats the best: one comparison of all,
-    // and the code of a winner out of the way of the steps.
-    const int below = _mm256_movemask_ps(_mm256_cmp_ps(errors, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ)) &
-                      (Both ? 0xFF : 0x0F);
+    // and the code of a winner out of the way of the steps. The mask changes
+    // no bit; the byte test it compiles to measured faster in the long
+    // kernels than a test of the whole register.
+    const int below =
+        _mm256_movemask_ps(_mm256_cmp_ps(errors, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ)) & 0xFF;
     if (below == 0) [[likely]]
         return;
     if (below & 0x0F) offer_half<First, Factors, 0>(best, code, errors, sums, factors, first);
-    if constexpr (Both) offer_half<Second, Factors, 1>(best, code, errors, sums, factors, second);
+    offer_half<Second, Factors, 1>(best, code, errors, sums, factors, second);
 }
 
 // A run of Count pairs of steps of the same two shapes, from step steps[0].
@@ -586,8 +586,93 @@ ORVEL_EVAL_INLINE void eval_pair_runs([[maybe_unused]] Cluster_Fit_Best* best, [
      ...);
 }
 
+// ---------------------------------------------------------------------------
+// Parts a, b and c: a lone step, its four cuts in rows (R, G, B, weight), two
+// per register set (cuts 0 and 1 in the halves of the first, 2 and 3 in the
+// second). Each cut gets the operations of the eight-cut solve, lane by lane
+// with the grid constants of its channel; the fourth lane holds the weights,
+// which the error leaves out. The endpoints are kept for the winner.
+
+// A constant row (R, G, B, weight) in both halves, read where it is used.
+template <const __m128& K>
+ORVEL_EVAL_INLINE __m256 broadcast_row() {
+    __m256 v;
+    asm volatile("vbroadcastf128 %c1(%%rip), %0" : "=x"(v) : "i"(&K));
+    return v;
+}
+
+// The float of cut 2K (low half) and of cut 2K + 1 (high half) of a step.
+template <Lane_Pattern L>
+ORVEL_EVAL_INLINE __m256 load_scalar_pair(const char* base, const uint16_t (&offset)[4], int k) {
+    if constexpr (L == LANES_SHARED)
+        return _mm256_broadcast_ss(at(base, offset[0]));
+    else if constexpr (L == LANES_PAIRED)
+        return _mm256_broadcast_ss(at(base, offset[2 * k]));
+    else
+        return join(_mm_broadcast_ss(at(base, offset[2 * k])), _mm_broadcast_ss(at(base, offset[2 * k + 1])));
+}
+
+// The moments, cross weights and (sixteen colours) factors of set K of the
+// step: cuts 2K and 2K + 1.
+template <Step_Shape Shape, bool Factors, int K>
+ORVEL_EVAL_INLINE void load_row_set(const char* sums, const char* factors, const Step_Offsets& o, __m256& x,
+                                    __m256& y, __m256& cross, __m256& f) {
+    constexpr auto P = Shape.pattern;
+    __m128 x0, y0, x1, y1;
+    cut_moments<Shape, false>(sums, o, 2 * K, x0, y0);
+    cut_moments<Shape, false>(sums, o, 2 * K + 1, x1, y1);
+    x = join(x0, x1);
+    y = join(y0, y1);
+    cross = Shape.terms >> TERM_CROSS & 1 ? load_scalar_pair<P[TERM_CROSS]>(sums, o.term[TERM_CROSS], K)
+                                          : _mm256_setzero_ps();
+    if constexpr (Factors) f = load_scalar_pair<P[TERM_FACTOR]>(factors, o.term[TERM_FACTOR], K);
+}
+
+// 1 / det of the four cuts in one division, [f0 f0 f2 f2 | f1 f1 f3 f3],
+// spread back over the halves of the two sets.
+ORVEL_EVAL_INLINE void row_factors(__m256 x01, __m256 x23, __m256 y01, __m256 y23, __m256 cross01, __m256 cross23,
+                                   __m256& f01, __m256& f23) {
+    const __m256 alpha2 = _mm256_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 beta2 = _mm256_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 cross = _mm256_shuffle_ps(cross01, cross23, 0);
+    const __m256 f = _mm256_div_ps(broadcast_constant<constant_one>(), determinant(alpha2, beta2, cross));
+    f01 = _mm256_permute_ps(f, 0);
+    f23 = _mm256_permute_ps(f, _MM_SHUFFLE(2, 2, 2, 2));
+}
+
+// The error terms of a set, and its snapped endpoints a and b.
+ORVEL_EVAL_INLINE __m256 solve_row_set(__m256 x, __m256 y, __m256 cross, __m256 f, __m256& a, __m256& b) {
+    const __m256 alpha2 = lane3_of(x), beta2 = lane3_of(y);
+    endpoints(x, y, alpha2, beta2, cross, f, a, b);
+    const __m256 g = broadcast_row<cut_grid>();
+#if defined(__FMA__)
+    a = clamped_grid_steps(a, g, broadcast_row<cut_grid_bound>(), broadcast_constant<constant_half>());
+    b = clamped_grid_steps(b, g, broadcast_row<cut_grid_bound>(), broadcast_constant<constant_half>());
+#else
+    a = clamped_grid_steps(a, g);
+    b = clamped_grid_steps(b, g);
+#endif
+    a = _mm256_mul_ps(a, broadcast_row<cut_reciprocal>());
+    b = _mm256_mul_ps(b, broadcast_row<cut_reciprocal>());
+    return error_terms(a, b, x, y, alpha2, beta2, cross);
+}
+
+template <Step_Shape Shape, bool Factors>
+ORVEL_EVAL_INLINE void eval_lone_step(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
+                                      const Step_Offsets& o) {
+    fresh_reads();
+    __m256 x01, y01, cross01, f01, x23, y23, cross23, f23;
+    load_row_set<Shape, Factors, 0>(sums, factors, o, x01, y01, cross01, f01);
+    load_row_set<Shape, Factors, 1>(sums, factors, o, x23, y23, cross23, f23);
+    if constexpr (!Factors) row_factors(x01, x23, y01, y23, cross01, cross23, f01, f23);
+    __m256 a01, b01, a23, b23;
+    const __m256 e01 = solve_row_set(x01, y01, cross01, f01, a01, b01);
+    const __m256 e23 = solve_row_set(x23, y23, cross23, f23, a23, b23);
+    offer_step(best, code, a01, a23, b01, b23, e01, e23, o.code);
+}
+
 // Every cut of the part's table, four per step in table order: the steps in
-// pairs, an odd last one as a pair of itself.
+// pairs, an odd last one alone.
 template <uint32_t N, Partition_Part P>
 ORVEL_EVAL_INLINE void eval_part(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
                                  const float* factors) {
@@ -598,8 +683,7 @@ ORVEL_EVAL_INLINE void eval_part(Cluster_Fit_Best* best, Split_Code* code, const
     const char* factor_base = reinterpret_cast<const char*>(factors);
     eval_pair_runs<N, P>(best, code, base, factor_base, std::make_index_sequence<pair_plan<N, P>.runs>());
     if constexpr (steps % 2 == 1)
-        eval_step_pair<plan.run[plan.runs - 1].shape, plan.run[plan.runs - 1].shape, N == 16, false>(
-            best, code, base, factor_base, plan.step[steps - 1], plan.step[steps - 1]);
+        eval_lone_step<plan.run[plan.runs - 1].shape, N == 16>(best, code, base, factor_base, plan.step[steps - 1]);
 }
 
 // ---------------------------------------------------------------------------
