@@ -24,11 +24,12 @@
 // and S3 + (T1(c1) + T2(c2)), except where a step of part c shares a partial
 // sum among its four cuts and adds that pair first (partition_step_plan.h).
 //
-// Every entry is a leaf routine: all of the body is inlined into it. Its
-// values are meant to stay in registers, which decides some of the form
-// below: each step reads its pieces afresh, the solve's constants are read
-// where they are used, and a winner's endpoints are formed again from its
-// pieces rather than kept from the solve.
+// Every entry is a leaf routine: all of the body is inlined into it, and it
+// keeps its values in registers, without stack use. That decides some of the
+// form below: each step reads its pieces afresh, the solve's constants, the
+// best error and the plan's addresses are read or formed where they are used,
+// a counted loop compares its end by the plan's address, and a winner's
+// endpoints are formed again from its pieces rather than kept from the solve.
 #pragma once
 
 #include <immintrin.h>
@@ -98,15 +99,15 @@ ORVEL_EVAL_INLINE __m128 read_constant() {
 // ---------------------------------------------------------------------------
 // Loads.
 
-ORVEL_EVAL_INLINE const float* at(const char* base, uint32_t offset) {
+ORVEL_EVAL_INLINE const float* at(const char* base, size_t offset) {
     return reinterpret_cast<const float*>(base + offset);
 }
 
-// Loads at an offset of the plan for a winner's lane, chosen at run time
-// (Read true): the offset is read at Offset bytes from lane_at together with
-// the load, so that it holds a register only for that instruction. The steps
-// themselves (Read false) take their offsets as constants of the code, or in
-// a counted loop as the compiler reads them.
+// Loads at an offset of the plan for a winner's lane, chosen at run time: the
+// offset, Offset bytes from lane_at, is read together with the load, so that
+// it holds a register only for that instruction. The steps themselves take
+// their offsets as constants of the code, or in a counted loop as the
+// compiler reads them.
 template <uint32_t Offset, uint32_t Add = 0>
 ORVEL_EVAL_INLINE __m128 load4_at(const char* base, const char* lane_at) {
     __m128 v;
@@ -353,7 +354,9 @@ ORVEL_EVAL_INLINE void offer_step(Cluster_Fit_Best* best, Split_Code* code, __m2
 
 // The pieces of one cut of a step (lane 0 to 3) at the offsets the compiler
 // reads; a piece that lanes share is read through the first of them, so that
-// the compiler reads it once per step.
+// the compiler reads it once per step. The offset is widened to the address
+// width before the 16 bytes to a cut's second piece are added, so that both
+// loads take it from one register.
 struct Step_Pieces {
     const char* sums;
     const Step_Offsets& o;
@@ -362,7 +365,7 @@ struct Step_Pieces {
     ORVEL_EVAL_INLINE __m128 load() const {
         constexpr Lane_Pattern L = Shape.pattern[T];
         const size_t from = L == LANES_APART ? lane : L == LANES_SHARED ? 0 : lane & 2;
-        return _mm_load_ps(at(sums, o.term[T][from] + Add));
+        return _mm_load_ps(at(sums, size_t(o.term[T][from]) + Add));
     }
 };
 
@@ -633,18 +636,20 @@ struct Walked_Pair {
     ORVEL_EVAL_INLINE const char* address() const { return reinterpret_cast<const char*>(at); }
 };
 
-// Whether the loop's pointer is short of step S: the end is formed and
-// compared at the end of each pass, so that it holds no register through the
-// steps.
+// Whether a loop's pointer is short of step S: the end is formed and compared
+// at the end of each pass, so that it holds no register through the steps.
 template <uint32_t N, Partition_Part P, uint32_t S>
 ORVEL_EVAL_INLINE bool short_of(const Step_Offsets* at) {
     bool short_of_end;
     const Step_Offsets* end;
-    asm("lea %c2(%%rip), %1\n\tcmp %1, %3" : "=@ccne"(short_of_end), "=&r"(end) : "i"(part_plan<N, P>.step + S), "r"(at));
+    asm("lea %c2(%%rip), %1\n\tcmp %1, %3"
+        : "=@ccne"(short_of_end), "=&r"(end)
+        : "i"(part_plan<N, P>.step + S), "r"(at));
     return short_of_end;
 }
 
-// A run of Count pairs of steps of the same two shapes, from step S.
+// A run of pairs of steps of the same two shapes: one pair with its offsets
+// as constants, or a counted loop.
 template <uint32_t N, Partition_Part P, const Pair_Run& Run>
 ORVEL_EVAL_INLINE void eval_pair_run(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors) {
     if constexpr (Run.count == 1) {
