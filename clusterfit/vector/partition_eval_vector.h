@@ -650,8 +650,9 @@ ORVEL_EVAL_INLINE bool short_of(const Step_Offsets* at) {
 
 // A run of pairs of steps of the same two shapes: one pair with its offsets
 // as constants, or a counted loop.
-template <uint32_t N, Partition_Part P, const Pair_Run& Run>
+template <uint32_t N, Partition_Part P, uint32_t R>
 ORVEL_EVAL_INLINE void eval_pair_run(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors) {
+    constexpr const Pair_Run& Run = pair_plan<N, P>.run[R];
     if constexpr (Run.count == 1) {
         eval_step_pair<Run.first, Run.second, N == 16>(best, code, sums, factors, Fixed_Pair<N, P, Run.step>{});
     } else {
@@ -667,7 +668,7 @@ template <uint32_t N, Partition_Part P, size_t... R>
 ORVEL_EVAL_INLINE void eval_pair_runs([[maybe_unused]] Cluster_Fit_Best* best, [[maybe_unused]] Split_Code* code,
                                       [[maybe_unused]] const char* sums, [[maybe_unused]] const char* factors,
                                       std::index_sequence<R...>) {
-    (eval_pair_run<N, P, pair_plan<N, P>.run[R]>(best, code, sums, factors), ...);
+    (eval_pair_run<N, P, R>(best, code, sums, factors), ...);
 }
 
 // ---------------------------------------------------------------------------
