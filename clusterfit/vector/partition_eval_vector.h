@@ -24,16 +24,18 @@
 // and S3 + (T1(c1) + T2(c2)), except where a step of part c shares a partial
 // sum among its four cuts and adds that pair first (partition_step_plan.h).
 //
-// Every entry is a leaf routine: all of the body is inlined into it. Its
-// values are meant to stay in registers, which decides some of the form
-// below: each step reads its pieces afresh, the solve's constants are read
-// where they are used, and a winner's endpoints are formed again from its
-// pieces rather than kept from the solve.
+// Every entry is a leaf routine: all of the body is inlined into it, and it
+// keeps its values in registers, without stack use. That decides some of the
+// form below: each step reads its pieces afresh, the solve's constants, the
+// best error and the plan's addresses are read or formed where they are used,
+// a counted loop compares its end by the plan's address, and a winner's
+// endpoints are formed again from its pieces rather than kept from the solve.
 #pragma once
 
 #include <immintrin.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -97,27 +99,44 @@ ORVEL_EVAL_INLINE __m128 read_constant() {
 // ---------------------------------------------------------------------------
 // Loads.
 
-ORVEL_EVAL_INLINE const float* at(const char* base, uint32_t offset) {
+ORVEL_EVAL_INLINE const float* at(const char* base, size_t offset) {
     return reinterpret_cast<const float*>(base + offset);
 }
 
-// Loads at an offset of the plan for a winner's lane, chosen at run time
-// (Read true): the offset is read from the plan together with the load, so
-// that it holds a register only for that instruction. The steps themselves
-// (Read false) take their offsets as constants of the code, or in a counted
-// loop as the compiler reads them.
-template <bool Read, uint32_t Add = 0>
-ORVEL_EVAL_INLINE __m128 load4_at(const char* base, const uint16_t& offset) {
-    if constexpr (!Read) return _mm_load_ps(at(base, offset + Add));
+// Loads at an offset of the plan for a winner's lane, chosen at run time: the
+// offset, Offset bytes from lane_at, is read together with the load, so that
+// it holds a register only for that instruction. The steps themselves take
+// their offsets as constants of the code, or in a counted loop as the
+// compiler reads them.
+template <uint32_t Offset, uint32_t Add = 0>
+ORVEL_EVAL_INLINE __m128 load4_at(const char* base, const char* lane_at) {
     __m128 v;
     uint64_t o;
-    asm("movzwl %2, %k1\n\tvmovaps %c4(%3,%1), %0" : "=x"(v), "=&r"(o) : "m"(offset), "r"(base), "i"(Add));
+    asm("movzwl %c3(%2), %k1\n\tvmovaps %c5(%4,%1), %0"
+        : "=x"(v), "=&r"(o)
+        : "r"(lane_at), "i"(Offset), "r"(base), "i"(Add));
     return v;
 }
-ORVEL_EVAL_INLINE __m128 broadcast_at(const char* base, const uint16_t& offset) {
+template <uint32_t Offset>
+ORVEL_EVAL_INLINE __m128 broadcast_at(const char* base, const char* lane_at) {
     __m128 v;
     uint64_t o;
-    asm("movzwl %2, %k1\n\tvbroadcastss (%3,%1), %0" : "=x"(v), "=&r"(o) : "m"(offset), "r"(base));
+    asm("movzwl %c3(%2), %k1\n\tvbroadcastss (%4,%1), %0"
+        : "=x"(v), "=&r"(o)
+        : "r"(lane_at), "i"(Offset), "r"(base));
+    return v;
+}
+
+// The best error in every lane, read where it is compared: by its place in
+// the record, so that no register holds its address meanwhile.
+ORVEL_EVAL_INLINE __m256 best_error8(const Cluster_Fit_Best* best) {
+    __m256 v;
+    asm("vbroadcastss %1, %0" : "=x"(v) : "m"(best->error));
+    return v;
+}
+ORVEL_EVAL_INLINE __m128 best_error4(const Cluster_Fit_Best* best) {
+    __m128 v;
+    asm("vbroadcastss %1, %0" : "=x"(v) : "m"(best->error));
     return v;
 }
 
@@ -310,7 +329,7 @@ ORVEL_EVAL_INLINE void offer_step(Cluster_Fit_Best* best, Split_Code* code, __m2
                                   __m256 b23, __m256 e01, __m256 e23, const uint8_t* codes) {
     const __m256 errors8 = step_errors(e01, e23);
     // Usually no cut beats the best: one comparison of all four.
-    if ((_mm256_movemask_ps(_mm256_cmp_ps(errors8, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ)) & 0x33) == 0)
+    if ((_mm256_movemask_ps(_mm256_cmp_ps(errors8, best_error8(best), _CMP_LT_OQ)) & 0x33) == 0)
         [[likely]] return;
     const __m128 errors = _mm_unpacklo_ps(_mm256_castps256_ps128(errors8), _mm256_extractf128_ps(errors8, 1));
     __m128 least = _mm_min_ps(errors, _mm_permute_ps(errors, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -333,29 +352,49 @@ ORVEL_EVAL_INLINE void offer_step(Cluster_Fit_Best* best, Split_Code* code, __m2
 // ---------------------------------------------------------------------------
 // Parts a, b and c: the pieces of one cut.
 
-// A piece of a cut of a step (lane 0 to 3); a piece that lanes share is read
-// through the first of them, so that the compiler reads it once per step.
-template <Lane_Pattern L, uint32_t Add, bool Read>
-ORVEL_EVAL_INLINE __m128 load_piece(const char* sums, const uint16_t (&offset)[4], size_t lane) {
-    const size_t from = Read || L == LANES_APART ? lane : L == LANES_SHARED ? 0 : lane & 2;
-    return load4_at<Read, Add>(sums, offset[from]);
-}
+// The pieces of one cut of a step (lane 0 to 3) at the offsets the compiler
+// reads; a piece that lanes share is read through the first of them, so that
+// the compiler reads it once per step. The offset is widened to the address
+// width before the 16 bytes to a cut's second piece are added, so that both
+// loads take it from one register.
+struct Step_Pieces {
+    const char* sums;
+    const Step_Offsets& o;
+    size_t lane;
+    template <Step_Shape Shape, Term T, uint32_t Add>
+    ORVEL_EVAL_INLINE __m128 load() const {
+        constexpr Lane_Pattern L = Shape.pattern[T];
+        const size_t from = L == LANES_APART ? lane : L == LANES_SHARED ? 0 : lane & 2;
+        return _mm_load_ps(at(sums, size_t(o.term[T][from]) + Add));
+    }
+};
+
+// The pieces of a winner's cut, their offsets read with the loads from its
+// lane of the plan: lane_at is the address of the lane's first offset, the
+// offsets of term t lying 8 t bytes further.
+struct Lane_Pieces {
+    const char* sums;
+    const char* lane_at;
+    template <Step_Shape, Term T, uint32_t Add>
+    ORVEL_EVAL_INLINE __m128 load() const {
+        return load4_at<uint32_t(offsetof(Step_Offsets, term[T])), Add>(sums, lane_at);
+    }
+};
 
 // alphax and betax of one cut, (R, G, B, alpha2) and (R, G, B, beta2), added
 // in a 128-bit register each; a term that no cut of the step has is left
 // out.
-template <Step_Shape Shape, bool Read>
-ORVEL_EVAL_INLINE void cut_moments(const char* sums, const Step_Offsets& o, size_t lane, __m128& x, __m128& y) {
+template <Step_Shape Shape, class Pieces>
+ORVEL_EVAL_INLINE void cut_moments(const Pieces& pieces, __m128& x, __m128& y) {
     constexpr bool has_s0 = Shape.terms >> TERM_S0 & 1, has_c1 = Shape.terms >> TERM_C1 & 1;
     constexpr bool has_c2 = Shape.terms >> TERM_C2 & 1, has_s3 = Shape.terms >> TERM_S3 & 1;
-    constexpr auto P = Shape.pattern;
     const __m128 zero = _mm_setzero_ps();
-    const __m128 s0 = has_s0 ? load_piece<P[TERM_S0], 0, Read>(sums, o.term[TERM_S0], lane) : zero;
-    const __m128 s3 = has_s3 ? load_piece<P[TERM_S3], 0, Read>(sums, o.term[TERM_S3], lane) : zero;
-    const __m128 c1_third = has_c1 ? load_piece<P[TERM_C1], 0, Read>(sums, o.term[TERM_C1], lane) : zero;
-    const __m128 c1_two_thirds = has_c1 ? load_piece<P[TERM_C1], 16, Read>(sums, o.term[TERM_C1], lane) : zero;
-    const __m128 c2_third = has_c2 ? load_piece<P[TERM_C2], 0, Read>(sums, o.term[TERM_C2], lane) : zero;
-    const __m128 c2_two_thirds = has_c2 ? load_piece<P[TERM_C2], 16, Read>(sums, o.term[TERM_C2], lane) : zero;
+    const __m128 s0 = has_s0 ? pieces.template load<Shape, TERM_S0, 0>() : zero;
+    const __m128 s3 = has_s3 ? pieces.template load<Shape, TERM_S3, 0>() : zero;
+    const __m128 c1_third = has_c1 ? pieces.template load<Shape, TERM_C1, 0>() : zero;
+    const __m128 c1_two_thirds = has_c1 ? pieces.template load<Shape, TERM_C1, 16>() : zero;
+    const __m128 c2_third = has_c2 ? pieces.template load<Shape, TERM_C2, 0>() : zero;
+    const __m128 c2_two_thirds = has_c2 ? pieces.template load<Shape, TERM_C2, 16>() : zero;
     x = moment<has_s0, has_c1, has_c2, Shape.alpha_order>(s0, c1_two_thirds, c2_third);
     y = moment<has_s3, has_c1, has_c2, Shape.beta_order>(s3, c1_third, c2_two_thirds);
 }
@@ -457,16 +496,17 @@ ORVEL_EVAL_INLINE __m128 cut_grid_steps(__m128 x) {
 // of the eight-cut solve: the same operations on the same values, lane by
 // lane, so the same floats.
 template <Step_Shape Shape, bool Factors>
-ORVEL_EVAL_INLINE void solve_cut(const char* sums, const char* factors, const Step_Offsets& o, size_t lane,
-                                 __m128& start, __m128& end) {
+ORVEL_EVAL_INLINE void solve_cut(const char* sums, const char* factors, const char* lane_at, __m128& start,
+                                 __m128& end) {
     fresh_reads();
     __m128 x, y;
-    cut_moments<Shape, true>(sums, o, lane, x, y);
-    const __m128 cross =
-        Shape.terms >> TERM_CROSS & 1 ? broadcast_at(sums, o.term[TERM_CROSS][lane]) : _mm_setzero_ps();
+    cut_moments<Shape>(Lane_Pieces{sums, lane_at}, x, y);
+    const __m128 cross = Shape.terms >> TERM_CROSS & 1
+                             ? broadcast_at<offsetof(Step_Offsets, term[TERM_CROSS])>(sums, lane_at)
+                             : _mm_setzero_ps();
     const __m128 alpha2 = lane3_of(x), beta2 = lane3_of(y);
     const __m128 f =
-        Factors ? broadcast_at(factors, o.term[TERM_FACTOR][lane])
+        Factors ? broadcast_at<offsetof(Step_Offsets, term[TERM_FACTOR])>(factors, lane_at)
                 : _mm_permute_ps(_mm_div_ss(read_constant<cut_one>(), determinant_ss(alpha2, beta2, cross)), 0);
     __m128 a, b;
     endpoints(x, y, alpha2, beta2, cross, f, a, b);
@@ -475,26 +515,29 @@ ORVEL_EVAL_INLINE void solve_cut(const char* sums, const char* factors, const St
 }
 
 // The errors of half (0 or 1), one step, against the best: its first cut of
-// least error replaces the best when strictly better.
-template <Step_Shape Shape, bool Factors, int Half>
+// least error replaces the best when strictly better. Pair tells where the
+// offsets and codes of the two steps lie.
+template <Step_Shape Shape, bool Factors, int Half, class Pair>
 ORVEL_EVAL_INLINE void offer_half(Cluster_Fit_Best* best, Split_Code* code, __m256 errors8, const char* sums,
-                                  const char* factors, const Step_Offsets& step) {
+                                  const char* factors, const Pair& pair) {
     const __m128 errors = half_of(errors8, Half);
-    if (_mm_movemask_ps(_mm_cmplt_ps(errors, _mm_set1_ps(best->error))) == 0) return;
+    if (_mm_movemask_ps(_mm_cmplt_ps(errors, best_error4(best))) == 0) return;
     __m128 least = _mm_min_ps(errors, _mm_permute_ps(errors, _MM_SHUFFLE(2, 3, 0, 1)));
     least = _mm_min_ps(least, _mm_permute_ps(least, _MM_SHUFFLE(1, 0, 3, 2)));
     // The first lane holding the least error is where a scan in lane order
     // with strict comparisons stops. The least error is one of the four, so
     // a bit of the mask is set; the 0x8 only says so to the compiler.
     const size_t lane = size_t(std::countr_zero(uint64_t(_mm_movemask_ps(_mm_cmpeq_ps(errors, least))) | 0x8u));
+    const char* step_at = pair.address() + Half * sizeof(Step_Offsets);
+    const uint8_t* codes = reinterpret_cast<const uint8_t*>(step_at + offsetof(Step_Offsets, code)) + 3 * lane;
+    code->i = codes[0];
+    code->j = codes[1];
+    code->k = codes[2];
     __m128 start, end;
-    solve_cut<Shape, Factors>(sums, factors, step, lane, start, end);
+    solve_cut<Shape, Factors>(sums, factors, step_at + 2 * lane, start, end);
     _mm_store_ps(&best->start.r, start);
     _mm_store_ps(&best->end.r, end);
     best->error = _mm_cvtss_f32(least);
-    code->i = step.code[3 * lane];
-    code->j = step.code[3 * lane + 1];
-    code->k = step.code[3 * lane + 2];
 }
 
 // Channel C (R, G, B) of eight cuts: the error terms of the snapped
@@ -524,16 +567,18 @@ template <Step_Shape First, Step_Shape Second, int K>
 ORVEL_EVAL_INLINE void cut_pair_moments(const char* sums, const Step_Offsets& first, const Step_Offsets& second,
                                         __m256& x, __m256& y) {
     __m128 x0, y0, x1, y1;
-    cut_moments<First, false>(sums, first, K, x0, y0);
-    cut_moments<Second, false>(sums, second, K, x1, y1);
+    cut_moments<First>(Step_Pieces{sums, first, K}, x0, y0);
+    cut_moments<Second>(Step_Pieces{sums, second, K}, x1, y1);
     x = join(x0, x1);
     y = join(y0, y1);
 }
 
-template <Step_Shape First, Step_Shape Second, bool Factors>
+template <Step_Shape First, Step_Shape Second, bool Factors, class Pair>
 ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
-                                      const Step_Offsets& first, const Step_Offsets& second) {
+                                      const Pair& pair) {
     fresh_reads();
+    const Step_Offsets& first = pair.steps()[0];
+    const Step_Offsets& second = pair.steps()[1];
     // Named registers rather than arrays, which the compiler would keep on
     // the stack in the longest kernels.
     __m256 x0, y0, x1, y1, x2, y2, x3, y3;
@@ -560,30 +605,70 @@ ORVEL_EVAL_INLINE void eval_step_pair(Cluster_Fit_Best* best, Split_Code* code, 
     // no bit; the byte test it compiles to measured faster in the long
     // kernels than a test of the whole register.
     const int below =
-        _mm256_movemask_ps(_mm256_cmp_ps(errors, _mm256_broadcast_ss(&best->error), _CMP_LT_OQ)) & 0xFF;
+        _mm256_movemask_ps(_mm256_cmp_ps(errors, best_error8(best), _CMP_LT_OQ)) & 0xFF;
     if (below == 0) [[likely]]
         return;
-    if (below & 0x0F) offer_half<First, Factors, 0>(best, code, errors, sums, factors, first);
-    offer_half<Second, Factors, 1>(best, code, errors, sums, factors, second);
+    if (below & 0x0F) offer_half<First, Factors, 0>(best, code, errors, sums, factors, pair);
+    offer_half<Second, Factors, 1>(best, code, errors, sums, factors, pair);
 }
 
-// A run of Count pairs of steps of the same two shapes, from step steps[0].
-template <Step_Shape First, Step_Shape Second, bool Factors, uint32_t Count>
-ORVEL_EVAL_INLINE void eval_pair_run(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors,
-                                     const Step_Offsets* steps) {
-    for (uint32_t p = 0; p < Count; ++p)
-        eval_step_pair<First, Second, Factors>(best, code, sums, factors, steps[2 * p], steps[2 * p + 1]);
+// The address of step S of a part's plan, formed where it is used: by the
+// plan's own address, so that no register holds it meanwhile.
+template <uint32_t N, Partition_Part P, uint32_t S>
+ORVEL_EVAL_INLINE const Step_Offsets* plan_step() {
+    const Step_Offsets* at;
+    asm volatile("lea %c1(%%rip), %0" : "=r"(at) : "i"(part_plan<N, P>.step + S));
+    return at;
+}
+
+// A pair of steps outside a loop: its offsets are constants of the code, and
+// a winner's path forms the pair's address itself.
+template <uint32_t N, Partition_Part P, uint32_t S>
+struct Fixed_Pair {
+    static constexpr const Step_Offsets* steps() { return part_plan<N, P>.step + S; }
+    ORVEL_EVAL_INLINE const char* address() const { return reinterpret_cast<const char*>(plan_step<N, P, S>()); }
+};
+
+// A pair of a counted loop, at the loop's pointer.
+struct Walked_Pair {
+    const Step_Offsets* at;
+    ORVEL_EVAL_INLINE const Step_Offsets* steps() const { return at; }
+    ORVEL_EVAL_INLINE const char* address() const { return reinterpret_cast<const char*>(at); }
+};
+
+// Whether a loop's pointer is short of step S: the end is formed and compared
+// at the end of each pass, so that it holds no register through the steps.
+template <uint32_t N, Partition_Part P, uint32_t S>
+ORVEL_EVAL_INLINE bool short_of(const Step_Offsets* at) {
+    bool short_of_end;
+    const Step_Offsets* end;
+    asm("lea %c2(%%rip), %1\n\tcmp %1, %3"
+        : "=@ccne"(short_of_end), "=&r"(end)
+        : "i"(part_plan<N, P>.step + S), "r"(at));
+    return short_of_end;
+}
+
+// A run of pairs of steps of the same two shapes: one pair with its offsets
+// as constants, or a counted loop.
+template <uint32_t N, Partition_Part P, uint32_t R>
+ORVEL_EVAL_INLINE void eval_pair_run(Cluster_Fit_Best* best, Split_Code* code, const char* sums, const char* factors) {
+    constexpr const Pair_Run& Run = pair_plan<N, P>.run[R];
+    if constexpr (Run.count == 1) {
+        eval_step_pair<Run.first, Run.second, N == 16>(best, code, sums, factors, Fixed_Pair<N, P, Run.step>{});
+    } else {
+        const Step_Offsets* at = plan_step<N, P, Run.step>();
+        do {
+            eval_step_pair<Run.first, Run.second, N == 16>(best, code, sums, factors, Walked_Pair{at});
+            at += 2;
+        } while (short_of<N, P, Run.step + 2 * Run.count>(at));
+    }
 }
 
 template <uint32_t N, Partition_Part P, size_t... R>
 ORVEL_EVAL_INLINE void eval_pair_runs([[maybe_unused]] Cluster_Fit_Best* best, [[maybe_unused]] Split_Code* code,
                                       [[maybe_unused]] const char* sums, [[maybe_unused]] const char* factors,
                                       std::index_sequence<R...>) {
-    constexpr const auto& plan = part_plan<N, P>;
-    constexpr const auto& pairs = pair_plan<N, P>;
-    (eval_pair_run<pairs.run[R].first, pairs.run[R].second, N == 16, pairs.run[R].count>(
-         best, code, sums, factors, plan.step + pairs.run[R].step),
-     ...);
+    (eval_pair_run<N, P, R>(best, code, sums, factors), ...);
 }
 
 // ---------------------------------------------------------------------------
@@ -619,8 +704,8 @@ ORVEL_EVAL_INLINE void load_row_set(const char* sums, const char* factors, const
                                     __m256& y, __m256& cross, __m256& f) {
     constexpr auto P = Shape.pattern;
     __m128 x0, y0, x1, y1;
-    cut_moments<Shape, false>(sums, o, 2 * K, x0, y0);
-    cut_moments<Shape, false>(sums, o, 2 * K + 1, x1, y1);
+    cut_moments<Shape>(Step_Pieces{sums, o, 2 * K}, x0, y0);
+    cut_moments<Shape>(Step_Pieces{sums, o, 2 * K + 1}, x1, y1);
     x = join(x0, x1);
     y = join(y0, y1);
     cross = Shape.terms >> TERM_CROSS & 1 ? load_scalar_pair<P[TERM_CROSS]>(sums, o.term[TERM_CROSS], K)

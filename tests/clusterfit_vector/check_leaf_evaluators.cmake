@@ -1,8 +1,7 @@
 # Fails unless the AVX and FMA3 partition evaluator units hold nothing but
 # their entries, each a leaf routine: no call and no jump out of the routine,
-# so no body left out of line. The entries without counted loops also keep
-# everything in registers: no push or pop, no change of the stack pointer,
-# no memory operand on the stack.
+# so no body left out of line, and everything kept in registers: no push or
+# pop, no change of the stack pointer, no memory operand on the stack.
 #   cmake -DOBJDUMP=... -DOBJECTS="a.o;b.o" -P check_leaf_evaluators.cmake
 #
 # Entries per unit: heads of 3 to 16 colours (14), parts a and b of 5 to 16
@@ -11,12 +10,7 @@
 set(entries_per_unit 61)
 set(entry_pattern
     "^_Z[0-9]+eval_(two_cluster_splits|cluster_partitions_[abc]|cluster_partition_pair|cluster_partition)_(avx|fma)ILi[0-9]+EEv")
-# The entries whose counted loops read their offsets from the plan, which
-# takes more general-purpose registers than the caller leaves free: parts b
-# and c of 9 to 16 colours and part a of 16 (its factors' base).
-set(stack_allowed_pattern
-    "^_Z[0-9]+eval_cluster_partitions_(a_(avx|fma)ILi16E|[bc]_(avx|fma)ILi(9|1[0-6])E)")
-set(stack_use_pattern "\t(push|pop) |,%rsp\n|\\(%r[sb]p")
+set(stack_use_pattern "\t(push|pop|enter) |\tleave|%rsp|\\(%rbp")
 
 set(units 0)
 foreach(object ${OBJECTS})
@@ -33,16 +27,12 @@ foreach(object ${OBJECTS})
   # Every routine in the unit is an entry: nothing is left out of line.
   string(REGEX MATCHALL "\n[0-9a-f]+ <[^>\n]+>:" headers "${text}")
   set(entries 0)
-  set(stackless 0)
   foreach(header ${headers})
     string(REGEX REPLACE ".*<([^>]+)>:" "\\1" name "${header}")
     if(NOT name MATCHES "${entry_pattern}")
       message(FATAL_ERROR "${object}: ${name} is not an evaluator entry: a body was left out of line")
     endif()
     math(EXPR entries "${entries} + 1")
-    if(name MATCHES "${stack_allowed_pattern}")
-      continue()
-    endif()
     # The routine's text: from its header to the next blank line.
     string(FIND "${text}" "${header}" from)
     string(SUBSTRING "${text}" ${from} -1 body)
@@ -53,7 +43,6 @@ foreach(object ${OBJECTS})
       string(STRIP "${use}" use)
       message(FATAL_ERROR "${object}: ${name} uses the stack\n  ${use}")
     endif()
-    math(EXPR stackless "${stackless} + 1")
   endforeach()
   if(NOT entries EQUAL entries_per_unit)
     message(FATAL_ERROR "${object}: ${entries} evaluator entries, expected ${entries_per_unit}")
@@ -76,4 +65,4 @@ endforeach()
 if(NOT units EQUAL 2)
   message(FATAL_ERROR "expected the AVX and the FMA3 evaluator units among the objects, found ${units}")
 endif()
-message(STATUS "${units} evaluator units: ${entries_per_unit} leaf entries each, ${stackless} of them without stack use")
+message(STATUS "${units} evaluator units: ${entries_per_unit} leaf entries each, none of them using the stack")
