@@ -326,20 +326,16 @@ double pipe_alone_fps(const std::string& raw, size_t frame_bytes) {
     return double(bytes) / double(frame_bytes) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// frames photographs of width x height in a raw BGRA file: photograph i % 3
-// tiled into the frame, its rows turned by 7 i, so that every frame differs.
+// The photographs' first frames of width x height in a raw BGRA file.
 bool write_photo_frames(const std::string& path, uint32_t width, uint32_t height, uint32_t frames) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
-    const std::vector<const Test_Image*> photos = test_photographs();
-    std::vector<std::vector<uint8_t>> tiled;
-    for (const Test_Image* photo : photos) tiled.push_back(bench::tile(*photo, width, height));
-    const size_t line = size_t(width) * 4;
+    const Photo_Frames source(width, height);
+    std::vector<uint8_t> frame(source.frame_bytes());
     bool ok = true;
     for (uint32_t i = 0; i < frames && ok; ++i) {
-        const std::vector<uint8_t>& t = tiled[i % tiled.size()];
-        const size_t turn = size_t(7 * i % height) * line;
-        ok = fwrite(t.data() + turn, 1, t.size() - turn, f) == t.size() - turn && fwrite(t.data(), 1, turn, f) == turn;
+        source.frame(i, frame.data());
+        ok = fwrite(frame.data(), 1, frame.size(), f) == frame.size();
     }
     return fclose(f) == 0 && ok;
 }

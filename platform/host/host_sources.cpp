@@ -153,15 +153,18 @@ std::string frames_text(uint64_t bytes, size_t frame_bytes, uint32_t width, uint
 class Raw_Video : public Video_Source {
 public:
     Raw_Video(const std::string& path, uint32_t width, uint32_t height, uint32_t frames)
-        : name_(path == "-" ? "standard input" : path), width_(width), height_(height) {
+        : name_(path == "-" ? "standard input" : path),
+          width_(width),
+          height_(height),
+          file_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+          wake_(eventfd(0, EFD_CLOEXEC)) {
+        if (wake_.get() < 0) throw std::runtime_error(std::string("raw video: eventfd: ") + strerror(errno));
         line_ = size_t(width) * 4;
         frame_bytes_ = line_ * height;
         if (frame_bytes_ == 0) throw std::runtime_error("raw video: the frame size is empty");
-        if (path != "-") file_ = std::make_unique<File_Descriptor>(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        const int fd = file_ ? file_->get() : STDIN_FILENO;
+        const int fd = file_.get();
         struct stat st;
         if (fd < 0 || fstat(fd, &st) != 0) throw std::runtime_error("raw video: cannot open " + name_ + ": " + strerror(errno));
-        fd_ = fd;
         seekable_ = S_ISREG(st.st_mode);
         if (seekable_) {
             // Standard input redirected from a file starts where its offset stands.
@@ -189,8 +192,6 @@ public:
             slots_.emplace_back(static_cast<uint8_t*>(aligned_alloc(64, (frame_bytes_ + 63) / 64 * 64)));
             if (!slots_.back()) throw std::runtime_error("raw video: no memory for the read-ahead of " + name_);
         }
-        wake_ = std::make_unique<File_Descriptor>(eventfd(0, EFD_CLOEXEC));
-        if (wake_->get() < 0) throw std::runtime_error(std::string("raw video: eventfd: ") + strerror(errno));
         // The reader blocks every signal, so that they reach the host's thread.
         sigset_t all, old;
         sigfillset(&all);
@@ -208,7 +209,7 @@ public:
         }
         released_cv_.notify_all();
         const uint64_t one = 1;
-        const ssize_t woken = write(wake_->get(), &one, sizeof one);
+        const ssize_t woken = write(wake_.get(), &one, sizeof one);
         (void)woken;  // an eventfd takes the write; nothing is left to do if not
         reader_.join();
     }
@@ -344,18 +345,18 @@ private:
         }
         if (seekable_) {
             for (;;) {
-                const ssize_t got = preadv(fd_, parts, n, off_t(base_ + frame * frame_bytes_ + done));
+                const ssize_t got = preadv(file_.get(), parts, n, off_t(base_ + frame * frame_bytes_ + done));
                 if (got < 0 && errno == EINTR) continue;
                 return got;
             }
         }
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_->get(), POLLIN, 0}};
+        pollfd fds[2] = {{file_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         for (;;) {
             const int ready = poll(fds, 2, -1);
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) return -1;
             if (fds[1].revents) return 0;
-            const ssize_t got = readv(fd_, parts, n);
+            const ssize_t got = readv(file_.get(), parts, n);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             return got;
         }
@@ -365,8 +366,7 @@ private:
     const uint32_t width_, height_;
     size_t line_ = 0, frame_bytes_ = 0;
     uint32_t count_ = 0;
-    std::unique_ptr<File_Descriptor> file_, wake_;
-    int fd_ = -1;
+    File_Descriptor file_, wake_;  // the input (standard input is left open) and the reader's wake-up
     bool seekable_ = false;
     uint64_t base_ = 0;  // byte of the input where frame 0 starts
     std::vector<std::unique_ptr<uint8_t, Release>> slots_;

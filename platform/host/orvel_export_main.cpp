@@ -263,13 +263,12 @@ void apply_start_timecode(Command_Line& cl) {
     cl.config.timecode_start_time = cl.start_timecode * cl.config.ticks_per_frame;
 }
 
-// What the movie can hold of the sequence's length, once the frame count is
-// known: at least one video frame, a range that fits in the host's ticks, and
-// audio of at least one sample.
-void check_sequence_length(const Command_Line& cl) {
+// What the movie can hold of a sequence of this many frames: at least one
+// video frame, a range that fits in the host's ticks, and audio of at least
+// one sample.
+void check_sequence_length(const Command_Line& cl, uint32_t frames) {
     const Host_Config& config = cl.config;
     if (!cl.request.export_video) return;
-    const uint32_t frames = config.frame_count;
     if (frames == 0)
         throw Usage_Error("--frames 0: an export needs at least one frame (a movie cannot be closed without a "
                           "video frame)");
@@ -361,16 +360,16 @@ int run(Command_Line& cl) {
     const Export_Request& request = cl.request;
     Output_File output(request.output_path);
     cl.config.cancel = &g_cancel;
-    // A frame count of 0 with a raw file means all its frames: check a given
-    // count before the file is opened.
-    if (cl.frames_given || cl.config.raw_video_path.empty()) check_sequence_length(cl);
+    // Without --frames a raw file's frames are all exported: a given count is
+    // checked before the file is opened, a file's own once it is.
+    const bool counted_by_file = !cl.frames_given && !cl.config.raw_video_path.empty();
+    if (!counted_by_file) check_sequence_length(cl, cl.config.frame_count);
     Stand_In_Host host(cl.config);
     // A short or unreadable input is refused before the export starts.
     if (!cl.config.raw_video_path.empty() && request.export_video)
         host.config().frame_count = host.video_source().frame_count();
     if (!cl.config.wav_path.empty() && request.export_audio) host.audio_source();
-    cl.config.frame_count = host.config().frame_count;
-    check_sequence_length(cl);
+    if (counted_by_file) check_sequence_length(cl, host.config().frame_count);
 
     const Export_Outcome outcome = host.run_export(request);
     if (!outcome.source_error.empty()) fprintf(stderr, "orvel-export: %s\n", outcome.source_error.c_str());
@@ -398,6 +397,12 @@ int run(Command_Line& cl) {
     return 0;
 }
 
+// A command line the tool cannot run: the reason, a pointer to the help, status 2.
+int usage_failure(const std::string& reason) {
+    fprintf(stderr, "orvel-export: %s\n(see orvel-export --help)\n", reason.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -408,8 +413,7 @@ int main(int argc, char** argv) {
         apply_start_timecode(cl);
         check_output_path(cl.request.output_path);
     } catch (const Usage_Error& e) {
-        fprintf(stderr, "orvel-export: %s\n(see orvel-export --help)\n", e.what());
-        return 2;
+        return usage_failure(e.what());
     }
     cl.config.show_progress = !cl.quiet;
 
@@ -423,12 +427,9 @@ int main(int argc, char** argv) {
         return run(cl);
     } catch (const Param_Refused& e) {
         auto option = cl.option_of.find(e.identifier);
-        fprintf(stderr, "orvel-export: %s%s\n(see orvel-export --help)\n",
-                option == cl.option_of.end() ? "" : (option->second + ": ").c_str(), e.what());
-        return 2;
+        return usage_failure((option == cl.option_of.end() ? "" : option->second + ": ") + e.what());
     } catch (const Usage_Error& e) {
-        fprintf(stderr, "orvel-export: %s\n(see orvel-export --help)\n", e.what());
-        return 2;
+        return usage_failure(e.what());
     } catch (const std::exception& e) {
         fprintf(stderr, "orvel-export: %s\n", e.what());
         if (!g_cancel) return 1;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../exporter/host_fixture.h"
+#include "test_files.h"
 #include "tool_process.h"
 
 namespace {

@@ -6,24 +6,15 @@
 
 #include <climits>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../exporter/ffmpeg_reader.h"
 #include "../exporter/host_fixture.h"
+#include "test_files.h"
 #include "tool_process.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Small, quick exports unless a case says otherwise.
 std::vector<std::string> with_defaults(std::vector<std::string> args) {

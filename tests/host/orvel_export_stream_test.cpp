@@ -3,53 +3,16 @@
 // written; a pipe that ends early fails the export; WAV input of every
 // format reaches the movie as the file holds it.
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "ffmpeg_reader.h"
 #include "host_fixture.h"
 #include "raw_frames.h"
+#include "test_files.h"
+#include "tool_process.h"
 #include "wav_file.h"
 
 namespace {
-
-struct Process_Run {
-    int status = -1;  // exit status, -1 when the process did not exit
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-// Runs a shell command line in which ORVEL stands for the orvel-export program.
-Process_Run run_shell(std::string command) {
-    const std::string program = "'" ORVEL_EXPORT_PATH "'";
-    for (size_t at; (at = command.find("ORVEL")) != std::string::npos;) command.replace(at, 5, program);
-    const std::string out = test_path("stdout"), err = test_path("stderr");
-    const int status = system(("(" + command + ") >'" + out + "' 2>'" + err + "'").c_str());
-    Process_Run r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
-}
 
 constexpr uint32_t kWidth = 640, kHeight = 360;  // frames of 921,600 bytes: they wrap in the read-ahead
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 4;
@@ -63,16 +26,16 @@ TEST(OrvelExportStream, PipeExportEqualsFileExport) {
     for (const char* codec : {"hap", "hapq"}) {
         SCOPED_TRACE(codec);
         const std::string options = kSize + "--codec " + codec + " --timecode ";
-        const Process_Run file = run_shell("ORVEL" + options + "--video '" + raw + "' '" + from_file + "'");
+        const Tool_Run file = run_shell("ORVEL" + options + "--video '" + raw + "' '" + from_file + "'");
         ASSERT_EQ(file.status, 0) << file.err;
         EXPECT_NE(file.err.find("(12 frames)"), std::string::npos) << file.err;
-        const Process_Run pipe = run_shell("cat '" + raw + "' | ORVEL" + options + "--frames 12 --video - '" + from_pipe + "'");
+        const Tool_Run pipe = run_shell("cat '" + raw + "' | ORVEL" + options + "--frames 12 --video - '" + from_pipe + "'");
         ASSERT_EQ(pipe.status, 0) << pipe.err;
-        EXPECT_TRUE(slurp(from_pipe) == slurp(from_file)) << "the pipe export differs from the file export";
+        EXPECT_TRUE(read_file(from_pipe) == read_file(from_file)) << "the pipe export differs from the file export";
         // Standard input redirected from the file is read as the file is.
-        const Process_Run redirect = run_shell("ORVEL" + options + "--video - --frames 12 '" + from_redirect + "' < '" + raw + "'");
+        const Tool_Run redirect = run_shell("ORVEL" + options + "--video - --frames 12 '" + from_redirect + "' < '" + raw + "'");
         ASSERT_EQ(redirect.status, 0) << redirect.err;
-        EXPECT_TRUE(slurp(from_redirect) == slurp(from_file)) << "the redirected export differs from the file export";
+        EXPECT_TRUE(read_file(from_redirect) == read_file(from_file)) << "the redirected export differs from the file export";
     }
 }
 
@@ -111,7 +74,7 @@ TEST(OrvelExportStream, ShortInputsAreRefusedOrFailTheExport) {
         command.replace(command.find("RAW"), 3, "'" + raw + "'");
         command.replace(command.find("OUT"), 3, "'" + movie + "'");
         unlink(movie.c_str());
-        const Process_Run r = run_shell(command);
+        const Tool_Run r = run_shell(command);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         if (c.status == 0) {
@@ -120,7 +83,7 @@ TEST(OrvelExportStream, ShortInputsAreRefusedOrFailTheExport) {
             EXPECT_EQ(r.err.find("wrote"), std::string::npos) << "a failed export reported as written: " << r.err;
         }
         if (c.status != 0) {
-            EXPECT_FALSE(file_exists(movie)) << (c.refused_before ? "refused, yet a movie file was created"
+            EXPECT_FALSE(path_exists(movie)) << (c.refused_before ? "refused, yet a movie file was created"
                                                                   : "failed, yet its movie file was left");
         }
     }
@@ -139,7 +102,7 @@ TEST(OrvelExportStream, WavOfEveryFormatReachesTheMovie) {
             SCOPED_TRACE(testing::Message() << spec.name << " " << channels << " channels at " << rate << " Hz");
             const std::vector<uint8_t> samples = wav_sample_bytes(spec, channels, rate * 3 / 10);  // 0.3 s
             write_file(wav, wav_bytes(spec, channels, rate, samples));
-            const Process_Run r = run_shell("ORVEL --quiet --size 32x16 --frames 12 --audio-format f32 --audio '" + wav + "' '" +
+            const Tool_Run r = run_shell("ORVEL --quiet --size 32x16 --frames 12 --audio-format f32 --audio '" + wav + "' '" +
                                     movie + "'");
             ASSERT_EQ(r.status, 0) << r.err;
             std::vector<uint8_t> decoded;

@@ -8,17 +8,10 @@
 
 #include "test_images.h"
 
-// n frames of width x height, rows top-down: photograph i % 3 tiled into the
-// frame and its rows turned by 7 i, so that every frame differs.
+// The first n frames of the photographs' raw video at width x height.
 inline std::vector<uint8_t> photo_frames(uint32_t width, uint32_t height, uint32_t n) {
-    const std::vector<const Test_Image*> photos = test_photographs();
-    const size_t line = size_t(width) * 4, frame = line * height;
-    std::vector<uint8_t> out(frame * n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const std::vector<uint8_t> tiled = tile_image(*photos[i % photos.size()], width, height);
-        for (uint32_t y = 0; y < height; ++y)
-            std::copy_n(tiled.begin() + ptrdiff_t(((y + 7 * i) % height) * line), line,
-                        out.begin() + ptrdiff_t(i * frame + y * line));
-    }
+    const Photo_Frames source(width, height);
+    std::vector<uint8_t> out(source.frame_bytes() * n);
+    for (uint32_t i = 0; i < n; ++i) source.frame(i, out.data() + i * source.frame_bytes());
     return out;
 }

@@ -15,12 +15,12 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
 #include "host_fixture.h"
 #include "raw_frames.h"
+#include "test_files.h"
 #include "wav_file.h"
 
 namespace {
@@ -304,8 +304,7 @@ TEST(RawVideo, LentFramesExportAsCopiedOnes) {
                 outcome = host.run_export(request);
             }
             ASSERT_TRUE(outcome.ok()) << outcome.source_error;
-            std::ifstream in(request.output_path, std::ios::binary);
-            movies[run].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            movies[run] = read_file(request.output_path);
             unlink(request.output_path.c_str());
         }
         EXPECT_GT(movies[0].size(), 0u);

@@ -1,19 +1,20 @@
-// orvel-export run as a child process, its standard output and standard error
-// captured, with what a test needs around it: a file-size limit (a disk that
-// fills up) and a hook that sees standard error as it arrives (to signal the
-// process at a point it reports).
+// orvel-export (or a shell line around it) run as a child process, its
+// standard output and standard error captured, with what a test needs around
+// it: a file-size limit (a disk that fills up) and a hook that sees standard
+// error as it arrives (to signal the process at a point it reports).
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef ORVEL_EXPORT_TOOL
@@ -31,10 +32,10 @@ struct Tool_Options {
     std::function<void(pid_t, const std::string&)> on_error_output;
 };
 
-inline Tool_Run run_tool(const std::vector<std::string>& args, const Tool_Options& options = {}) {
+// Runs the program words[0] with the arguments that follow, standard input
+// from /dev/null.
+inline Tool_Run run_process(std::vector<std::string> words, const Tool_Options& options = {}) {
     Tool_Run run;
-    std::vector<std::string> words{ORVEL_EXPORT_TOOL};
-    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -92,7 +93,15 @@ inline Tool_Run run_tool(const std::vector<std::string>& args, const Tool_Option
     return run;
 }
 
-inline bool path_exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+inline Tool_Run run_tool(const std::vector<std::string>& args, const Tool_Options& options = {}) {
+    std::vector<std::string> words{ORVEL_EXPORT_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_process(std::move(words), options);
+}
+
+// Runs a shell command line in which ORVEL stands for orvel-export.
+inline Tool_Run run_shell(std::string command) {
+    const std::string program = "'" ORVEL_EXPORT_TOOL "'";
+    for (size_t at; (at = command.find("ORVEL")) != std::string::npos;) command.replace(at, 5, program);
+    return run_process({"/bin/sh", "-c", command});
 }

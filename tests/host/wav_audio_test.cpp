@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "host_fixture.h"
+#include "test_files.h"
 #include "wav_file.h"
 
 namespace {

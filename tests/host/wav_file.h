@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -106,10 +105,6 @@ inline std::vector<uint8_t> wav_bytes(const Wav_Spec& spec, uint32_t channels, u
     const uint32_t riff = uint32_t(w.size() - 8);
     memcpy(&w[4], &riff, 4);
     return w;
-}
-
-inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // The file's samples as floats, per channel: integers over 2^(bits - 1)

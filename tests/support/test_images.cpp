@@ -55,3 +55,14 @@ std::vector<uint8_t> tile_image(const Test_Image& source, uint32_t width, uint32
         }
     return out;
 }
+
+Photo_Frames::Photo_Frames(uint32_t width, uint32_t height) : height_(height), line_(size_t(width) * 4) {
+    for (const Test_Image* photo : test_photographs()) tiled_.push_back(tile_image(*photo, width, height));
+}
+
+void Photo_Frames::frame(uint32_t i, uint8_t* out) const {
+    const std::vector<uint8_t>& t = tiled_[i % tiled_.size()];
+    const size_t turn = size_t(7 * uint64_t(i) % height_) * line_;
+    std::copy(t.begin() + ptrdiff_t(turn), t.end(), out);
+    std::copy(t.begin(), t.begin() + ptrdiff_t(turn), out + (t.size() - turn));
+}

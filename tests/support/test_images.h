@@ -21,3 +21,18 @@ std::vector<const Test_Image*> test_photographs();
 
 // A width x height BGRA image tiled from the source image, rows top-down.
 std::vector<uint8_t> tile_image(const Test_Image& source, uint32_t width, uint32_t height);
+
+// A raw video cut from the photographs: frame i is photograph i % 3 tiled
+// into width x height, its rows turned by 7 i so that every frame differs;
+// rows top-down.
+class Photo_Frames {
+public:
+    Photo_Frames(uint32_t width, uint32_t height);
+    size_t frame_bytes() const { return line_ * height_; }
+    void frame(uint32_t i, uint8_t* out) const;
+
+private:
+    uint32_t height_;
+    size_t line_;
+    std::vector<std::vector<uint8_t>> tiled_;
+};
