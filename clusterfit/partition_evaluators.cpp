@@ -187,44 +187,17 @@ void eval_c16_sections(Cluster_Fit_Best* best, Split_Code* code, const Cluster_R
      ...);
 }
 
-// The head splits i = 2 .. 14: the offsets of the sums of [0, i) and [i, 16)
-// and the reciprocal sizes, all stored.
-struct Head_Split_16 {
-    uint64_t first_sum, last_sum;
-    float first_reciprocal, last_reciprocal;
-};
-
-constexpr auto make_head_splits_16() {
-    struct Splits {
-        Head_Split_16 split[16];
-    } splits{};
-    for (uint32_t i = 2; i <= 14; ++i)
-        splits.split[i] = {cluster_sum_offset(16, 0, i), cluster_sum_offset(16, i, 16),
-                           two_cluster_reciprocals_16.reciprocal[i],
-                           two_cluster_reciprocals_16.reciprocal[16 - i]};
-    return splits;
-}
-constexpr auto head_splits_16 = make_head_splits_16();
-
-// The stored reciprocals are the quotients the head used to compute.
-constexpr bool reciprocals_are_quotients() {
-    for (uint32_t m = 1; m < 16; ++m)
-        if (two_cluster_reciprocals_16.reciprocal[m] != 1.0f / float(m)) return false;
-    return true;
-}
-static_assert(reciprocals_are_quotients());
-
+// The head splits i = 2 .. 14 from the sums of [0, i) and [i, 16), scaled by
+// the stored reciprocal sizes.
 template <size_t... X>
 void eval_head_splits_16(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
                          std::index_sequence<X...>) {
-    constexpr float r15 = two_cluster_reciprocals_16.reciprocal[15];
-    eval_two_cluster_split_16_edge<1>(best, code, sums, r15, 15.0f);
-    eval_two_cluster_split_16_edge<15>(best, code, sums, r15, 15.0f);
-    (eval_two_cluster_split_16(best, code, sums, head_splits_16.split[X + 2].first_sum,
-                               head_splits_16.split[X + 2].last_sum, uint8_t(X + 2),
-                               head_splits_16.split[X + 2].first_reciprocal,
-                               head_splits_16.split[X + 2].last_reciprocal, float(X + 2),
-                               float(14 - X)),
+    constexpr const float* r = two_cluster_reciprocals_16.reciprocal;
+    eval_two_cluster_split_16_edge<1>(best, code, sums, r[15], 15.0f);
+    eval_two_cluster_split_16_edge<15>(best, code, sums, r[15], 15.0f);
+    (eval_two_cluster_split_16(best, code, sums, cluster_sum_offset(16, 0, X + 2),
+                               cluster_sum_offset(16, X + 2, 16), uint8_t(X + 2), r[X + 2], r[14 - X],
+                               float(X + 2), float(14 - X)),
      ...);
 }
 
