@@ -187,44 +187,17 @@ void eval_c16_sections(Cluster_Fit_Best* best, Split_Code* code, const Cluster_R
      ...);
 }
 
-// The head splits i = 2 .. 14: the offsets of the sums of [0, i) and [i, 16)
-// and the reciprocal sizes, all stored.
-struct Head_Split_16 {
-    uint64_t first_sum, last_sum;
-    float first_reciprocal, last_reciprocal;
-};
-
-constexpr auto make_head_splits_16() {
-    struct Splits {
-        Head_Split_16 split[16];
-    } splits{};
-    for (uint32_t i = 2; i <= 14; ++i)
-        splits.split[i] = {cluster_sum_offset(16, 0, i), cluster_sum_offset(16, i, 16),
-                           two_cluster_reciprocals_16.reciprocal[i],
-                           two_cluster_reciprocals_16.reciprocal[16 - i]};
-    return splits;
-}
-constexpr auto head_splits_16 = make_head_splits_16();
-
-// The stored reciprocals are the quotients the head used to compute.
-constexpr bool reciprocals_are_quotients() {
-    for (uint32_t m = 1; m < 16; ++m)
-        if (two_cluster_reciprocals_16.reciprocal[m] != 1.0f / float(m)) return false;
-    return true;
-}
-static_assert(reciprocals_are_quotients());
-
+// The head splits i = 2 .. 14 from the sums of [0, i) and [i, 16), scaled by
+// the stored reciprocal sizes.
 template <size_t... X>
 void eval_head_splits_16(Cluster_Fit_Best* best, Split_Code* code, const Cluster_Range_Sums* sums,
                          std::index_sequence<X...>) {
-    constexpr float r15 = two_cluster_reciprocals_16.reciprocal[15];
-    eval_two_cluster_split_16_edge<1>(best, code, sums, r15, 15.0f);
-    eval_two_cluster_split_16_edge<15>(best, code, sums, r15, 15.0f);
-    (eval_two_cluster_split_16(best, code, sums, head_splits_16.split[X + 2].first_sum,
-                               head_splits_16.split[X + 2].last_sum, uint8_t(X + 2),
-                               head_splits_16.split[X + 2].first_reciprocal,
-                               head_splits_16.split[X + 2].last_reciprocal, float(X + 2),
-                               float(14 - X)),
+    constexpr const float* r = two_cluster_reciprocals_16.reciprocal;
+    eval_two_cluster_split_16_edge<1>(best, code, sums, r[15], 15.0f);
+    eval_two_cluster_split_16_edge<15>(best, code, sums, r[15], 15.0f);
+    (eval_two_cluster_split_16(best, code, sums, cluster_sum_offset(16, 0, X + 2),
+                               cluster_sum_offset(16, X + 2, 16), uint8_t(X + 2), r[X + 2], r[14 - X],
+                               float(X + 2), float(14 - X)),
      ...);
 }
 
@@ -448,22 +421,12 @@ ORVEL_ENTRY_16(eval_cluster_partition_pair)
     template void eval_cluster_partition_run<form, m>(Cluster_Fit_Best*, Split_Code*,             \
                                                       const Cluster_Range_Sums*, const uint64_t*, \
                                                       const uint8_t*);
-#define ORVEL_TWO_PIECE_RUNS(form) ORVEL_RUN(form, 4) ORVEL_RUN(form, 8) ORVEL_RUN(form, 12)
-#define ORVEL_THREE_PIECE_RUNS(form)                                                              \
-    ORVEL_RUN(form, 4) ORVEL_RUN(form, 8) ORVEL_RUN(form, 12) ORVEL_RUN(form, 16)                  \
-    ORVEL_RUN(form, 24) ORVEL_RUN(form, 32) ORVEL_RUN(form, 40) ORVEL_RUN(form, 48)                \
-    ORVEL_RUN(form, 60) ORVEL_RUN(form, 72)
-ORVEL_TWO_PIECE_RUNS(CUT_0011) ORVEL_TWO_PIECE_RUNS(CUT_0101) ORVEL_TWO_PIECE_RUNS(CUT_0110)
-ORVEL_TWO_PIECE_RUNS(CUT_1010) ORVEL_TWO_PIECE_RUNS(CUT_1100)
-ORVEL_THREE_PIECE_RUNS(CUT_1011) ORVEL_THREE_PIECE_RUNS(CUT_1101) ORVEL_THREE_PIECE_RUNS(CUT_0111)
-ORVEL_THREE_PIECE_RUNS(CUT_1110)
-ORVEL_RUN(CUT_1111, 1) ORVEL_RUN(CUT_1111, 2) ORVEL_RUN(CUT_1111, 3) ORVEL_RUN(CUT_1111, 4)
-ORVEL_RUN(CUT_1111, 8) ORVEL_RUN(CUT_1111, 12) ORVEL_RUN(CUT_1111, 16) ORVEL_RUN(CUT_1111, 20)
-ORVEL_RUN(CUT_1111, 24) ORVEL_RUN(CUT_1111, 28) ORVEL_RUN(CUT_1111, 36) ORVEL_RUN(CUT_1111, 40)
-ORVEL_RUN(CUT_1111, 44) ORVEL_RUN(CUT_1111, 52) ORVEL_RUN(CUT_1111, 64) ORVEL_RUN(CUT_1111, 76)
-ORVEL_RUN(CUT_1111, 96) ORVEL_RUN(CUT_1111, 136) ORVEL_RUN(CUT_1111, 184) ORVEL_RUN(CUT_1111, 244)
-#undef ORVEL_THREE_PIECE_RUNS
-#undef ORVEL_TWO_PIECE_RUNS
+ORVEL_TWO_PIECE_RUN_LENGTHS(ORVEL_RUN, CUT_0011) ORVEL_TWO_PIECE_RUN_LENGTHS(ORVEL_RUN, CUT_0101)
+ORVEL_TWO_PIECE_RUN_LENGTHS(ORVEL_RUN, CUT_0110) ORVEL_TWO_PIECE_RUN_LENGTHS(ORVEL_RUN, CUT_1010)
+ORVEL_TWO_PIECE_RUN_LENGTHS(ORVEL_RUN, CUT_1100)
+ORVEL_THREE_PIECE_RUN_LENGTHS(ORVEL_RUN, CUT_1011) ORVEL_THREE_PIECE_RUN_LENGTHS(ORVEL_RUN, CUT_1101)
+ORVEL_THREE_PIECE_RUN_LENGTHS(ORVEL_RUN, CUT_0111) ORVEL_THREE_PIECE_RUN_LENGTHS(ORVEL_RUN, CUT_1110)
+ORVEL_FULL_RUN_LENGTHS(ORVEL_RUN, CUT_1111)
 #undef ORVEL_RUN
 
 #define ORVEL_PIECE_16(name, arg)                                                               \

@@ -71,10 +71,21 @@ void eval_cluster_partition_run(Cluster_Fit_Best* best, Split_Code* code,
                                 const Cluster_Range_Sums* sums, const uint64_t* offsets,
                                 const uint8_t* codes);
 
-inline constexpr uint32_t two_piece_run_lengths[] = {4, 8, 12};
-inline constexpr uint32_t three_piece_run_lengths[] = {4, 8, 12, 16, 24, 32, 40, 48, 60, 72};
-inline constexpr uint32_t full_run_lengths[] = {1,  2,  3,  4,  8,  12, 16,  20,  24,  28,
-                                                36, 40, 44, 52, 64, 76, 96, 136, 184, 244};
+// The lengths of each family of forms, one list for the instantiations and
+// the arrays: X(form, m) per length m.
+#define ORVEL_TWO_PIECE_RUN_LENGTHS(X, form) X(form, 4) X(form, 8) X(form, 12)
+#define ORVEL_THREE_PIECE_RUN_LENGTHS(X, form)                                                      \
+    X(form, 4) X(form, 8) X(form, 12) X(form, 16) X(form, 24) X(form, 32) X(form, 40) X(form, 48)   \
+    X(form, 60) X(form, 72)
+#define ORVEL_FULL_RUN_LENGTHS(X, form)                                                             \
+    X(form, 1) X(form, 2) X(form, 3) X(form, 4) X(form, 8) X(form, 12) X(form, 16) X(form, 20)      \
+    X(form, 24) X(form, 28) X(form, 36) X(form, 40) X(form, 44) X(form, 52) X(form, 64)             \
+    X(form, 76) X(form, 96) X(form, 136) X(form, 184) X(form, 244)
+#define ORVEL_RUN_LENGTH(form, m) m,
+inline constexpr uint32_t two_piece_run_lengths[] = {ORVEL_TWO_PIECE_RUN_LENGTHS(ORVEL_RUN_LENGTH, )};
+inline constexpr uint32_t three_piece_run_lengths[] = {ORVEL_THREE_PIECE_RUN_LENGTHS(ORVEL_RUN_LENGTH, )};
+inline constexpr uint32_t full_run_lengths[] = {ORVEL_FULL_RUN_LENGTHS(ORVEL_RUN_LENGTH, )};
+#undef ORVEL_RUN_LENGTH
 
 // ---------------------------------------------------------------------------
 // Sixteen colours: the pieces of parts a, b, c and tail, each evaluating the

@@ -119,13 +119,14 @@ constexpr Partition_Factor_Table make_partition_factor_table() {
 inline constexpr Partition_Factor_Table partition_factor_table = make_partition_factor_table();
 
 // The head of sixteen colours scales a cluster's sum by r(m), the float
-// nearest to 1 / m, for its size m = 1 .. 15 (entry 0 unused).
+// nearest to 1 / m (a correctly rounded division of exact values, done here
+// at compile time), for its size m = 1 .. 15 (entry 0 unused).
 struct Two_Cluster_Reciprocals_16 {
     float reciprocal[16]{};
 };
 constexpr Two_Cluster_Reciprocals_16 make_two_cluster_reciprocals_16() {
     Two_Cluster_Reciprocals_16 table;
-    for (uint32_t m = 1; m < 16; ++m) table.reciprocal[m] = nearest_float_ratio(1, m);
+    for (uint32_t m = 1; m < 16; ++m) table.reciprocal[m] = 1.0f / float(m);
     return table;
 }
 inline constexpr Two_Cluster_Reciprocals_16 two_cluster_reciprocals_16 =

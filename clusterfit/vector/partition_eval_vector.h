@@ -63,18 +63,18 @@ namespace vector_eval {
 // ---------------------------------------------------------------------------
 // Constants.
 
+// The floats nearest to 1/31 and 1/63: the snap multiplies by them.
+inline constexpr float reciprocal_31 = std::bit_cast<float>(0x3D042108u);
+inline constexpr float reciprocal_63 = std::bit_cast<float>(0x3C820821u);
+
 ORVEL_EVAL_INLINE __m256 splat8(float x) { return _mm256_set1_ps(x); }
 ORVEL_EVAL_INLINE __m256 grid8() { return _mm256_setr_ps(31.0f, 63.0f, 31.0f, 0.0f, 31.0f, 63.0f, 31.0f, 0.0f); }
-// The floats nearest to 1/31 and 1/63: the snap multiplies by them.
 ORVEL_EVAL_INLINE __m256 reciprocal_grid8() {
-    const float r31 = std::bit_cast<float>(0x3D042108u), r63 = std::bit_cast<float>(0x3C820821u);
-    return _mm256_setr_ps(r31, r63, r31, 0.0f, r31, r63, r31, 0.0f);
+    return _mm256_setr_ps(reciprocal_31, reciprocal_63, reciprocal_31, 0.0f, reciprocal_31, reciprocal_63,
+                          reciprocal_31, 0.0f);
 }
 ORVEL_EVAL_INLINE __m128 grid4() { return _mm_setr_ps(31.0f, 63.0f, 31.0f, 0.0f); }
-ORVEL_EVAL_INLINE __m128 reciprocal_grid4() {
-    const float r31 = std::bit_cast<float>(0x3D042108u), r63 = std::bit_cast<float>(0x3C820821u);
-    return _mm_setr_ps(r31, r63, r31, 0.0f);
-}
+ORVEL_EVAL_INLINE __m128 reciprocal_grid4() { return _mm_setr_ps(reciprocal_31, reciprocal_63, reciprocal_31, 0.0f); }
 
 // Constants of the part kernels, read from memory where they are used: the
 // compiler would otherwise load them once at the start of a kernel and keep
@@ -178,9 +178,6 @@ ORVEL_EVAL_INLINE V moment(V outer, V first, V second) {
 ORVEL_EVAL_INLINE __m256 lane3_of(__m256 v) { return _mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3)); }
 ORVEL_EVAL_INLINE __m128 lane3_of(__m128 v) { return _mm_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3)); }
 
-ORVEL_EVAL_INLINE __m256 clamp_unit(__m256 x) {
-    return _mm256_max_ps(_mm256_min_ps(x, splat8(1.0f)), _mm256_setzero_ps());
-}
 ORVEL_EVAL_INLINE __m128 clamp_unit(__m128 x) {
     return _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(1.0f)), _mm_setzero_ps());
 }
@@ -449,8 +446,8 @@ struct Channel_Constants {
     float grid, bound, step;  // g, g + 0.5 and the float nearest to 1 / g
 };
 inline constexpr Channel_Constants channel_constants[2] = {
-    {31.0f, 31.5f, std::bit_cast<float>(0x3D042108u)},
-    {63.0f, 63.5f, std::bit_cast<float>(0x3C820821u)},
+    {31.0f, 31.5f, reciprocal_31},
+    {63.0f, 63.5f, reciprocal_63},
 };
 
 // The snap of one channel of eight cuts, clamped to [0, 1], in whole grid
@@ -475,8 +472,7 @@ ORVEL_EVAL_INLINE __m256 clamped_grid_steps(__m256 x, __m256 g) {
 // same reason.
 inline constexpr __m128 cut_grid = {31.0f, 63.0f, 31.0f, 0.0f};
 inline constexpr __m128 cut_grid_bound = {31.5f, 63.5f, 31.5f, 0.5f};  // grid + 0.5
-inline constexpr __m128 cut_reciprocal = {std::bit_cast<float>(0x3D042108u), std::bit_cast<float>(0x3C820821u),
-                                          std::bit_cast<float>(0x3D042108u), 0.0f};
+inline constexpr __m128 cut_reciprocal = {reciprocal_31, reciprocal_63, reciprocal_31, 0.0f};
 inline constexpr __m128 cut_half = {0.5f, 0.5f, 0.5f, 0.5f};
 inline constexpr __m128 cut_one = {1.0f, 1.0f, 1.0f, 1.0f};
 
@@ -768,7 +764,7 @@ ORVEL_EVAL_INLINE void eval_part(Cluster_Fit_Best* best, Split_Code* code, const
     const char* factor_base = reinterpret_cast<const char*>(factors);
     eval_pair_runs<N, P>(best, code, base, factor_base, std::make_index_sequence<pair_plan<N, P>.runs>());
     if constexpr (steps % 2 == 1)
-        eval_lone_step<plan.run[plan.runs - 1].shape, N == 16>(best, code, base, factor_base, plan.step[steps - 1]);
+        eval_lone_step<plan.shape[steps - 1], N == 16>(best, code, base, factor_base, plan.step[steps - 1]);
 }
 
 // ---------------------------------------------------------------------------
@@ -871,8 +867,10 @@ ORVEL_EVAL_INLINE void eval_head_set(const char* sums, __m256& a, __m256& b, __m
     if constexpr (N == 16) {
         // Unit weights: the sums times the nearest floats to 1 / size.
         constexpr uint32_t i0 = Step::lane_split(2 * K), i1 = Step::lane_split(2 * K + 1);
-        constexpr float r0 = 1.0f / float(i0), r1 = 1.0f / float(i1);
-        constexpr float q0 = 1.0f / float(16 - i0), q1 = 1.0f / float(16 - i1);
+        constexpr float r0 = two_cluster_reciprocals_16.reciprocal[i0];
+        constexpr float r1 = two_cluster_reciprocals_16.reciprocal[i1];
+        constexpr float q0 = two_cluster_reciprocals_16.reciprocal[16 - i0];
+        constexpr float q1 = two_cluster_reciprocals_16.reciprocal[16 - i1];
         a = _mm256_mul_ps(s0, _mm256_setr_ps(r0, r0, r0, r0, r1, r1, r1, r1));
         b = _mm256_mul_ps(s3, _mm256_setr_ps(q0, q0, q0, q0, q1, q1, q1, q1));
     } else {

@@ -48,16 +48,10 @@ struct Step_Offsets {
     uint8_t code[12];
 };
 
-struct Step_Run {
-    Step_Shape shape;
-    uint32_t first, count;
-};
-
 template <uint32_t Steps>
 struct Part_Plan {
     Step_Offsets step[Steps == 0 ? 1 : Steps]{};
-    Step_Run run[Steps == 0 ? 1 : Steps]{};
-    uint32_t runs = 0;
+    Step_Shape shape[Steps == 0 ? 1 : Steps]{};
 };
 
 constexpr Cut table_cut(const uint8_t* codes, uint32_t x) {
@@ -95,7 +89,9 @@ constexpr auto make_part_plan() {
         Step_Shape shape = sum_orders_of_step<N, P>(cut, s);
         for (uint32_t lane = 0; lane < 4; ++lane) {
             const Cut c = cut[lane];
-            for (uint32_t x = 0; x < 3; ++x) plan.step[s].code[3 * lane + x] = table.codes[12 * s + 3 * lane + x];
+            plan.step[s].code[3 * lane] = c.i;
+            plan.step[s].code[3 * lane + 1] = c.j;
+            plan.step[s].code[3 * lane + 2] = c.k;
             const uint64_t offset[TERM_COUNT] = {
                 cluster_sum_offset(N, 0, c.i),
                 cluster_third_offset(N, c.i, c.j),
@@ -120,10 +116,7 @@ constexpr auto make_part_plan() {
                                    ? LANES_ADJACENT
                                    : LANES_APART;
         }
-        if (plan.runs > 0 && plan.run[plan.runs - 1].shape == shape)
-            ++plan.run[plan.runs - 1].count;
-        else
-            plan.run[plan.runs++] = {shape, s, 1};
+        plan.shape[s] = shape;
     }
     return plan;
 }
@@ -148,11 +141,8 @@ struct Pair_Plan {
 
 template <uint32_t N, Partition_Part P>
 constexpr auto make_pair_plan() {
-    const auto& plan = part_plan<N, P>;
+    const Step_Shape* shape = part_plan<N, P>.shape;
     constexpr uint32_t steps = partition_table<N, P>.count / 4;
-    Step_Shape shape[steps == 0 ? 1 : steps]{};
-    for (uint32_t r = 0; r < plan.runs; ++r)
-        for (uint32_t s = 0; s < plan.run[r].count; ++s) shape[plan.run[r].first + s] = plan.run[r].shape;
     Pair_Plan<steps / 2> pairs;
     for (uint32_t s = 0; s + 1 < steps; s += 2) {
         Pair_Run* last = pairs.runs > 0 ? &pairs.run[pairs.runs - 1] : nullptr;

@@ -28,14 +28,16 @@ alignas(16) const float two_thirds_weights[4] = {two_thirds, two_thirds, two_thi
 
 // Sixteen colours have unit weights, so a range's cross weight depends on
 // its length only: the float nearest 2 L / 9 (a running sum of 2/9 drifts
-// from it from L = 11 on).
+// from it from L = 11 on). These are the weights of cross_weights_16,
+// length 1 at the start of a 16-byte-aligned table for aligned loads; they
+// are copied in a constant expression only, so that this unit defines no
+// copy of cross_weights_16.
 struct Length_Cross_Weights {
     float weight[16];
 };
 constexpr Length_Cross_Weights make_length_cross_weights() {
     Length_Cross_Weights table{};
-    for (int length = 1; length <= 16; ++length)
-        table.weight[length - 1] = float(2 * length) / 9.0f;
+    for (int length = 1; length <= 16; ++length) table.weight[length - 1] = cross_weights_16.weight[length];
     return table;
 }
 alignas(16) constexpr Length_Cross_Weights length_cross_weights = make_length_cross_weights();

@@ -78,6 +78,12 @@ inline uint32_t float_bits(float x) {
     return b;
 }
 
+// The clusters a cut (i, j, k) of n colours fills, bit c for cluster c of
+// [0, i), [i, j), [j, k), [k, n).
+inline int filled_clusters(int n, int i, int j, int k) {
+    return (i > 0) | (j > i) << 1 | (k > j) << 2 | (n > k) << 3;
+}
+
 // The range-sum layout enumerated range by range (half-open [s, e)), for
 // checking offsets without the library's formulas.
 struct Layout {

@@ -202,7 +202,7 @@ TEST(PartitionEval, ReducedFormsEqualFullForms) {
                 int form = 0;
                 for (uint32_t x = group; x < group + 4; ++x) {
                     const uint8_t* c = codes + 3 * x;
-                    form |= (c[0] > 0) | (c[1] > c[0]) << 1 | (c[2] > c[1]) << 2 | (n > c[2]) << 3;
+                    form |= filled_clusters(n, c[0], c[1], c[2]);
                 }
                 uint64_t pos[5] = {}, next = 0;
                 for (int cluster = 0; cluster < 4; ++cluster)

@@ -29,10 +29,7 @@ int non_empty_clusters(int n, const Cut3& c) {
     return (i > 0) + (j > i) + (k > j) + (n > k);
 }
 
-// Cuts (i, j, a..b) in ascending last value.
-void run(std::vector<Cut3>& out, int i, int j, int a, int b) {
-    for (int k = a; k <= b; ++k) out.emplace_back(i, j, k);
-}
+using cut_order_cases::run;
 
 std::vector<Cut3> parse(std::initializer_list<Cut3> cuts) { return cuts; }
 
@@ -116,7 +113,7 @@ TEST(PartitionTables, EveryAdmissibleCutExactlyOnce) {
                 int form = 0;
                 for (size_t x = 4 * group; x < 4 * group + 4; ++x) {
                     const auto [i, j, k] = cuts[x];
-                    form |= (i > 0) | (j > i) << 1 | (k > j) << 2 | (n > k) << 3;
+                    form |= filled_clusters(n, i, j, k);
                 }
                 EXPECT_EQ(std::popcount(unsigned(form)), part == PART_A ? 2 : 3) << n << " group " << group;
             }
@@ -241,7 +238,7 @@ TEST(PartitionTables, OffsetsFollowTheLayout) {
                 int form = 0;
                 for (uint32_t x = 4 * group; x < std::min(count, 4 * group + 4); ++x) {
                     const auto [i, j, k] = cuts[x];
-                    form |= (i > 0) | (j > i) << 1 | (k > j) << 2 | (n > k) << 3;
+                    form |= filled_clusters(n, i, j, k);
                 }
                 if (part == PART_A || part == PART_B) {
                     ASSERT_EQ(std::popcount(unsigned(form)), part == PART_A ? 2 : 3) << n;

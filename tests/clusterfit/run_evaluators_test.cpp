@@ -157,7 +157,7 @@ std::vector<Stretch> stretches(uint32_t n, Partition_Part part) {
     for (uint32_t group = 0; group < count; group += 4) {
         uint32_t clusters = 0;
         for (const uint8_t* c = codes + 3 * group; c < codes + 3 * (group + 4); c += 3)
-            clusters |= (c[0] > 0) | (c[1] > c[0]) << 1 | (c[2] > c[1]) << 2 | (n > c[2]) << 3;
+            clusters |= filled_clusters(int(n), c[0], c[1], c[2]);
         const Cut_Pattern form = form_of_clusters(clusters);
         if (!out.empty() && out.back().form == form)
             out.back().count += 4;

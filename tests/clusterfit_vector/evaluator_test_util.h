@@ -324,11 +324,9 @@ struct Orders {
 
 template <uint32_t N, Partition_Part P>
 Orders plan_orders(uint32_t x) {
-    const auto& plan = vector_eval::part_plan<N, P>;
-    for (uint32_t r = 0; r < plan.runs; ++r)
-        if (x / 4 >= plan.run[r].first && x / 4 < plan.run[r].first + plan.run[r].count)
-            return {plan.run[r].shape.alpha_order, plan.run[r].shape.beta_order};
-    return {vector_eval::MIDDLE_FIRST, vector_eval::MIDDLE_FIRST};
+    if (x / 4 >= partition_table<N, P>.count / 4) return {vector_eval::MIDDLE_FIRST, vector_eval::MIDDLE_FIRST};
+    const vector_eval::Step_Shape& shape = vector_eval::part_plan<N, P>.shape[x / 4];
+    return {shape.alpha_order, shape.beta_order};
 }
 
 Orders cut_orders(int n, int part, uint32_t x);

@@ -462,31 +462,32 @@ void add_evaluator_slots(std::vector<Evaluator_Slot>& out) {
     using Eval = Partition_Eval_Fn;
     using Eval_16 = Partition_Eval_16_Fn;
     if constexpr (N >= 3)
-        add_forms<Two_Cluster_Splits_Fn>(out, N == 16 ? 147u : 131u + N, &eval_two_cluster_splits<N>,
-                                         &eval_two_cluster_splits_avx<N>, &eval_two_cluster_splits_fma<N>);
+        add_forms<Two_Cluster_Splits_Fn>(out, N == 16 ? uint32_t(CF_SLOT_HEAD_16) : CF_SLOT_HEAD_BASE + N,
+                                         &eval_two_cluster_splits<N>, &eval_two_cluster_splits_avx<N>,
+                                         &eval_two_cluster_splits_fma<N>);
     if constexpr (N == 16) {
-        add_forms<Eval_16>(out, 148, &eval_cluster_partitions_a<16>, &eval_cluster_partitions_a_avx<16>,
-                           &eval_cluster_partitions_a_fma<16>);
-        add_forms<Eval_16>(out, 149, &eval_cluster_partitions_b<16>, &eval_cluster_partitions_b_avx<16>,
-                           &eval_cluster_partitions_b_fma<16>);
-        add_forms<Eval_16>(out, 150, &eval_cluster_partitions_c<16>, &eval_cluster_partitions_c_avx<16>,
-                           &eval_cluster_partitions_c_fma<16>);
-        add_forms<Eval_16>(out, 151, &eval_cluster_partition_pair<16>, &eval_cluster_partition_pair_avx<16>,
-                           &eval_cluster_partition_pair_fma<16>);
+        add_forms<Eval_16>(out, CF_SLOT_PART_A_16, &eval_cluster_partitions_a<16>,
+                           &eval_cluster_partitions_a_avx<16>, &eval_cluster_partitions_a_fma<16>);
+        add_forms<Eval_16>(out, CF_SLOT_PART_B_16, &eval_cluster_partitions_b<16>,
+                           &eval_cluster_partitions_b_avx<16>, &eval_cluster_partitions_b_fma<16>);
+        add_forms<Eval_16>(out, CF_SLOT_PART_C_16, &eval_cluster_partitions_c<16>,
+                           &eval_cluster_partitions_c_avx<16>, &eval_cluster_partitions_c_fma<16>);
+        add_forms<Eval_16>(out, CF_SLOT_TAIL_16, &eval_cluster_partition_pair<16>,
+                           &eval_cluster_partition_pair_avx<16>, &eval_cluster_partition_pair_fma<16>);
     } else {
         if constexpr (N >= 5) {
-            add_forms<Eval>(out, 75 + N, &eval_cluster_partitions_a<N>, &eval_cluster_partitions_a_avx<N>,
-                            &eval_cluster_partitions_a_fma<N>);
-            add_forms<Eval>(out, 89 + N, &eval_cluster_partitions_b<N>, &eval_cluster_partitions_b_avx<N>,
-                            &eval_cluster_partitions_b_fma<N>);
+            add_forms<Eval>(out, CF_SLOT_PART_A_BASE + N, &eval_cluster_partitions_a<N>,
+                            &eval_cluster_partitions_a_avx<N>, &eval_cluster_partitions_a_fma<N>);
+            add_forms<Eval>(out, CF_SLOT_PART_B_BASE + N, &eval_cluster_partitions_b<N>,
+                            &eval_cluster_partitions_b_avx<N>, &eval_cluster_partitions_b_fma<N>);
         }
-        add_forms<Eval>(out, 103 + N, &eval_cluster_partitions_c<N>, &eval_cluster_partitions_c_avx<N>,
-                        &eval_cluster_partitions_c_fma<N>);
+        add_forms<Eval>(out, CF_SLOT_PART_C_BASE + N, &eval_cluster_partitions_c<N>,
+                        &eval_cluster_partitions_c_avx<N>, &eval_cluster_partitions_c_fma<N>);
         if constexpr (N == 2 || N == 3 || N == 7 || N == 8 || N == 11 || N == 15)
-            add_forms<Eval>(out, 117 + N, &eval_cluster_partition_pair<N>, &eval_cluster_partition_pair_avx<N>,
-                            &eval_cluster_partition_pair_fma<N>);
+            add_forms<Eval>(out, CF_SLOT_TAIL_BASE + N, &eval_cluster_partition_pair<N>,
+                            &eval_cluster_partition_pair_avx<N>, &eval_cluster_partition_pair_fma<N>);
         if constexpr (N == 10)
-            add_forms<Eval>(out, 127, &eval_cluster_partition<10>, &eval_cluster_partition_avx<10>,
+            add_forms<Eval>(out, CF_SLOT_TAIL_BASE + 10, &eval_cluster_partition<10>, &eval_cluster_partition_avx<10>,
                             &eval_cluster_partition_fma<10>);
     }
 }
@@ -522,19 +523,18 @@ TEST(VectorSlots, SetupKernelsFollowTheMask) {
         Cluster_Kernel_Entry portable[157] = {}, slots[157] = {};
         install_portable_cluster_fit_kernels(portable);
         install_cluster_fit_kernels(slots, c.mask);
-        const auto entry = [](auto fn) { return reinterpret_cast<Cluster_Kernel_Entry>(fn); };
         EXPECT_EQ(slots[CF_SLOT_COLLECT_BLOCK_COLOURS],
-                  c.avx ? entry(&collect_block_colours_avx) : portable[CF_SLOT_COLLECT_BLOCK_COLOURS]);
+                  c.avx ? as_entry(&collect_block_colours_avx) : portable[CF_SLOT_COLLECT_BLOCK_COLOURS]);
         EXPECT_EQ(slots[CF_SLOT_WRITE_FLOAT_ENDPOINTS],
-                  c.avx2_writer ? entry(&write_dxt1_block_from_float_endpoints_avx2)
+                  c.avx2_writer ? as_entry(&write_dxt1_block_from_float_endpoints_avx2)
                                 : portable[CF_SLOT_WRITE_FLOAT_ENDPOINTS]);
         EXPECT_EQ(slots[CF_SLOT_WRITE_565_ENDPOINTS], portable[CF_SLOT_WRITE_565_ENDPOINTS]);
         EXPECT_EQ(slots[CF_SLOT_PRINCIPAL_AXIS_BASE + 7],
-                  c.avx ? entry(&compute_principal_axis_avx<7>) : portable[CF_SLOT_PRINCIPAL_AXIS_BASE + 7]);
+                  c.avx ? as_entry(&compute_principal_axis_avx<7>) : portable[CF_SLOT_PRINCIPAL_AXIS_BASE + 7]);
         EXPECT_EQ(slots[CF_SLOT_PROJECT_BASE + 16],
-                  c.avx ? entry(&project_colours_on_axis_avx<16>) : portable[CF_SLOT_PROJECT_BASE + 16]);
+                  c.avx ? as_entry(&project_colours_on_axis_avx<16>) : portable[CF_SLOT_PROJECT_BASE + 16]);
         EXPECT_EQ(slots[CF_SLOT_CLUSTER_SUMS_BASE + 2],
-                  c.avx ? entry(&precompute_cluster_sums_avx<2>) : portable[CF_SLOT_CLUSTER_SUMS_BASE + 2]);
+                  c.avx ? as_entry(&precompute_cluster_sums_avx<2>) : portable[CF_SLOT_CLUSTER_SUMS_BASE + 2]);
         for (uint32_t n = 2; n <= 16; ++n) {
             EXPECT_EQ(slots[CF_SLOT_PRINCIPAL_AXIS_BASE + n] != portable[CF_SLOT_PRINCIPAL_AXIS_BASE + n], c.avx);
             EXPECT_EQ(slots[CF_SLOT_PROJECT_BASE + n] != portable[CF_SLOT_PROJECT_BASE + n], c.avx);
