@@ -152,8 +152,9 @@ std::string frames_text(uint64_t bytes, size_t frame_bytes, uint32_t width, uint
 // reader moves there), a pipe only the next.
 class Raw_Video : public Video_Source {
 public:
-    Raw_Video(const std::string& path, uint32_t width, uint32_t height, uint32_t frames)
+    Raw_Video(const std::string& path, uint32_t width, uint32_t height, uint32_t frames, int cancel_fd)
         : name_(path == "-" ? "standard input" : path),
+          cancel_fd_(cancel_fd),
           width_(width),
           height_(height),
           file_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC)),
@@ -318,7 +319,9 @@ private:
             lock.lock();
             if (stop_) return;
             if (move != moves_) continue;  // the host moved elsewhere in the file
-            if (got < 0) {
+            if (got < 0 && read_errno == ECANCELED) {
+                error_ = "raw video: the export was cancelled while waiting for " + name_;
+            } else if (got < 0) {
                 error_ = "raw video: read error on " + name_ + ": " + strerror(read_errno);
             } else if (got == 0) {
                 ended_ = true;
@@ -350,12 +353,16 @@ private:
                 return got;
             }
         }
-        pollfd fds[2] = {{file_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        pollfd fds[3] = {{file_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
         for (;;) {
-            const int ready = poll(fds, 2, -1);
+            const int ready = poll(fds, cancel_fd_ >= 0 ? 3 : 2, -1);
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) return -1;
             if (fds[1].revents) return 0;
+            if (cancel_fd_ >= 0 && fds[2].revents) {
+                errno = ECANCELED;
+                return -1;
+            }
             const ssize_t got = readv(file_.get(), parts, n);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             return got;
@@ -363,6 +370,7 @@ private:
     }
 
     const std::string name_;
+    const int cancel_fd_;  // readable once the export is cancelled, or -1
     const uint32_t width_, height_;
     size_t line_ = 0, frame_bytes_ = 0;
     uint32_t count_ = 0;
@@ -543,8 +551,8 @@ void convert_interleave(const float* const* planes, void* out, uint32_t channels
 std::unique_ptr<Video_Source> make_synthetic_video() { return std::make_unique<Synthetic_Video>(); }
 
 std::unique_ptr<Video_Source> make_raw_video(const std::string& path, uint32_t width, uint32_t height,
-                                             uint32_t frames) {
-    return std::make_unique<Raw_Video>(path, width, height, frames);
+                                             uint32_t frames, int cancel_fd) {
+    return std::make_unique<Raw_Video>(path, width, height, frames, cancel_fd);
 }
 
 size_t enlarge_pipe_buffer(int fd) {

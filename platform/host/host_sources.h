@@ -44,9 +44,11 @@ std::unique_ptr<Video_Source> make_synthetic_video();
 // frames is how many the export asks for: a regular file may hold more (0:
 // all it holds), a pipe must give it. A regular file is asked frames in any
 // order, a pipe only in order. Throws std::runtime_error when the input
-// cannot be opened, holds a partial frame or fewer frames than asked.
+// cannot be opened, holds a partial frame or fewer frames than asked. A wait
+// on a pipe also ends when cancel_fd (if not -1) becomes readable: the frame
+// asked then fails as cancelled.
 std::unique_ptr<Video_Source> make_raw_video(const std::string& path, uint32_t width, uint32_t height,
-                                             uint32_t frames);
+                                             uint32_t frames, int cancel_fd = -1);
 
 // Grows the buffer of the pipe fd towards the system's largest
 // (/proc/sys/fs/pipe-max-size), so that each read carries more; returns its

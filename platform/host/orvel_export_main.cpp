@@ -2,6 +2,7 @@
 // exporter plug-in into a Hap movie, driving it as the editing host would.
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,11 +305,19 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the cancel flag is set fr
 // The output path, removed by a second signal when this export created it.
 char g_created_path[PATH_MAX];
 volatile sig_atomic_t g_created_path_armed = 0;
+// Readable once the export is cancelled, so that waits on an input wake.
+int g_cancel_fd = -1;
 
 // The first signal asks the host to cancel; a second one ends the process at
 // once, as the default action would. Only async-signal-safe calls here.
 void on_cancel_signal(int signal_number) {
-    if (!g_cancel.exchange(true)) return;
+    if (!g_cancel.exchange(true)) {
+        const uint64_t one = 1;
+        const int saved_errno = errno;
+        if (g_cancel_fd >= 0) (void)!write(g_cancel_fd, &one, sizeof one);
+        errno = saved_errno;
+        return;
+    }
     if (g_created_path_armed) unlink(g_created_path);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
@@ -317,6 +326,7 @@ void on_cancel_signal(int signal_number) {
 // A signal ignored when the tool starts (a background job of a shell script)
 // stays ignored.
 void install_cancel_handlers() {
+    g_cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     struct sigaction action {};
     action.sa_handler = on_cancel_signal;
     sigemptyset(&action.sa_mask);
@@ -360,6 +370,7 @@ int run(Command_Line& cl) {
     const Export_Request& request = cl.request;
     Output_File output(request.output_path);
     cl.config.cancel = &g_cancel;
+    cl.config.cancel_fd = g_cancel_fd;
     // Without --frames a raw file's frames are all exported: a given count is
     // checked before the file is opened, a file's own once it is.
     const bool counted_by_file = !cl.frames_given && !cl.config.raw_video_path.empty();
@@ -372,7 +383,7 @@ int run(Command_Line& cl) {
     if (counted_by_file) check_sequence_length(cl, host.config().frame_count);
 
     const Export_Outcome outcome = host.run_export(request);
-    if (!outcome.source_error.empty()) fprintf(stderr, "orvel-export: %s\n", outcome.source_error.c_str());
+    if (!outcome.source_error.empty() && !outcome.cancelled) fprintf(stderr, "orvel-export: %s\n", outcome.source_error.c_str());
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (outcome.cancelled) {
         fprintf(stderr, "orvel-export: the export was cancelled\n");

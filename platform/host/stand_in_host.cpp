@@ -681,7 +681,8 @@ Video_Source& Stand_In_Host::video_source() {
     if (!video_)
         video_ = config_.raw_video_path.empty()
                      ? make_synthetic_video()
-                     : make_raw_video(config_.raw_video_path, config_.width, config_.height, config_.frame_count);
+                     : make_raw_video(config_.raw_video_path, config_.width, config_.height, config_.frame_count,
+                                      config_.cancel_fd);
     return *video_;
 }
 

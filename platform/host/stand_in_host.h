@@ -73,6 +73,9 @@ struct Host_Config {
     // holds true, the render loop's next step, GetPixels and GetAudio fail
     // with the host's error. A signal handler may set it.
     const std::atomic<bool>* cancel = nullptr;
+    // A descriptor that becomes readable once *cancel holds true (-1: none),
+    // so that a source waiting on its input wakes at the cancel.
+    int cancel_fd = -1;
     // Test support for cancelling: before rendering this frame (or answering
     // this GetAudio call, counted from 0) the host says so on the progress
     // stream and waits until *cancel holds true.
