@@ -139,6 +139,16 @@ void open_frame_encoder_texture(Frame_Encoder* slot, uint32_t pixel_format, uint
                  "Error opening encoder 2");
 }
 
+uint64_t frame_encoder_buffer_bytes(uint32_t width, uint32_t height, uint32_t codec, uint16_t chunk_count,
+                                    uint16_t bits_per_pixel, uint8_t threaded) {
+    const uint64_t pixel_bytes = bits_per_pixel > 32 ? 8 : 4;
+    const uint64_t input = threaded ? uint64_t(width) * height * pixel_bytes : 0;
+    const uint64_t textures =
+        get_encoded_texture_size_64(width, height, frame_encoder_dxt_codec(codec, bits_per_pixel), PAD_REPLICATE);
+    const uint32_t chunks = chunk_count == 0 ? 1 : chunk_count > 64 ? 64 : chunk_count;
+    return input + textures + get_hap_frame_max_size(width, height, codec, chunks);
+}
+
 int32_t commit_frame_encoder_buffers(Frame_Encoder* slot, uint64_t row_bytes) {
     if (!slot) return 0;
     if (slot->texture_buffer) touch_pages(slot->texture_buffer, slot->texture_1.length + slot->texture_2.length);

@@ -60,6 +60,11 @@ void set_frame_encoder_planes(Frame_Encoder* slot, uint8_t* const planes[4], con
 void run_frame_encoder(Frame_Encoder* slot);
 void get_frame_encoder_output(const Frame_Encoder* slot, const uint8_t** data, uint32_t* size);
 
+// The bytes a slot's buffers take for frames of this size: the input copy
+// (threaded slots), the textures and the Hap frame's worst case.
+uint64_t frame_encoder_buffer_bytes(uint32_t width, uint32_t height, uint32_t codec, uint16_t chunk_count,
+                                    uint16_t bits_per_pixel, uint8_t threaded);
+
 // The texture-encoder codec a Hap variant is encoded with; throws
 // "Unsupported HAP Codec" for a variant outside the table.
 uint32_t frame_encoder_dxt_codec(uint32_t hap_codec, uint16_t bits_per_pixel);

@@ -30,6 +30,12 @@ Movie_Codec movie_codec(uint8_t codec) {
 
 }  // namespace
 
+uint32_t frame_ring_slot_count(uint32_t wanted, uint64_t slot_bytes, uint64_t memory_bytes) {
+    if (memory_bytes == 0 || slot_bytes == 0) return wanted;
+    const uint64_t fit = memory_bytes / 2 / slot_bytes;
+    return fit >= wanted ? wanted : fit == 0 ? 1 : uint32_t(fit);
+}
+
 uint32_t Hap_Movie_Encoder::get_cpu_count() {
     uint32_t count = available_processor_count();
     if (count == 0) count = physical_processor_count();
@@ -50,8 +56,23 @@ Hap_Movie_Encoder::Hap_Movie_Encoder(const char* path, uint16_t width, uint16_t 
                                                   timecode != 0, timecode_start_frame, drop_frame != 0,
                                                   pixel_aspect);
     simd_mask_ = simd_mask;
-    slot_count_ = frame_threading == 1 ? 1 : std::min<uint32_t>(get_cpu_count(), HAP_MOVIE_MAX_SLOTS);
     const uint8_t threaded = frame_threading != 1;
+    slot_count_ = threaded ? std::min<uint32_t>(get_cpu_count(), HAP_MOVIE_MAX_SLOTS) : 1;
+    if (threaded) {
+        // Each slot holds a frame copy and its textures: very large frames
+        // keep fewer in flight rather than outgrow the memory.
+        const uint64_t slot_bytes =
+            frame_encoder_buffer_bytes(width, height, mapped.hap_codec, chunk_count, bits_per_pixel, threaded);
+        const uint64_t memory = physical_memory_bytes();
+        const uint32_t fitting = frame_ring_slot_count(slot_count_, slot_bytes, memory);
+        if (fitting < slot_count_) {
+            printf("Frame threading : %u frames in flight instead of %u, so that their buffers (%.1f GB) stay "
+                   "within half of the memory (%.1f GB)\n",
+                   fitting, slot_count_, double(slot_bytes) * fitting / 1e9, double(memory) / 2e9);
+            fflush(stdout);
+            slot_count_ = fitting;
+        }
+    }
     try {
         for (uint32_t i = 0; i < slot_count_; ++i) {
             slots_[i] = create_frame_encoder(width, height, chunk_count, mapped.hap_codec, quality_, threaded,

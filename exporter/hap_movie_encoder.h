@@ -26,6 +26,11 @@ enum Hap_Movie_Codec : uint8_t {
     Hap_Movie_Hap_R = 5,       // "Hap7"
 };
 
+// Slots of the frame ring: one per processor (wanted), unless their buffers
+// would take more than half of the machine's memory; then as many as fit in
+// that half, and at least one. A memory size of 0 (unknown) bounds nothing.
+uint32_t frame_ring_slot_count(uint32_t wanted, uint64_t slot_bytes, uint64_t memory_bytes);
+
 class Hap_Movie_Encoder {
 public:
     Hap_Movie_Encoder(const char* path, uint16_t width, uint16_t height, uint8_t bits_per_pixel, uint64_t frame_rate,

@@ -18,3 +18,8 @@ uint32_t physical_processor_count() {
     long configured = sysconf(_SC_NPROCESSORS_CONF);
     return configured > 0 ? static_cast<uint32_t>(configured) : 0;
 }
+
+uint64_t physical_memory_bytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page_size > 0 ? uint64_t(pages) * uint64_t(page_size) : 0;
+}

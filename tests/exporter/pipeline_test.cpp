@@ -384,3 +384,36 @@ TEST(FrameSlot, InputCopyCommittedBeforeTheFirstFrame) {
 }
 
 }  // namespace
+
+// The ring keeps a slot per processor while their buffers fit in half of the
+// memory, else as many as fit there, never fewer than one; an unknown memory
+// size bounds nothing.
+TEST(FrameRing, SlotsWithinHalfOfTheMemory) {
+    const uint64_t GiB = uint64_t(1) << 30;
+    struct Case {
+        uint32_t wanted;
+        uint64_t slot_bytes, memory_bytes;
+        uint32_t slots;
+    } cases[] = {
+        {15, 10 << 20, 24 * GiB, 15},           // 1080p: all fit
+        {15, GiB * 8 / 5, 24 * GiB, 7},         // 16384x16384 Hap Q Alpha: 7 x 1.6 GiB in 12 GiB
+        {15, GiB * 4 / 5, 24 * GiB, 15},        // exactly half
+        {16, GiB * 4 / 5, 24 * GiB, 15},
+        {4, 13 * GiB, 24 * GiB, 1},             // not even one fits: still one
+        {1, 13 * GiB, 24 * GiB, 1},
+        {128, 1, 100, 50},
+        {8, 3 * GiB, 0, 8},                     // memory unknown
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.wanted << " slots of " << c.slot_bytes << " bytes in " << c.memory_bytes);
+        EXPECT_EQ(frame_ring_slot_count(c.wanted, c.slot_bytes, c.memory_bytes), c.slots);
+    }
+    // What a slot is counted at: its input copy, textures and worst-case Hap frame.
+    const uint32_t side = 16384;
+    const uint64_t pixels = uint64_t(side) * side;
+    const uint64_t hapqa = frame_encoder_buffer_bytes(side, side, HAP_Codec_HAPQA, 8, 32, 1);
+    EXPECT_EQ(hapqa, pixels * 4 + pixels * 3 / 2 + get_hap_frame_max_size(side, side, HAP_Codec_HAPQA, 8));
+    EXPECT_EQ(frame_encoder_buffer_bytes(side, side, HAP_Codec_HAPQA, 8, 32, 0), hapqa - pixels * 4);
+    EXPECT_EQ(frame_encoder_buffer_bytes(64, 64, HAP_Codec_HAP, 0, 24, 1),
+              64 * 64 * 4 + 64 * 64 / 2 + get_hap_frame_max_size(64, 64, HAP_Codec_HAP, 1));
+}
