@@ -157,7 +157,9 @@ public:
           cancel_fd_(cancel_fd),
           width_(width),
           height_(height),
-          file_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+          // Without a writer yet, opening a FIFO would wait where no cancel
+          // reaches it: the reader's poll waits instead.
+          file_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
           wake_(eventfd(0, EFD_CLOEXEC)) {
         if (wake_.get() < 0) throw std::runtime_error(std::string("raw video: eventfd: ") + strerror(errno));
         line_ = size_t(width) * 4;

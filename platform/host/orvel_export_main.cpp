@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "output_file.h"
 #include "stand_in_host.h"
 #include "unicode_text.h"
 
@@ -69,11 +70,15 @@ host
 
 Values the exporter's parameters do not take are refused with the values they
 do take. Every message, the exporter's included, goes to standard error.
-Ctrl-C (or SIGTERM) cancels the export; a second Ctrl-C ends at once.
+Ctrl-C, SIGTERM or SIGHUP cancels the export; a second one ends at once.
+
+OUTPUT.mov is a regular file of its own: not -, a directory, a FIFO, a
+device, a standard stream, nor one of the inputs. The movie is written under
+a temporary name beside it and replaces it only when the export succeeds.
 
 Exit status: 0 when the movie was written, 1 when the export failed (the
 message gives the reason), 2 for a bad command line, 130 when the export was
-cancelled. A failed or cancelled export removes the output file it created.
+cancelled.
 )";
 
 struct Usage_Error : std::runtime_error {
@@ -298,77 +303,100 @@ void check_output_path(const std::string& path) {
                           std::to_string(SDK_PATH_UNITS - 1));
 }
 
+// The output is a file of its own that no input reads, and standard input
+// is there when it is read.
+void check_output_target(const Command_Line& cl, const Standard_Streams& streams) {
+    std::vector<std::pair<std::string, std::string>> inputs;
+    if (cl.request.export_video && !cl.config.raw_video_path.empty())
+        inputs.emplace_back("--video", cl.config.raw_video_path);
+    if (cl.request.export_audio && !cl.config.wav_path.empty()) inputs.emplace_back("--audio", cl.config.wav_path);
+    for (const auto& [option, path] : inputs)
+        if (path == "-" && streams.closed[STDIN_FILENO])
+            throw Usage_Error(option + " -: standard input is closed, so there is nothing to read");
+    const std::string refusal = output_refusal(cl.request.output_path, streams, inputs);
+    if (!refusal.empty()) throw Usage_Error(refusal);
+}
+
 // ---------------------------------------------------------------- cancelling and the output file
 
 std::atomic<bool> g_cancel{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the cancel flag is set from a signal handler");
-// The output path, removed by a second signal when this export created it.
-char g_created_path[PATH_MAX];
-volatile sig_atomic_t g_created_path_armed = 0;
+// The temporary file the exporter writes, removed by a second signal.
+char g_temporary_path[PATH_MAX];
+volatile sig_atomic_t g_temporary_path_armed = 0;
 // Readable once the export is cancelled, so that waits on an input wake.
 int g_cancel_fd = -1;
+
+const int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The first signal asks the host to cancel; a second one ends the process at
 // once, as the default action would. Only async-signal-safe calls here.
 void on_cancel_signal(int signal_number) {
+    const int saved_errno = errno;
     if (!g_cancel.exchange(true)) {
         const uint64_t one = 1;
-        const int saved_errno = errno;
         if (g_cancel_fd >= 0) (void)!write(g_cancel_fd, &one, sizeof one);
         errno = saved_errno;
         return;
     }
-    if (g_created_path_armed) unlink(g_created_path);
+    if (g_temporary_path_armed) unlink(g_temporary_path);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
 
-// A signal ignored when the tool starts (a background job of a shell script)
-// stays ignored.
-void install_cancel_handlers() {
+// Interrupts and hang-ups cancel the export; a signal ignored when the tool
+// starts (a background job, nohup) stays ignored. A closed pipe or a full
+// file-size limit fails the write in question instead of ending the process,
+// so the export fails through its own path and its file is removed.
+void install_signal_handlers() {
     g_cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     struct sigaction action {};
     action.sa_handler = on_cancel_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal_number : {SIGINT, SIGTERM}) {
+    for (int signal_number : kCancelSignals) {
         struct sigaction inherited {};
         if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
         sigaction(signal_number, &action, nullptr);
     }
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
-// Removes the output file when the export fails, if this export created it:
-// a file that was there before is never removed.
-class Output_File {
+// The temporary file's path for the signal handler while it exists.
+class Armed_Path {
 public:
-    explicit Output_File(const std::string& path) : path_(path) {
-        struct stat st;
-        existed_ = lstat(path.c_str(), &st) == 0;
-        if (!existed_ && path.size() < sizeof g_created_path) {
-            memcpy(g_created_path, path.c_str(), path.size() + 1);
-            g_created_path_armed = 1;
-        }
+    explicit Armed_Path(const std::string& path) {
+        if (path.size() >= sizeof g_temporary_path) return;
+        memcpy(g_temporary_path, path.c_str(), path.size() + 1);
+        g_temporary_path_armed = 1;
     }
-    ~Output_File() {
-        g_created_path_armed = 0;
-        if (!kept_ && !existed_) unlink(path_.c_str());
-    }
-    Output_File(const Output_File&) = delete;
-    Output_File& operator=(const Output_File&) = delete;
-    void keep() { kept_ = true; }
-
-private:
-    std::string path_;
-    bool existed_ = false;
-    bool kept_ = false;
+    ~Armed_Path() { g_temporary_path_armed = 0; }
+    Armed_Path(const Armed_Path&) = delete;
+    Armed_Path& operator=(const Armed_Path&) = delete;
 };
+
+// Renames the finished movie over the output with the cancel signals held
+// back, so that a second signal cannot remove it half-way.
+void commit_output(Output_File& output) {
+    sigset_t held, old;
+    sigemptyset(&held);
+    for (int signal_number : kCancelSignals) sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &old);
+    try {
+        output.commit();
+    } catch (...) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        throw;
+    }
+    g_temporary_path_armed = 0;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
 
 // ---------------------------------------------------------------- the export
 
 int run(Command_Line& cl) {
     const Export_Request& request = cl.request;
-    Output_File output(request.output_path);
     cl.config.cancel = &g_cancel;
     cl.config.cancel_fd = g_cancel_fd;
     // Without --frames a raw file's frames are all exported: a given count is
@@ -382,10 +410,14 @@ int run(Command_Line& cl) {
     if (!cl.config.wav_path.empty() && request.export_audio) host.audio_source();
     if (counted_by_file) check_sequence_length(cl, host.config().frame_count);
 
-    const Export_Outcome outcome = host.run_export(request);
+    Output_File output(request.output_path, SDK_PATH_UNITS - 1);
+    const Armed_Path armed(output.temporary_path());
+    Export_Request to_host = request;
+    to_host.output_path = output.temporary_path();
+    const Export_Outcome outcome = host.run_export(to_host);
     if (!outcome.source_error.empty() && !outcome.cancelled) fprintf(stderr, "orvel-export: %s\n", outcome.source_error.c_str());
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
-    if (outcome.cancelled) {
+    if (outcome.cancelled || g_cancel) {
         fprintf(stderr, "orvel-export: the export was cancelled\n");
         return 130;
     }
@@ -398,13 +430,23 @@ int run(Command_Line& cl) {
         return 1;
     }
     if (!outcome.host_errors.empty() || !outcome.source_error.empty()) return 1;
-    output.keep();
-    if (!cl.quiet) {
-        if (request.export_video)
-            fprintf(stderr, "wrote %s (%u frames)\n", request.output_path.c_str(), outcome.frames_accepted);
-        else
-            fprintf(stderr, "no video exported: nothing written\n");
+    // Messages that could not be written (standard error closed by its
+    // reader) fail the export: its user would not learn what happened.
+    fflush(stdout);
+    if (ferror(stdout) || ferror(stderr)) {
+        fprintf(stderr, "orvel-export: standard error could not be written; the movie is not kept\n");
+        return 1;
     }
+    if (!request.export_video) {
+        if (!cl.quiet) fprintf(stderr, "no video exported: nothing written\n");
+        return 0;
+    }
+    if (g_cancel) {
+        fprintf(stderr, "orvel-export: the export was cancelled\n");
+        return 130;
+    }
+    commit_output(output);
+    if (!cl.quiet) fprintf(stderr, "wrote %s (%u frames)\n", request.output_path.c_str(), outcome.frames_accepted);
     return 0;
 }
 
@@ -417,12 +459,14 @@ int usage_failure(const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Standard_Streams streams = take_standard_streams();
     Command_Line cl;
     try {
         if (!parse_command_line(argc, argv, cl)) return 0;
         apply_frame_rate(cl);
         apply_start_timecode(cl);
         check_output_path(cl.request.output_path);
+        check_output_target(cl, streams);
     } catch (const Usage_Error& e) {
         return usage_failure(e.what());
     }
@@ -432,7 +476,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
     dup2(STDERR_FILENO, STDOUT_FILENO);
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    install_cancel_handlers();
+    install_signal_handlers();
 
     try {
         return run(cl);

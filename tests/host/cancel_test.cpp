@@ -25,6 +25,8 @@ TEST(Cancel, SignalDuringRenderingOrAudioEndsTheExport) {
         {SIGTERM, "video:6", "video export failed"},
         {SIGINT, "audio:2", nullptr},  // a refused GetAudio ends the audio; the host ends the export
         {SIGTERM, "audio:2", nullptr},
+        {SIGHUP, "video:6", "video export failed"},
+        {SIGHUP, "audio:2", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal_number)) + " at " + c.hold);

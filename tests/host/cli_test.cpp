@@ -75,7 +75,8 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         {"not a WAV", {"--audio", not_wav, "OUT"}, 1, not_wav},
         {"missing plug-in", {"--plugin", missing_dir + "/p.so", "OUT"}, 1, "cannot load the exporter plug-in"},
         {"output folder missing", {missing_dir + "/out.mov"}, 1,
-         "Can't open file : " + missing_dir + "/out.mov"},
+         "cannot write the movie " + missing_dir + "/out.mov: no new file can be made in " + missing_dir +
+             ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,30 +115,6 @@ TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(path_exists(out));
     }
-}
-
-// A file that was there before the export is never removed: it is untouched
-// by a refusal, and still there after a failed write (which truncated it).
-TEST(Cli, FailuresKeepAFileThatWasThere) {
-    const std::string out = test_path("there.mov");
-    write_file(out, "keep me");
-    Tool_Run r = run_tool(with_defaults({"--chunks", "99", out}));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(read_file(out), "keep me");
-
-    Tool_Options full;
-    full.file_size_limit = 4096;
-    r = run_tool(with_defaults({"--quiet", out}), full);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(path_exists(out));
-
-    const std::string folder = test_path("folder");
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    r = run_tool(with_defaults({"--quiet", folder}));
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(path_exists(folder));
-    rmdir(folder.c_str());
-    std::remove(out.c_str());
 }
 
 // The exporter prints its messages on standard output; the tool sends them,

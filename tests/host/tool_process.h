@@ -1,7 +1,9 @@
 // orvel-export (or a shell line around it) run as a child process, its
 // standard output and standard error captured, with what a test needs around
-// it: a file-size limit (a disk that fills up) and a hook that sees standard
-// error as it arrives (to signal the process at a point it reports).
+// it: a file-size limit (a disk that fills up), standard descriptors closed,
+// standard input from a pipe of the test's, standard error whose reader is
+// gone, and a hook that sees standard error as it arrives (to signal the
+// process at a point it reports).
 #pragma once
 
 #include <fcntl.h>
@@ -28,6 +30,11 @@ struct Tool_Run {
 
 struct Tool_Options {
     rlim_t file_size_limit = RLIM_INFINITY;
+    std::vector<int> closed_descriptors;  // of 0, 1, 2
+    int standard_input = -1;               // a descriptor of the test's, else /dev/null
+    bool standard_error_reader_gone = false;  // writes to standard error fail with EPIPE
+    // Called with the process id once it runs.
+    std::function<void(pid_t)> on_start;
     // Called with the process id and all of standard error so far, after each read.
     std::function<void(pid_t, const std::string&)> on_error_output;
 };
@@ -40,33 +47,39 @@ inline Tool_Run run_process(std::vector<std::string> words, const Tool_Options& 
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    int out_pipe[2], err_pipe[2];
+    int out_pipe[2], err_pipe[2], gone_pipe[2] = {-1, -1};
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return run;
+    if (options.standard_error_reader_gone) {
+        if (pipe2(gone_pipe, O_CLOEXEC) != 0) return run;
+        close(gone_pipe[0]);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
         int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, STDIN_FILENO);
+        dup2(options.standard_input >= 0 ? options.standard_input : null_in, STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
+        dup2(options.standard_error_reader_gone ? gone_pipe[1] : err_pipe[1], STDERR_FILENO);
+        for (int fd : options.closed_descriptors) close(fd);
         if (options.file_size_limit != RLIM_INFINITY) {
             const struct rlimit limit{options.file_size_limit, options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         }
-        // A test run in the background may have inherited ignored signals.
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        // The signals at their default actions, whatever the test runner
+        // inherited: the tool decides itself what it ignores.
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(signal_number, SIG_DFL);
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (gone_pipe[1] >= 0) close(gone_pipe[1]);
     if (pid < 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
         return run;
     }
+    if (options.on_start) options.on_start(pid);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_count = 2;

@@ -1,0 +1,300 @@
+// What orvel-export does around the movie's file, run as a process: an
+// output that is one of the inputs or no regular file is refused; a file
+// that was there keeps its bytes unless the export succeeds; closed standard
+// descriptors and a standard error without a reader; one signal ends an
+// export that waits on a stalled pipe.
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../exporter/ffmpeg_reader.h"
+#include "../exporter/host_fixture.h"
+#include "test_files.h"
+#include "tool_process.h"
+#include "wav_file.h"
+
+namespace {
+
+// A folder of the test's own, removed with what it holds.
+class Test_Folder {
+public:
+    explicit Test_Folder(const std::string& name) : path_(test_path(name)) {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directory(path_);
+    }
+    ~Test_Folder() { std::filesystem::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // The names in the folder: a temporary file left behind shows here.
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::string> small_export(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--size", "64x64", "--frames", "3"});
+    return args;
+}
+
+constexpr size_t kFrameBytes = 64 * 64 * 4;
+
+TEST(Cli, AnOutputThatIsAnInputIsRefused) {
+    const Test_Folder folder("inputs");
+    const std::string video = folder / "in.bgra", wav = folder / "in.wav";
+    const std::string video_bytes(kFrameBytes * 3, '\x40');
+    const std::vector<uint8_t> wav_file = wav_bytes(kWavSpecs[0], 2, 48000, wav_sample_bytes(kWavSpecs[0], 2, 4800));
+    write_file(video, video_bytes);
+    write_file(wav, wav_file);
+    ASSERT_EQ(symlink(video.c_str(), (folder / "video-link").c_str()), 0);
+    ASSERT_EQ(link(wav.c_str(), (folder / "wav-link").c_str()), 0);
+    const std::set<std::string> names = folder.entries();
+    struct Case {
+        const char* option;
+        std::string input, output;
+    } cases[] = {
+        {"--video", video, video},
+        {"--video", video, folder / "video-link"},
+        {"--video", folder / "video-link", video},
+        {"--audio", wav, wav},
+        {"--audio", wav, folder / "wav-link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.input + " to " + c.output);
+        const Tool_Run r = run_tool(small_export({c.option, c.input, c.output}));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("the output " + c.output + " is the same file as the " + c.option + " input " + c.input),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file(video), video_bytes);
+        EXPECT_EQ(read_file(wav), std::string(wav_file.begin(), wav_file.end()));
+        EXPECT_EQ(folder.entries(), names);
+    }
+}
+
+TEST(Cli, OutputsThatAreNoFileAreRefused) {
+    const Test_Folder folder("targets");
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder / "dir");
+    const std::string redirected = folder / "so.mov";
+    // Each line says the tool's status on standard error.
+    const std::string tool = "ORVEL --size 64x64 --frames 3 ";
+    const std::string status = "; echo status $? >&2";
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string message;
+    } cases[] = {
+        {"dash", tool + "-" + status, "the output '-' would be standard output"},
+        {"standard output to a file", tool + "/dev/stdout > '" + redirected + "'" + status,
+         "the output /dev/stdout is the tool's standard output"},
+        {"standard output to a pipe", "{ " + tool + "/dev/stdout" + status + "; } | cat",
+         "the output /dev/stdout is a FIFO, and a movie needs a regular file"},
+        {"standard error to a file", tool + "/dev/stderr 2>> '" + redirected + "'" + status + "; cat '" + redirected + "' >&2",
+         "the output /dev/stderr is the tool's standard error"},
+        {"FIFO", tool + "'" + folder / "fifo" + "'" + status, "is a FIFO"},
+        {"directory", tool + "'" + folder / "dir" + "'" + status, "is a directory"},
+        {"character device", tool + "/dev/null" + status, "the output /dev/null is a character device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(redirected, "");
+        const Tool_Run r = run_shell(c.command);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("status 2"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(redirected).find("ftyp"), std::string::npos) << "no movie in the redirected stream";
+        EXPECT_EQ(folder.entries(), (std::set<std::string>{"dir", "fifo", "so.mov"}));
+    }
+}
+
+// Sends signal_number to the tool once it holds before a frame, twice when
+// asked to.
+Tool_Options signal_at_hold(int signal_number, bool twice) {
+    Tool_Options options;
+    options.on_error_output = [signal_number, twice, sent = false](pid_t pid, const std::string& err) mutable {
+        if (sent || err.find("holding before") == std::string::npos) return;
+        kill(pid, signal_number);
+        if (twice) kill(pid, signal_number);
+        sent = true;
+    };
+    return options;
+}
+
+TEST(Cli, AFileThatWasThereKeepsItsBytesUnlessTheExportSucceeds) {
+    const Test_Folder folder("existing");
+    const std::string out = folder / "there.mov";
+    ASSERT_EQ(run_tool(small_export({"--quiet", out})).status, 0);
+    const std::string before = read_file(out);
+    ASSERT_FALSE(before.empty());
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Tool_Options options;
+        std::set<int> statuses;
+        const char* shell;  // a shell line instead of args
+    } cases[] = {
+        {"a refused value", small_export({"--chunks", "99", out}), {}, {2}, nullptr},
+        {"a pipe that ends early", {}, {}, {1}, "head -c 20000 /dev/zero | ORVEL --size 64x64 --frames 3 --video - "},
+        {"a disk that fills up", small_export({"--quiet", out}), {}, {1}, nullptr},
+        {"a cancel", small_export({"--hold-at", "video:1", out}), signal_at_hold(SIGTERM, false), {130}, nullptr},
+        {"two interrupts", small_export({"--hold-at", "video:1", out}), signal_at_hold(SIGINT, true),
+         {130, 128 + SIGINT}, nullptr},
+        {"a hang-up", small_export({"--hold-at", "video:1", out}), signal_at_hold(SIGHUP, false), {130}, nullptr},
+    };
+    cases[2].options.file_size_limit = 4096;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Tool_Run r = c.shell ? run_shell(std::string(c.shell) + "'" + out + "'") : run_tool(c.args, c.options);
+        EXPECT_TRUE(c.statuses.count(r.status)) << r.status << "\n" << r.err;
+        EXPECT_TRUE(read_file(out) == before) << "the file that was there changed";
+        EXPECT_EQ(folder.entries(), std::set<std::string>{"there.mov"});
+    }
+
+    // A successful export replaces it, with the permissions of a new file;
+    // through a symbolic link, the file the link names.
+    const mode_t mask = umask(022);
+    umask(mask);
+    chmod(out.c_str(), 0600);
+    Tool_Run r = run_tool(small_export({"--codec", "hapq", out}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("wrote " + out + " (3 frames)"), std::string::npos) << r.err;
+    const std::string replaced = read_file(out);
+    EXPECT_NE(replaced, before);
+    EXPECT_NE(replaced.find("HapY"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(folder.entries(), std::set<std::string>{"there.mov"});
+
+    const std::string link_path = folder / "link.mov";
+    ASSERT_EQ(symlink("there.mov", link_path.c_str()), 0);
+    r = run_tool(small_export({"--codec", "hapa", link_path}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("wrote " + link_path), std::string::npos) << r.err;
+    ASSERT_EQ(lstat(link_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(read_file(out).find("Hap5"), std::string::npos);
+    EXPECT_EQ(folder.entries(), (std::set<std::string>{"link.mov", "there.mov"}));
+}
+
+// A closed standard descriptor is no place for the movie or the reader's
+// wake-up: the tool opens it on /dev/null, and refuses to read a closed
+// standard input.
+TEST(Cli, ClosedStandardDescriptors) {
+    const bool probe = have_ffmpeg();
+    const Test_Folder folder("closed");
+    const std::string out = folder / "c.mov";
+    struct Case {
+        std::vector<int> closed;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{2}, small_export({out}), 0, nullptr},
+        {{1, 2}, small_export({out}), 0, nullptr},
+        {{0}, small_export({out}), 0, nullptr},
+        {{0}, small_export({"--video", "-", out}), 2, "--video -: standard input is closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "closed " << testing::PrintToString(c.closed) << " "
+                                        << testing::PrintToString(c.args));
+        Tool_Options options;
+        options.closed_descriptors = c.closed;
+        const Tool_Run r = run_tool(c.args, options);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.message) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
+        if (c.status != 0) {
+            EXPECT_FALSE(path_exists(out));
+            continue;
+        }
+        EXPECT_EQ(read_file(out).substr(4, 4), "ftyp");
+        if (probe) {
+            EXPECT_EQ(probe_stream(out, "v:0")["nb_read_frames"], "3");
+        }
+        std::filesystem::remove(out);
+    }
+}
+
+// Messages that cannot be written (standard error's reader has gone) fail
+// the export, which leaves no file; with nothing to say, the movie stays.
+TEST(Cli, StandardErrorWithoutAReader) {
+    const Test_Folder folder("unread");
+    const std::string out = folder / "p.mov";
+    Tool_Options options;
+    options.standard_error_reader_gone = true;
+    Tool_Run r = run_tool(small_export({out}), options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(folder.entries().empty());
+    r = run_tool(small_export({"--quiet", out}), options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(folder.entries(), std::set<std::string>{"p.mov"});
+}
+
+// The writer sends two frames and stalls with the pipe open: one signal, sent
+// while the host waits for the third frame, ends the export at once.
+TEST(Cancel, OneSignalEndsAnExportWaitingOnAStalledPipe) {
+    using Clock = std::chrono::steady_clock;
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const Test_Folder folder("stalled");
+        int feed[2];
+        ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+        const std::string two_frames(kFrameBytes * 2, '\x20');
+        ASSERT_EQ(write(feed[1], two_frames.data(), two_frames.size()), ssize_t(two_frames.size()));
+        std::atomic<pid_t> child{0};
+        std::atomic<bool> ended{false};
+        Clock::time_point signalled = Clock::now();
+        std::thread canceller([&] {
+            while (child == 0 && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Once the reader has taken both frames, the host soon waits for
+            // the third, which never comes.
+            for (int left = 1; left > 0 && !ended;) {
+                ioctl(feed[0], FIONREAD, &left);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (ended) return;
+            signalled = Clock::now();
+            kill(child, signal_number);
+            // A tool that does not end is killed, so that the test fails
+            // instead of waiting for good.
+            for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!ended) kill(child, SIGKILL);
+        });
+        Tool_Options options;
+        options.standard_input = feed[0];
+        options.on_start = [&](pid_t pid) { child = pid; };
+        const Tool_Run r = run_tool({"--size", "64x64", "--frames", "10", "--video", "-", folder / "s.mov"}, options);
+        const Clock::time_point finished = Clock::now();
+        ended = true;
+        canceller.join();
+        const double seconds = std::chrono::duration<double>(finished - signalled).count();
+        close(feed[0]);
+        close(feed[1]);
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_LT(seconds, 3.0);
+        EXPECT_NE(r.err.find("orvel-export: the export was cancelled"), std::string::npos) << r.err;
+        EXPECT_TRUE(folder.entries().empty());
+    }
+}
+
+}  // namespace
