@@ -67,6 +67,10 @@ std::vector<YCoCg_Case> ycocg_cases() {
         {"grey ramp", ramp, "F8 08 C9 6F B7 E4 26 01 03 84 03 84 00 00 00 00"},
         {"white", {{255, 255, 255, 255}}, "FF FF 00 00 00 00 00 00 03 84 03 84 00 00 00 00"},
         {"scale 2", {{80, 128, 180, 255}}, "82 81 6D DB B6 6D DB B6 E1 E3 E1 E3 00 00 00 00"},
+        // Centred Co of 31.5 and 32.5 levels: just under the first scale
+        // limit of 32 levels, scale 4; just over it, scale 2.
+        {"scale 4, just under 32 levels", {{0, 31, 62, 255}}, "20 1F 6D DB B6 6D DB B6 03 FC 03 FC 00 00 00 00"},
+        {"scale 2, just over 32 levels", {{0, 32, 64, 255}}, "21 20 6D DB B6 6D DB B6 01 C4 01 BC FF FF FF FF"},
         {"red over green", halves, "7F 42 49 92 24 00 00 00 60 F2 80 8F 00 00 55 55"},
     };
 }

@@ -10,6 +10,7 @@
 #include "dxt_enc.h"
 #include "ffmpeg_reader.h"
 #include "hap_frame.h"
+#include "hap_walker.h"
 #include "host_fixture.h"
 #include "movie_walker.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 const char* const kCodecNames[] = {"", "hap", "hapa", "hapq", "hapqa", "alpha-luma", "alpha", "hapr", "hapra"};
 const char* const kSampleCodes[] = {"", "Hap1", "Hap5", "HapY", "HapM", "HapA", "HapA", "Hap7", "Hap7"};
+// The format nibbles of each codec's texture sections, in frame order.
+const std::vector<uint8_t> kTextureNibbles[] = {{}, {0xB}, {0xE}, {0xF}, {0xF, 0x1}, {0x1}, {0x1}, {0xC}, {0xC}};
 
 struct Video_Case {
     int32_t codec;      // list value 1 to 8
@@ -127,6 +130,21 @@ void expect_samples_match_direct_encode(const Walked_Movie& movie, const Video_C
     }
 }
 
+// With snappy off, every texture section of every sample has the
+// uncompressed type: the texture's bytes, without decode instructions.
+void expect_samples_stored_uncompressed(const Walked_Movie& movie, const Video_Case& c) {
+    const std::vector<uint8_t>& nibbles = kTextureNibbles[c.codec];
+    for (uint32_t i = 0; i < c.frames; ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        const std::vector<uint8_t> sample = video_sample(movie, i);
+        const Walked_Frame frame = walk_hap_frame(sample.data(), sample.size());
+        ASSERT_EQ(frame.error, "");
+        ASSERT_EQ(frame.textures.size(), nibbles.size());
+        for (size_t t = 0; t < nibbles.size(); ++t)
+            EXPECT_EQ(frame.textures[t].type, 0xA0 | nibbles[t]) << "texture " << t;
+    }
+}
+
 std::vector<uint8_t> file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -146,6 +164,7 @@ void run_video_case(const Video_Case& c) {
     Walked_Movie movie = walk_movie(paths[true]);
     EXPECT_EQ(movie.track("vide")->sample_type, kSampleCodes[c.codec]);
     expect_samples_match_direct_encode(movie, c);
+    if (c.chunks == 0) expect_samples_stored_uncompressed(movie, c);
     EXPECT_TRUE(file_bytes(paths[true]) == file_bytes(paths[false]))
         << "threaded and unthreaded exports differ: " << paths[true] << " " << paths[false];
 }

@@ -172,35 +172,65 @@ TEST(HapCodec, WhatCompressesIsChunkedAndWhatDoesNotIsStored) {
     EXPECT_EQ(encode_one(tiny, Hap_Texture_Format_DXT1, 1, 1)[3], 0xAB);
 }
 
+// Each texture is cut into the largest count of chunks not above the request
+// that divides its block count, so that every chunk holds whole blocks. Zeros
+// compress, so every texture keeps the chunked form and its compressor table
+// holds one entry per chunk.
 TEST(HapCodec, ChunkCountsFollowTheBlockCount) {
+    const Format_Info &D1 = all_formats[0], &D5 = all_formats[1], &Y = all_formats[2], &R = all_formats[3],
+                      &B = all_formats[4];
+    struct Texture {
+        const Format_Info& format;
+        uint64_t blocks;
+        uint32_t chunks;  // the effective count
+    };
     struct Case {
-        uint32_t width, height, format, block_bytes, requested, chunks, chunk_bytes;
+        const char* name;
+        uint32_t requested;
+        std::vector<Texture> textures;
     };
     const Case cases[] = {
-        {1920, 1080, Hap_Texture_Format_DXT1, 8, 64, 64, 16200},
-        {1920, 1080, Hap_Texture_Format_DXT5, 16, 64, 64, 32400},
-        {1000, 1000, Hap_Texture_Format_DXT1, 8, 64, 50, 10000},
-        {28, 4, Hap_Texture_Format_DXT1, 8, 4, 1, 56},
-        {28, 4000, Hap_Texture_Format_DXT1, 8, 7, 7, 8000},
-        {40, 4000, Hap_Texture_Format_BC7, 16, 1000, 1000, 160},
+        {"1920x1080 DXT1", 64, {{D1, 129600, 64}}},
+        {"1920x1080 DXT5", 64, {{D5, 129600, 64}}},
+        {"1000x1000 DXT1", 64, {{D1, 62500, 50}}},
+        {"28x4 DXT1", 4, {{D1, 7, 1}}},
+        // 64 divides the bytes of these textures but not their 21,600 blocks.
+        {"720x480 DXT1", 64, {{D1, 21600, 60}}},
+        {"720x480 BC7", 64, {{B, 21600, 60}}},
+        {"28x4000 DXT1", 7, {{D1, 7000, 7}}},
+        {"40x4000 BC7", 1000, {{B, 10000, 1000}}},
+        {"720x480 Hap Q Alpha", 64, {{Y, 21600, 60}, {R, 21600, 60}}},
+        {"textures of different block counts", 64, {{Y, 62500, 50}, {R, 21600, 60}}},
+    };
+    const auto check = [](const Case& c) {
+        std::vector<std::vector<uint8_t>> textures;
+        std::vector<uint32_t> formats;
+        for (const Texture& t : c.textures) {
+            textures.emplace_back(t.blocks * t.format.block_bytes, 0);
+            formats.push_back(t.format.format);
+        }
+        const Encoded_Hap_Frame frame = encode_hap_frame(textures, formats, Hap_Compressor_Snappy, c.requested);
+        ASSERT_EQ(frame.result, HapResult_No_Error);
+        const Walked_Frame w = walk_hap_frame(frame.bytes.data(), frame.bytes.size());
+        ASSERT_EQ(w.error, "");
+        ASSERT_EQ(w.textures.size(), c.textures.size());
+        for (size_t i = 0; i < c.textures.size(); ++i) {
+            SCOPED_TRACE("texture " + std::to_string(i));
+            const Texture& t = c.textures[i];
+            const Walked_Texture& walked = w.textures[i];
+            ASSERT_EQ(walked.type, 0xC0 | t.format.nibble);
+            EXPECT_EQ(walked.chunk_compressors.size(), t.chunks);
+            uint32_t n = 0;
+            EXPECT_EQ(hap_read_chunk_count(frame.bytes.data(), uint32_t(frame.bytes.size()), uint32_t(i), &n),
+                      HapResult_No_Error);
+            EXPECT_EQ(n, t.chunks);
+            const std::vector<uint64_t> whole_blocks(t.chunks, t.blocks / t.chunks * t.format.block_bytes);
+            EXPECT_EQ(walked.chunk_decoded_sizes, whole_blocks);
+        }
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " requested " +
-                     std::to_string(c.requested));
-        // Zeros compress, so the chunked form is kept whenever there are several chunks.
-        const std::vector<uint8_t> texture(texture_length(c.width, c.height, c.block_bytes), 0);
-        const std::vector<uint8_t> frame = encode_one(texture, c.format, 1, c.requested);
-        uint32_t n = 0;
-        ASSERT_EQ(hap_read_chunk_count(frame.data(), uint32_t(frame.size()), 0, &n), HapResult_No_Error);
-        const Walked_Frame w = walk_hap_frame(frame.data(), frame.size());
-        ASSERT_EQ(w.error, "");
-        if (frame[3] >> 4 == 0xA) {
-            EXPECT_EQ(c.chunks, 1u);
-            continue;
-        }
-        EXPECT_EQ(n, c.chunks);
-        ASSERT_EQ(w.textures[0].chunk_decoded_sizes.size(), c.chunks);
-        EXPECT_EQ(w.textures[0].chunk_decoded_sizes[0], c.chunk_bytes);
+        SCOPED_TRACE(std::string(c.name) + " requested " + std::to_string(c.requested));
+        check(c);
     }
 }
 
