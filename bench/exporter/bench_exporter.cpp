@@ -14,6 +14,9 @@
 // each rendered or read frame by frame as orvel-export does, with the host's
 // work counted; the pipe alone, cat FILE into a reader that discards; and
 // both pictures cycled from memory, for what the exporter itself allows.
+// Last, the largest frames the host takes (16384x16384 Hap Q Alpha, two
+// frames): their peak memory beside half of the machine's, the bound of the
+// exporter's frame ring.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +54,7 @@ constexpr uint32_t kFrameCache = 8;  // distinct frames the host renders and cyc
 constexpr uint32_t kChunks = 8;      // the export's default chunk count
 const char* const kChildFlag = "--export-case";
 const char* const kInputChildFlag = "--input-case";
+const char* const kLargestChildFlag = "--largest-case";
 
 bool has_alpha(int32_t codec) { return codec == 2 || codec == 4 || codec == 6 || codec == 8; }
 
@@ -402,9 +406,42 @@ void run_streamed_inputs(bool quick) {
     }
 }
 
+// In the child: two synthetic 16384x16384 frames exported as Hap Q Alpha
+// with frame threading, rendered by the host frame by frame.
+Export_Figures run_largest_export() {
+    Host_Config config = bench_config(16384, 16384, 2);
+    Export_Request request;
+    request.changes = {{"ADBEVideoCodec", {}}};
+    request.changes[0].value.int_value = 4;
+    const Measured_Export m = measure_export(config, request);
+    if (!m.outcome.ok()) return {false, 0, 0};
+    return {true, 2 / m.outcome.export_seconds, m.peak_mib};
+}
+
+void run_largest_frames() {
+    const double half_mib = double(physical_memory_bytes()) / 2 / (1 << 20);
+    printf("\nlargest frames: 16384x16384 HAPQA fast, frame threading, 2 frames, %u processors; the peak includes\n"
+           "the host's frame\n",
+           available_processor_count());
+    const Export_Figures f = run_apart({kLargestChildFlag, g_plugin_path});
+    if (!f.ok) {
+        printf("16384x16384: export failed\n");
+        return;
+    }
+    printf("16384x16384 %6u frames | %8.2f fps %9.1f peak MiB | half of the memory %.1f MiB (under it: %s)\n", 2u, f.fps,
+           f.peak_mib, half_mib, f.peak_mib < half_mib ? "met" : "MISSED");
+    fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == kLargestChildFlag) {
+        g_plugin_path = argv[2];
+        const Export_Figures f = run_largest_export();
+        printf("result %d %.6f %.6f %.6f\n", f.ok ? 1 : 0, f.fps, f.peak_mib, f.host_ms);
+        return 0;
+    }
     if (argc == 8 && std::string(argv[1]) == kInputChildFlag) {
         g_plugin_path = argv[7];
         const Export_Figures f = run_input_export(Input(atoi(argv[2])), uint32_t(atoi(argv[3])),
@@ -436,6 +473,7 @@ int main(int argc, char** argv) {
     }
     if (inputs_only) {
         run_streamed_inputs(quick);
+        run_largest_frames();
         return 0;
     }
     std::vector<Case> cases;
