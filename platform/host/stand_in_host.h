@@ -83,7 +83,7 @@ struct Host_Config {
     int64_t hold_at_audio_call = -1;
 
     bool record_audio = false;  // keep every float plane GetAudio delivered
-    bool show_progress = true;
+    bool show_progress = true;  // a bar on progress_stream, drawn when it is a terminal
     FILE* progress_stream = stderr;
 };
 

@@ -140,15 +140,15 @@ TEST(Cli, FailuresKeepAFileThatWasThere) {
     std::remove(out.c_str());
 }
 
-// The exporter prints its messages on standard output; the tool sends them,
-// its summary and its progress to standard error, and keeps the movie.
+// The exporter prints its messages on standard output; the tool sends them
+// and its summary to standard error, and keeps the movie.
 TEST(Cli, ExportWritesOnlyToStandardError) {
     const std::string out = test_path("ok.mov");
     const Tool_Run r = run_tool(with_defaults({"--timecode", "--fps", "256", out}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("Warning unsupported fps (256/1), for tc"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Rendering video: 100%"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("video: 64x64, 256.00 fps"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("wrote " + out + " (3 frames)"), std::string::npos) << r.err;
     EXPECT_TRUE(path_exists(out));
     std::remove(out.c_str());

@@ -1,7 +1,8 @@
 // orvel-export (or a shell line around it) run as a child process, its
 // standard output and standard error captured, with what a test needs around
-// it: a file-size limit (a disk that fills up) and a hook that sees standard
-// error as it arrives (to signal the process at a point it reports).
+// it: a file-size limit (a disk that fills up), standard error on a terminal
+// (as in an interactive shell) and a hook that sees standard error as it
+// arrives (to signal the process at a point it reports).
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -28,6 +30,7 @@ struct Tool_Run {
 
 struct Tool_Options {
     rlim_t file_size_limit = RLIM_INFINITY;
+    bool error_on_terminal = false;  // standard error a pseudo-terminal instead of a pipe
     // Called with the process id and all of standard error so far, after each read.
     std::function<void(pid_t, const std::string&)> on_error_output;
 };
@@ -41,7 +44,16 @@ inline Tool_Run run_process(std::vector<std::string> words, const Tool_Options& 
     argv.push_back(nullptr);
 
     int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return run;
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return run;
+    if (options.error_on_terminal) {
+        // Read from the terminal's master side; the process writes to its slave.
+        err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (err_pipe[0] < 0 || grantpt(err_pipe[0]) != 0 || unlockpt(err_pipe[0]) != 0) return run;
+        err_pipe[1] = open(ptsname(err_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (err_pipe[1] < 0) return run;
+    } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        return run;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
@@ -76,6 +88,7 @@ inline Tool_Run run_process(std::vector<std::string> words, const Tool_Options& 
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            // A terminal's master reads EIO once the process has closed its side.
             if (n <= 0) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
