@@ -588,6 +588,7 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
         outcome_ = nullptr;
         throw;
     }
+    if (request.on_params_set) request.on_params_set(params_);
 
     Sdk_Summary_Record summary{};
     summary.exporter_id = exporter_id();

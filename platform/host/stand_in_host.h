@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,9 @@ struct Export_Request {
     bool export_video = true;
     bool export_audio = true;
     std::vector<Param_Change> changes;
+    // Called once the changes are made, before the export: the parameters as
+    // the exporter's enable rules left them.
+    std::function<void(const Host_Param_Store&)> on_params_set;
 };
 
 struct Export_Outcome {
