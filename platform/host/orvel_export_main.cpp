@@ -458,7 +458,8 @@ std::string governing_setting(const std::string& identifier, const Host_Param_St
     if (identifier == "ComboboxQuality" || identifier == "CheckboxPremult")
         return "--codec " + kCodecs.name_of(params.int_value("ADBEVideoCodec"));
     if (identifier == "SliderChunkCount") return "--no-compress";
-    if (identifier == "AudioOrders") return "--audio-channels " + kAudioChannels.name_of(params.int_value("AudioChannels"));
+    if (identifier == "AudioOrders")
+        return "--audio-channels " + kAudioChannels.name_of(params.int_value("AudioChannels"));
     return "these settings";
 }
 
@@ -475,7 +476,8 @@ void warn_of_ineffective_options(const Command_Line& cl, const Host_Param_Store&
         } else {
             for (const auto& [identifier, o] : cl.option_of) {
                 const Host_Param* p = params.find(identifier);
-                if (o.option == option && p && p->values.disabled) why = "with " + governing_setting(identifier, params);
+                if (o.option == option && p && p->values.disabled)
+                    why = "with " + governing_setting(identifier, params);
             }
         }
         if (!why.empty()) fprintf(stderr, "orvel-export: warning: %s has no effect %s\n", option.c_str(), why.c_str());

@@ -103,7 +103,8 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         {{"--chunks", "4", "--no-compress"}, {"--chunks has no effect with --no-compress"}},
         {{"--audio-order", "1"}, {"--audio-order has no effect with --audio-channels 2"}},
         {{"--audio-order", "1", "--audio-channels", "6"}, {}},
-        {{"--no-audio", "--audio-rate", "44100", "--audio-format", "s24", "--audio-channels", "6", "--audio-order", "1"},
+        {{"--no-audio", "--audio-rate", "44100", "--audio-format", "s24", "--audio-channels", "6", "--audio-order",
+          "1"},
          {"--audio-rate has no effect with --no-audio", "--audio-format has no effect with --no-audio",
           "--audio-channels has no effect with --no-audio", "--audio-order has no effect with --no-audio"}},
         {{"--audio", "/nonexistent-orvel-dir/in.wav", "--no-audio"}, {"--audio has no effect with --no-audio"}},
@@ -132,12 +133,12 @@ TEST(Messages, JoinedValuesAndTheEndOfOptions) {
     const std::string folder = test_path("dir");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     const std::string reference = folder + "/reference.mov";
-    const std::vector<std::string> spelled = {"--size", "32x32", "--frames", "2", "--codec", "hapq", "--chunks", "4",
-                                              "--fps", "30000/1001", "--audio-rate", "44100", "--quiet"};
-    std::vector<std::string> args = spelled;
-    args.push_back(reference);
-    ASSERT_EQ(run_tool(args).status, 0);
-    const std::string joined = "--size=32x32 --frames=2 --codec=hapq --chunks=4 --fps=30000/1001 --audio-rate=44100 --quiet";
+    ASSERT_EQ(run_tool({"--size", "32x32", "--frames", "2", "--codec", "hapq", "--chunks", "4", "--fps", "30000/1001",
+                        "--audio-rate", "44100", "--quiet", reference})
+                  .status,
+              0);
+    const std::string joined =
+        "--size=32x32 --frames=2 --codec=hapq --chunks=4 --fps=30000/1001 --audio-rate=44100 --quiet";
     struct Case {
         std::string command;  // ORVEL: the tool, run in the folder
         std::string output;   // the movie it writes there
