@@ -13,7 +13,14 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs" --target orvel-export orvel_hap_exporter
 mkdir -p "$(dirname "$out")"
-build/platform/host/orvel-export --timecode --start-timecode 90000 --frames 100 "$@" "$out"
+# The demo's own choices, each unless the options given make it: the tool
+# refuses an option given twice.
+given=" $* "
+demo=()
+[[ $given == *" --timecode "* ]] || demo+=(--timecode)
+[[ $given == *" --start-timecode"* ]] || demo+=(--start-timecode 90000)
+[[ $given == *" --frames"* ]] || demo+=(--frames 100)
+build/platform/host/orvel-export "${demo[@]}" "$@" "$out"
 
 if command -v ffprobe >/dev/null; then
   echo "== ffprobe $out"

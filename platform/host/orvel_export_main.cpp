@@ -6,16 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "output_file.h"
 #include "stand_in_host.h"
@@ -23,29 +29,38 @@
 
 namespace {
 
-const char* const kUsage = R"(usage: orvel-export [options] OUTPUT.mov
+const char* const kUsage = R"(usage: orvel-export [options] [--] OUTPUT.mov
 
 Exports a sequence through the Hap exporter plug-in. Without --video the
 sequence is synthetic: moving colour bars and gradients with the frame number
 drawn in (and an alpha ramp for the alpha codecs), with a test tone per
 channel.
 
+An option's value follows it (--fps 25) or is joined to it by '=' (--fps=25).
+Each option may be given once; -- ends the options, for an output whose name
+begins with '-'.
+
 video
   --codec NAME          hap, hapa, hapq, hapqa, alpha-luma, alpha, hapr, hapra
                         (default hap)
-  --quality Q           fast, normal, slow (default fast)
+  --quality Q           fast, normal, slow (default fast), for hap, hapa, hapr
+                        and hapra
   --chunks N            chunks per texture, 1 to 64 (default 8)
-  --no-compress         store the texture chunks without snappy
+  --no-compress         store the texture chunks without snappy (and so
+                        without chunks)
   --no-frame-threading  encode one frame at a time, its rows in parallel
-  --straight            straight alpha (default premultiplied)
+  --straight            straight alpha for hapa, hapqa and hapra (default
+                        premultiplied)
   --timecode            write a timecode track
   --start-timecode N    the sequence's start timecode, in frames (default 0;
-                        at most 2147483647, fewer at low frame rates)
+                        0 to 2147483647, fewer at low frame rates)
   --size WxH            frame size, 4 to 16384 each (default 1280x720)
-  --fps N[/D]           frame rate, at least 1 (default 25)
-  --aspect N/D          pixel aspect ratio (default 1/1)
-  --frames N            frame count (default 50, or all frames of a --video
-                        file; needed with --video -)
+  --fps N[/D]           frame rate, 1 to 1000000 in whole numbers N and D
+                        (default 25; 24000/1001 for 23.976)
+  --aspect N/D          pixel aspect ratio, N and D 1 to 100000 (default 1/1)
+  --frames N            frame count, 1 to 100000000, fewer at low frame rates
+                        (default 50, or all frames of a --video file; needed
+                        with --video -)
   --video FILE|-        raw 8-bit BGRA frames of --size, rows top-down, from a
                         file or standard input, read as the export goes
   --no-video            export no video (the exporter then writes nothing)
@@ -68,9 +83,12 @@ host
                         host says so and waits until the export is cancelled
   --help                this text
 
-Values the exporter's parameters do not take are refused with the values they
-do take. Every message, the exporter's included, goes to standard error.
-Ctrl-C, SIGTERM or SIGHUP cancels the export; a second one ends at once.
+A value the exporter's parameters do not take is refused with the values the
+option takes. An option that has no effect with the codec or the other
+settings chosen gets a warning, and the export goes on. Every message, the
+exporter's included, goes to standard error, where the progress is drawn when
+it is a terminal. Ctrl-C, SIGTERM or SIGHUP cancels the export; a second one
+ends at once.
 
 OUTPUT.mov is a regular file of its own: not -, a directory, a FIFO, a
 device, a standard stream, nor one of the inputs. The movie is written under
@@ -85,65 +103,132 @@ struct Usage_Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Values whose range the exporter declares are parsed as any 32-bit number
-// and left to the host's check.
-int64_t parse_integer(const std::string& option, const std::string& text, int64_t min = INT32_MIN,
-                      int64_t max = INT32_MAX) {
+constexpr int64_t kMostRateTerm = 1000000;  // of N and D in --fps N/D
+constexpr int64_t kMostFrames = 100000000;
+
+// A whole number, or nothing when the text is not one.
+std::optional<int64_t> read_integer(const std::string& text) {
     char* end = nullptr;
     errno = 0;
-    long long v = strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end || errno || v < min || v > max) {
-        std::string range = min == INT32_MIN && max == INT32_MAX ? ""
-                          : max == INT64_MAX                     ? " from " + std::to_string(min)
-                                                                 : " from " + std::to_string(min) + " to " +
-                                                                       std::to_string(max);
-        throw Usage_Error(option + " expects a whole number" + range + ", not '" + text + "'");
-    }
+    const long long v = strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno) return std::nullopt;
     return v;
 }
 
-// "A<sep>B" as two whole numbers.
-std::pair<int64_t, int64_t> parse_pair(const std::string& option, const std::string& text, char sep,
-                                       int64_t min, int64_t max, bool second_optional) {
-    size_t at = text.find(sep);
-    if (at == std::string::npos) {
-        if (!second_optional) throw Usage_Error(option + " expects A" + sep + "B, not '" + text + "'");
-        return {parse_integer(option, text, min, max), 1};
-    }
-    return {parse_integer(option, text.substr(0, at), min, max),
-            parse_integer(option, text.substr(at + 1), min, max)};
+// Ranges are checked where the value is used, most by the host against the
+// exporter's declarations.
+int64_t parse_integer(const std::string& option, const std::string& text) {
+    const std::optional<int64_t> v = read_integer(text);
+    if (!v) throw Usage_Error(option + " expects a whole number, not '" + text + "'");
+    return *v;
 }
 
-int64_t pick(const std::string& option, const std::string& text, std::initializer_list<const char*> names,
-             int64_t first_value) {
-    int64_t value = first_value;
-    std::string list;
-    for (const char* name : names) {
-        if (text == name) return value;
-        list += std::string(list.empty() ? "" : ", ") + name;
-        ++value;
+// "A<sep>B" as two whole numbers from min to max, or "A" alone as A<sep>1
+// when the second may be left out; nothing when the text is not that.
+std::optional<std::pair<int64_t, int64_t>> read_pair(const std::string& text, char sep, int64_t min, int64_t max,
+                                                     bool second_optional) {
+    const size_t at = text.find(sep);
+    if (at == std::string::npos && !second_optional) return std::nullopt;
+    const std::optional<int64_t> a = read_integer(text.substr(0, at));
+    const std::optional<int64_t> b = at == std::string::npos ? 1 : read_integer(text.substr(at + 1));
+    if (!a || !b || *a < min || *a > max || *b < min || *b > max) return std::nullopt;
+    return std::pair{*a, *b};
+}
+
+std::string rate_text(int64_t n, int64_t d) {
+    const int64_t g = std::gcd(n, d);
+    return std::to_string(n / g) + (d == g ? "" : "/" + std::to_string(d / g));
+}
+
+std::string fps_text(const std::pair<int64_t, int64_t>& fps) { return rate_text(fps.first, fps.second) + " fps"; }
+
+// The N/D to write for a decimal frame rate: the NTSC rates for their usual
+// decimals (23.976 or 23.98 for 24000/1001), any other decimal as its exact
+// fraction when that fits --fps.
+std::optional<std::string> fraction_for_decimal(const std::string& text) {
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point), part = text.substr(point + 1);
+    const auto digits = [](const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; };
+    if (!digits(whole) || !digits(part) || whole.size() + part.size() == 0 || whole.size() > 9 || part.size() > 9)
+        return std::nullopt;
+    int64_t n = whole.empty() ? 0 : std::stoll(whole), d = 1;
+    for (char c : part) n = n * 10 + (c - '0'), d *= 10;
+    for (int64_t base : {24, 30, 60})
+        if (std::abs(double(n) / double(d) - double(base) * 1000.0 / 1001.0) < 0.005)
+            return std::to_string(base * 1000) + "/1001";
+    const int64_t g = std::gcd(n, d);
+    if (n == 0 || n / g > kMostRateTerm || d / g > kMostRateTerm) return std::nullopt;
+    return rate_text(n, d);
+}
+
+std::pair<int64_t, int64_t> parse_frame_rate(const std::string& text) {
+    if (auto rate = read_pair(text, '/', 1, kMostRateTerm, true)) return *rate;
+    if (text.find('.') != std::string::npos) {
+        const std::optional<std::string> fraction = fraction_for_decimal(text);
+        throw Usage_Error("--fps takes N or N/D in whole numbers, not '" + text +
+                          (fraction ? "': write " + *fraction : "': write the rate as N/D"));
     }
-    throw Usage_Error(option + " expects one of " + list + ", not '" + text + "'");
+    throw Usage_Error("--fps takes N or N/D, whole numbers from 1 to " + std::to_string(kMostRateTerm) + ", not '" +
+                      text + "'");
+}
+
+// The command line's names for a parameter's values, from the first.
+struct Value_Names {
+    std::vector<const char*> names;
+    int64_t first;
+
+    std::string name_of(int64_t value) const {
+        return value >= first && value - first < int64_t(names.size()) ? names[size_t(value - first)]
+                                                                        : std::to_string(value);
+    }
+    std::string list() const {
+        std::string text;
+        for (const char* name : names) text += std::string(text.empty() ? "" : ", ") + name;
+        return text;
+    }
+};
+
+const Value_Names kCodecs{{"hap", "hapa", "hapq", "hapqa", "alpha-luma", "alpha", "hapr", "hapra"}, 1};
+const Value_Names kQualities{{"fast", "normal", "slow"}, 0};
+const Value_Names kAudioFormats{{"s16", "s24", "s32", "f32"}, 1};
+const Value_Names kAudioChannels{{"1", "2", "6"}, 0};
+
+int64_t pick(const std::string& option, const std::string& text, const Value_Names& values) {
+    for (size_t i = 0; i < values.names.size(); ++i)
+        if (text == values.names[i]) return values.first + int64_t(i);
+    throw Usage_Error(option + " takes " + values.list() + ", not '" + text + "'");
 }
 
 Sdk_Param_Value int_value(int64_t v) {
     Sdk_Param_Value value{};
-    value.int_value = int32_t(v);
+    value.int_value = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
     return value;
 }
 
 // ---------------------------------------------------------------- the command line
+
+// The option that set a parameter, for its refusals and warnings.
+struct Param_Option {
+    std::string option;
+    std::string given;  // its value as written; empty for a switch
+    const Value_Names* names = nullptr;
+};
 
 struct Command_Line {
     Host_Config config;
     Export_Request request;
     bool quiet = false;
     bool frames_given = false;
+    int64_t frames = 50;
     int64_t start_timecode = 0;
     std::pair<int64_t, int64_t> fps{25, 1};
+    std::string fps_given = "25";
     int64_t audio_rate = 48000;
-    // The option behind each parameter change, for the host's refusals.
-    std::map<std::string, std::string> option_of;
+    std::vector<std::string> given;  // the options, in their order
+    std::map<std::string, Param_Option> option_of;  // by parameter identifier
+
+    bool has(const std::string& option) const { return std::find(given.begin(), given.end(), option) != given.end(); }
+    bool counted_by_file() const { return !frames_given && !config.raw_video_path.empty(); }
 };
 
 // Parses argv into the sequence, the host and the export's parameter
@@ -151,28 +236,57 @@ struct Command_Line {
 bool parse_command_line(int argc, char** argv, Command_Line& cl) {
     Host_Config& config = cl.config;
     Export_Request& request = cl.request;
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args(argv + 1, argv + argc);
     std::string output;
+    bool options_ended = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
+        std::string a = args[i];
+        if (options_ended || a.size() < 2 || a[0] != '-') {
+            if (!output.empty())
+                throw Usage_Error("only one output file may be given ('" + output + "' and '" + a + "')");
+            output = a;
+            continue;
+        }
+        if (a == "--") {
+            options_ended = true;
+            continue;
+        }
+        std::optional<std::string> joined;  // the value of --option=value
+        if (const size_t eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
+            joined = a.substr(eq + 1);
+            a.resize(eq);
+        }
+        if (cl.has(a)) throw Usage_Error(a + " is given twice");
+        cl.given.push_back(a);
         auto next = [&]() -> std::string {
+            if (joined) return *std::exchange(joined, std::nullopt);
             if (i + 1 >= args.size()) throw Usage_Error(a + " needs a value");
             return args[++i];
         };
-        auto change = [&](const char* identifier, int64_t v) {
+        auto change = [&](const char* identifier, int64_t v, const std::string& given = "",
+                          const Value_Names* names = nullptr) {
             request.changes.push_back({identifier, int_value(v)});
-            cl.option_of[identifier] = a;
+            cl.option_of[identifier] = {a, given, names};
+        };
+        auto choose = [&](const char* identifier, const Value_Names& names) {
+            const std::string v = next();
+            change(identifier, pick(a, v, names), v, &names);
+        };
+        auto set_number = [&](const char* identifier) {
+            const std::string v = next();
+            const int64_t n = parse_integer(a, v);
+            change(identifier, n, v);
+            return n;
         };
         if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
             return false;
         } else if (a == "--codec") {
-            change("ADBEVideoCodec",
-                   pick(a, next(), {"hap", "hapa", "hapq", "hapqa", "alpha-luma", "alpha", "hapr", "hapra"}, 1));
+            choose("ADBEVideoCodec", kCodecs);
         } else if (a == "--quality") {
-            change("ComboboxQuality", pick(a, next(), {"fast", "normal", "slow"}, 0));
+            choose("ComboboxQuality", kQualities);
         } else if (a == "--chunks") {
-            change("SliderChunkCount", parse_integer(a, next()));
+            set_number("SliderChunkCount");
         } else if (a == "--no-compress") {
             change("CheckboxSnappy", 0);
         } else if (a == "--no-frame-threading") {
@@ -182,17 +296,22 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
         } else if (a == "--timecode") {
             change("CheckboxTcMetadata", 1);
         } else if (a == "--start-timecode") {
-            cl.start_timecode = parse_integer(a, next(), 0, INT64_MAX);
+            cl.start_timecode = parse_integer(a, next());
         } else if (a == "--size") {
-            auto [w, h] = parse_pair(a, next(), 'x', 4, 16384, false);
-            config.width = uint32_t(w), config.height = uint32_t(h);
+            const std::string v = next();
+            const auto size = read_pair(v, 'x', 4, 16384, false);
+            if (!size) throw Usage_Error("--size takes WxH, each from 4 to 16384, not '" + v + "'");
+            config.width = uint32_t(size->first), config.height = uint32_t(size->second);
         } else if (a == "--fps") {
-            cl.fps = parse_pair(a, next(), '/', 1, 1000000, true);
+            cl.fps_given = next();
+            cl.fps = parse_frame_rate(cl.fps_given);
         } else if (a == "--aspect") {
-            auto [n, d] = parse_pair(a, next(), '/', 1, 100000, false);
-            config.pixel_aspect = {int32_t(n), int32_t(d)};
+            const std::string v = next();
+            const auto aspect = read_pair(v, '/', 1, 100000, false);
+            if (!aspect) throw Usage_Error("--aspect takes N/D, each from 1 to 100000, not '" + v + "'");
+            config.pixel_aspect = {int32_t(aspect->first), int32_t(aspect->second)};
         } else if (a == "--frames") {
-            config.frame_count = uint32_t(parse_integer(a, next(), 0, 100000000));
+            cl.frames = parse_integer(a, next());
             cl.frames_given = true;
         } else if (a == "--video") {
             config.raw_video_path = next();
@@ -203,44 +322,37 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
         } else if (a == "--no-audio") {
             request.export_audio = false;
         } else if (a == "--audio-rate") {
-            cl.audio_rate = parse_integer(a, next());
-            change("AudioSampleRate", cl.audio_rate);
+            cl.audio_rate = set_number("AudioSampleRate");
         } else if (a == "--audio-format") {
-            change("AudioQUANTIF", pick(a, next(), {"s16", "s24", "s32", "f32"}, 1));
+            choose("AudioQUANTIF", kAudioFormats);
         } else if (a == "--audio-channels") {
-            change("AudioChannels", pick(a, next(), {"1", "2", "6"}, 0));
+            choose("AudioChannels", kAudioChannels);
         } else if (a == "--audio-order") {
-            change("AudioOrders", parse_integer(a, next()));
+            set_number("AudioOrders");
         } else if (a == "--plugin") {
             config.plugin_path = next();
         } else if (a == "--quiet") {
             cl.quiet = true;
         } else if (a == "--hold-at") {
-            std::string text = next();
-            size_t colon = text.find(':');
-            std::string phase = text.substr(0, colon);
-            if (colon == std::string::npos || (phase != "video" && phase != "audio"))
+            const std::string text = next();
+            const size_t colon = text.find(':');
+            const std::string phase = text.substr(0, colon);
+            const std::optional<int64_t> n =
+                colon == std::string::npos ? std::nullopt : read_integer(text.substr(colon + 1));
+            if (!n || *n < 0 || (phase != "video" && phase != "audio"))
                 throw Usage_Error(a + " expects video:N or audio:N, not '" + text + "'");
-            int64_t n = parse_integer(a, text.substr(colon + 1), 0, INT64_MAX);
-            (phase == "video" ? config.hold_at_frame : config.hold_at_audio_call) = n;
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            throw Usage_Error("unknown option " + a);
-        } else if (output.empty()) {
-            output = a;
+            (phase == "video" ? config.hold_at_frame : config.hold_at_audio_call) = *n;
         } else {
-            throw Usage_Error("only one output file may be given ('" + output + "' and '" + a + "')");
+            throw Usage_Error("unknown option " + a);
         }
+        if (joined) throw Usage_Error(a + " takes no value, not '" + args[i] + "'");
     }
     if (output.empty()) throw Usage_Error("no output file given");
     request.output_path = output;
     if (config.raw_video_path == "-" && !cl.frames_given && request.export_video)
         throw Usage_Error("--video - needs --frames: standard input is read as the export goes");
-    if (!config.raw_video_path.empty() && !cl.frames_given) config.frame_count = 0;
+    config.frame_count = cl.counted_by_file() ? 0 : uint32_t(std::clamp<int64_t>(cl.frames, 0, UINT32_MAX));
     return true;
-}
-
-std::string fps_text(const std::pair<int64_t, int64_t>& fps) {
-    return std::to_string(fps.first) + (fps.second == 1 ? "" : "/" + std::to_string(fps.second)) + " fps";
 }
 
 // The sequence runs at the requested rate; the export parameters follow it.
@@ -255,33 +367,42 @@ void apply_frame_rate(Command_Line& cl) {
     Sdk_Param_Value fps_value{};
     fps_value.ticks_value = config.ticks_per_frame;
     cl.request.changes.insert(cl.request.changes.begin(), {"ADBEVideoFPS", fps_value});
-    cl.option_of["ADBEVideoFPS"] = "--fps";
+    cl.option_of["ADBEVideoFPS"] = {"--fps", cl.fps_given};
 }
 
 // The start timecode reaches the exporter in host ticks (64 bits) and the
 // timecode track holds it as a signed 32-bit frame number.
 void apply_start_timecode(Command_Line& cl) {
     const int64_t most = std::min<int64_t>(INT32_MAX, INT64_MAX / cl.config.ticks_per_frame);
-    if (cl.start_timecode > most)
+    if (cl.start_timecode < 0 || cl.start_timecode > most)
         throw Usage_Error("--start-timecode " + std::to_string(cl.start_timecode) +
                           ": the timecode track holds start frames from 0 to " + std::to_string(most) + " at " +
                           fps_text(cl.fps));
     cl.config.timecode_start_time = cl.start_timecode * cl.config.ticks_per_frame;
 }
 
-// What the movie can hold of a sequence of this many frames: at least one
-// video frame, a range that fits in the host's ticks, and audio of at least
-// one sample.
+// A given (or the default) frame count: at least one frame, as a movie
+// cannot be closed without a video frame, and a length that fits in the
+// host's 64-bit ticks. A --video file's own count is checked once it is open.
+void check_frame_count(const Command_Line& cl) {
+    if (cl.counted_by_file()) return;
+    const int64_t most = std::min<int64_t>(kMostFrames, INT64_MAX / cl.config.ticks_per_frame);
+    if (cl.frames >= 1 && cl.frames <= most) return;
+    throw Usage_Error("--frames takes 1 to " + std::to_string(most) +
+                      (most < kMostFrames ? " at " + fps_text(cl.fps) : "") + ", not " + std::to_string(cl.frames) +
+                      (cl.frames_given ? "" : " (the default)"));
+}
+
+// What the movie can hold of a sequence of this many frames: a --video
+// file's count in a range that fits in the host's ticks, and audio of at
+// least one sample.
 void check_sequence_length(const Command_Line& cl, uint32_t frames) {
     const Host_Config& config = cl.config;
     if (!cl.request.export_video) return;
-    if (frames == 0)
-        throw Usage_Error("--frames 0: an export needs at least one frame (a movie cannot be closed without a "
-                          "video frame)");
     const int64_t most = INT64_MAX / config.ticks_per_frame;
     if (frames > most)
-        throw Usage_Error(std::to_string(frames) + " frames at " + fps_text(cl.fps) +
-                          " do not fit in the host's 64-bit tick count: at most " + std::to_string(most));
+        throw Usage_Error(config.raw_video_path + " holds " + std::to_string(frames) + " frames; at " +
+                          fps_text(cl.fps) + " the host's 64-bit tick count holds at most " + std::to_string(most));
     // The audio track lasts the video's duration rounded to whole samples.
     const __int128 twice_samples_times_second =
         __int128(2) * cl.audio_rate * frames * config.ticks_per_frame;
@@ -315,6 +436,86 @@ void check_output_target(const Command_Line& cl, const Standard_Streams& streams
             throw Usage_Error(option + " -: standard input is closed, so there is nothing to read");
     const std::string refusal = output_refusal(cl.request.output_path, streams, inputs);
     if (!refusal.empty()) throw Usage_Error(refusal);
+}
+
+// ---------------------------------------------------------------- in the options' terms
+
+// What a refused option takes, from its parameter's declaration: a range of
+// frame rates from one of ticks per frame (the longest frame is the lowest
+// rate, and --fps's own terms bound the highest), a range, or a list (by
+// the command line's names, or with the exporter's label where that says
+// more than the number).
+std::string option_refusal(const Host_Param* p, const Param_Option& o, Sdk_Ticks ticks_per_second) {
+    if (!p) return o.option + " is not a setting of this exporter plug-in";
+    const bool rate = p->type == Sdk_Param_Ticks_Per_Frame;
+    const auto text = [&](const Sdk_Param_Value& v) {
+        return rate ? rate_text(ticks_per_second, v.ticks_value)
+                    : o.names ? o.names->name_of(v.int_value) : std::to_string(v.int_value);
+    };
+    const Sdk_Param_Values& v = p->values;
+    std::string takes;
+    if (rate && v.min_value.ticks_value > 0 && v.max_value.ticks_value >= v.min_value.ticks_value) {
+        const bool capped = __int128(ticks_per_second) > __int128(kMostRateTerm) * v.min_value.ticks_value;
+        takes = text(v.max_value) + " to " + (capped ? std::to_string(kMostRateTerm) : text(v.min_value));
+    } else if (p->type == Sdk_Param_Int && (v.min_value.int_value != 0 || v.max_value.int_value != 0)) {
+        takes = text(v.min_value) + " to " + text(v.max_value);
+    } else if ((rate || p->type == Sdk_Param_Int) && !p->constrained.empty()) {
+        for (const auto& [value, label] : p->constrained) {
+            std::string choice = text(value);
+            const std::string said = to_utf8(label);
+            if (!rate && !o.names && !said.starts_with(choice)) choice += " (" + said + ")";
+            takes += (takes.empty() ? "" : ", ") + choice;
+        }
+    } else {
+        return o.option + (o.given.empty() ? "" : " " + o.given) + " is not taken by this exporter plug-in";
+    }
+    return o.option + " takes " + takes + ", not " + o.given;
+}
+
+// The setting that turns a parameter off, in the command line's words.
+std::string governing_setting(const std::string& identifier, const Host_Param_Store& params) {
+    if (identifier == "ComboboxQuality" || identifier == "CheckboxPremult")
+        return "--codec " + kCodecs.name_of(params.int_value("ADBEVideoCodec"));
+    if (identifier == "SliderChunkCount") return "--no-compress";
+    if (identifier == "AudioOrders")
+        return "--audio-channels " + kAudioChannels.name_of(params.int_value("AudioChannels"));
+    return "these settings";
+}
+
+// One warning for each option given that the others leave without effect:
+// --start-timecode without --timecode, the sound's options with --no-audio,
+// and an option whose parameter the exporter's enable rules turned off.
+void warn_of_ineffective_options(const Command_Line& cl, const Host_Param_Store& params) {
+    for (const std::string& option : cl.given) {
+        std::string why;
+        if (option == "--start-timecode" && !cl.has("--timecode")) {
+            why = "without --timecode";
+        } else if (option.starts_with("--audio") && !cl.request.export_audio) {
+            why = "with --no-audio";
+        } else {
+            for (const auto& [identifier, o] : cl.option_of) {
+                const Host_Param* p = params.find(identifier);
+                if (o.option == option && p && p->values.disabled)
+                    why = "with " + governing_setting(identifier, params);
+            }
+        }
+        if (!why.empty()) fprintf(stderr, "orvel-export: warning: %s has no effect %s\n", option.c_str(), why.c_str());
+    }
+}
+
+// The export into movie_path, with a refused parameter change said in its
+// option's terms and the options left without effect named before it starts.
+Export_Outcome export_sequence(Stand_In_Host& host, Command_Line& cl, const std::string& movie_path) {
+    Export_Request request = cl.request;
+    request.output_path = movie_path;
+    request.on_params_set = [&cl](const Host_Param_Store& params) { warn_of_ineffective_options(cl, params); };
+    try {
+        return host.run_export(request);
+    } catch (const Param_Refused& e) {
+        const auto o = cl.option_of.find(e.identifier);
+        if (o == cl.option_of.end()) throw;
+        throw Usage_Error(option_refusal(host.params().find(e.identifier), o->second, cl.config.ticks_per_second));
+    }
 }
 
 // ---------------------------------------------------------------- cancelling and the output file
@@ -401,7 +602,7 @@ int run(Command_Line& cl) {
     cl.config.cancel_fd = g_cancel_fd;
     // Without --frames a raw file's frames are all exported: a given count is
     // checked before the file is opened, a file's own once it is.
-    const bool counted_by_file = !cl.frames_given && !cl.config.raw_video_path.empty();
+    const bool counted_by_file = cl.counted_by_file();
     if (!counted_by_file) check_sequence_length(cl, cl.config.frame_count);
     Stand_In_Host host(cl.config);
     // A short or unreadable input is refused before the export starts.
@@ -412,9 +613,7 @@ int run(Command_Line& cl) {
 
     Output_File output(request.output_path, SDK_PATH_UNITS - 1);
     const Armed_Path armed(output.temporary_path());
-    Export_Request to_host = request;
-    to_host.output_path = output.temporary_path();
-    const Export_Outcome outcome = host.run_export(to_host);
+    const Export_Outcome outcome = export_sequence(host, cl, output.temporary_path());
     if (!outcome.source_error.empty() && !outcome.cancelled) fprintf(stderr, "orvel-export: %s\n", outcome.source_error.c_str());
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (outcome.cancelled || g_cancel) {
@@ -464,6 +663,7 @@ int main(int argc, char** argv) {
     try {
         if (!parse_command_line(argc, argv, cl)) return 0;
         apply_frame_rate(cl);
+        check_frame_count(cl);
         apply_start_timecode(cl);
         check_output_path(cl.request.output_path);
         check_output_target(cl, streams);
@@ -481,8 +681,7 @@ int main(int argc, char** argv) {
     try {
         return run(cl);
     } catch (const Param_Refused& e) {
-        auto option = cl.option_of.find(e.identifier);
-        return usage_failure((option == cl.option_of.end() ? "" : option->second + ": ") + e.what());
+        return usage_failure(e.what());
     } catch (const Usage_Error& e) {
         return usage_failure(e.what());
     } catch (const std::exception& e) {

@@ -588,6 +588,7 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
         outcome_ = nullptr;
         throw;
     }
+    if (request.on_params_set) request.on_params_set(params_);
 
     Sdk_Summary_Record summary{};
     summary.exporter_id = exporter_id();
@@ -691,26 +692,22 @@ Audio_Source& Stand_In_Host::audio_source() {
     return *audio_;
 }
 
+// A bar redrawn in place on a terminal; nothing in a file or a pipe, where
+// percentages would only fill a log.
 void Stand_In_Host::show_progress(const std::string& label, float fraction) {
     if (!config_.show_progress || !config_.progress_stream) return;
-    int percent = int(std::clamp(fraction, 0.0f, 1.0f) * 100.0f);
     FILE* out = config_.progress_stream;
-    if (isatty(fileno(out))) {
-        if (percent == progress_shown_) return;
-        const int width = 40, filled = percent * width / 100;
-        fprintf(out, "\r%-20s [%.*s%*s] %3d%%", label.c_str(), filled,
-                "########################################", width - filled, "", percent);
-    } else {
-        // Plain lines, one per tenth, when the output is a file or a pipe.
-        if (progress_shown_ >= 0 && percent / 10 == progress_shown_ / 10) return;
-        fprintf(out, "%s: %d%%\n", label.c_str(), percent);
-    }
+    if (!isatty(fileno(out))) return;
+    const int percent = int(std::clamp(fraction, 0.0f, 1.0f) * 100.0f);
+    if (percent == progress_shown_) return;
+    const int width = 40, filled = percent * width / 100;
+    fprintf(out, "\r%-20s [%.*s%*s] %3d%%", label.c_str(), filled, "########################################",
+            width - filled, "", percent);
     fflush(out);
     progress_shown_ = percent;
 }
 
 void Stand_In_Host::end_progress() {
-    if (progress_shown_ >= 0 && config_.progress_stream && isatty(fileno(config_.progress_stream)))
-        fputc('\n', config_.progress_stream);
+    if (progress_shown_ >= 0) fputc('\n', config_.progress_stream);
     progress_shown_ = -1;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,7 @@ struct Host_Config {
     int64_t hold_at_audio_call = -1;
 
     bool record_audio = false;  // keep every float plane GetAudio delivered
-    bool show_progress = true;
+    bool show_progress = true;  // a bar on progress_stream, drawn when it is a terminal
     FILE* progress_stream = stderr;
 };
 
@@ -105,6 +106,9 @@ struct Export_Request {
     bool export_video = true;
     bool export_audio = true;
     std::vector<Param_Change> changes;
+    // Called once the changes are made, before the export: the parameters as
+    // the exporter's enable rules left them.
+    std::function<void(const Host_Param_Store&)> on_params_set;
 };
 
 struct Export_Outcome {

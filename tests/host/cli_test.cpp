@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -18,7 +19,9 @@ namespace {
 
 // Small, quick exports unless a case says otherwise.
 std::vector<std::string> with_defaults(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--size", "64x64", "--frames", "3"});
+    for (const char* option : {"--frames", "--size"})
+        if (std::find(args.begin(), args.end(), option) == args.end())
+            args.insert(args.begin(), {option, option == std::string("--size") ? "64x64" : "3"});
     return args;
 }
 
@@ -40,27 +43,25 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
     } cases[] = {
         {"unknown option", {"--bogus", "OUT"}, 2, "unknown option --bogus"},
         {"option without its value", {"OUT", "--codec"}, 2, "--codec needs a value"},
-        {"codec name", {"--codec", "dxt9", "OUT"}, 2, "--codec expects one of hap, hapa, hapq"},
+        {"codec name", {"--codec", "dxt9", "OUT"}, 2, "--codec takes hap, hapa, hapq"},
         {"no output", {"--quiet"}, 2, "no output file given"},
         {"two outputs", {"OUT", "OUT"}, 2, "only one output file may be given"},
-        {"size", {"--size", "2x2", "OUT"}, 2, "--size expects a whole number from 4 to 16384, not '2'"},
+        {"size", {"--size", "2x2", "OUT"}, 2, "--size takes WxH, each from 4 to 16384, not '2x2'"},
         {"chunks above the slider", {"--chunks", "65", "OUT"}, 2,
-         "--chunks: SliderChunkCount \"Chunks count\": 65 is outside its range 1 to 64"},
-        {"chunks below the slider", {"--chunks", "0", "OUT"}, 2, "0 is outside its range 1 to 64"},
+         "--chunks takes 1 to 64, not 65"},
+        {"chunks below the slider", {"--chunks", "0", "OUT"}, 2, "--chunks takes 1 to 64, not 0"},
         {"chunks not a number", {"--chunks", "many", "OUT"}, 2, "--chunks expects a whole number, not 'many'"},
         {"negative timecode", {"--start-timecode", "-1", "OUT"}, 2,
-         "--start-timecode expects a whole number from 0, not '-1'"},
+         "--start-timecode -1: the timecode track holds start frames from 0 to 907755026 at 25 fps"},
         {"sample rate off the list", {"--audio-rate", "22050", "OUT"}, 2,
-         "--audio-rate: AudioSampleRate \"Sample rate\": 22050 is not one of its values 8000 \"8000 Hz\", "
-         "16000 \"16000 Hz\""},
+         "--audio-rate takes 8000, 16000, 32000, 44100, 48000, 88200, 96000, not 22050"},
         {"channel order off the list", {"--audio-order", "3", "OUT"}, 2,
-         "--audio-order: AudioOrders \"Channels order\": 3 is not one of its values 0 \"L, R, C, Lfe, Ls, Rs\""},
+         "--audio-order takes 0 (L, R, C, Lfe, Ls, Rs), 1 (L, R, Ls, Rs, C, Lfe), 2 (L, C, R, Ls, Rs, Lfe), not 3"},
         {"frame rate below one per second", {"--fps", "1/1000", "OUT"}, 2,
-         "--fps: ADBEVideoFPS \"Frame Rate (fps)\": 254016000000000 is outside its range 1 to 254016000000 "
-         "ticks per frame"},
-        {"zero-length export", {"--frames", "0", "OUT"}, 2, "--frames 0: an export needs at least one frame"},
-        {"length beyond the host's ticks", {"--fps", "1/1000000", "--frames", "37", "--no-audio", "OUT"}, 2,
-         "37 frames at 1/1000000 fps do not fit in the host's 64-bit tick count: at most 36"},
+         "--fps takes 1 to 1000000, not 1/1000"},
+        {"zero-length export", {"--frames", "0", "OUT"}, 2, "--frames takes 1 to 100000000, not 0"},
+        {"length beyond the host's ticks", {"--fps", "1", "--frames", "36310202", "--no-audio", "OUT"}, 2,
+         "--frames takes 1 to 36310201 at 1 fps, not 36310202"},
         {"timecode beyond the ticks at 25 fps", {"--start-timecode", "907755027", "OUT"}, 2,
          "--start-timecode 907755027: the timecode track holds start frames from 0 to 907755026 at 25 fps"},
         {"timecode beyond 32 bits", {"--fps", "240", "--start-timecode", "2147483648", "OUT"}, 2,
@@ -117,15 +118,15 @@ TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
     }
 }
 
-// The exporter prints its messages on standard output; the tool sends them,
-// its summary and its progress to standard error, and keeps the movie.
+// The exporter prints its messages on standard output; the tool sends them
+// and its summary to standard error, and keeps the movie.
 TEST(Cli, ExportWritesOnlyToStandardError) {
     const std::string out = test_path("ok.mov");
     const Tool_Run r = run_tool(with_defaults({"--timecode", "--fps", "256", out}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("Warning unsupported fps (256/1), for tc"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Rendering video: 100%"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("video: 64x64, 256.00 fps"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("wrote " + out + " (3 frames)"), std::string::npos) << r.err;
     EXPECT_TRUE(path_exists(out));
     std::remove(out.c_str());

@@ -1,9 +1,9 @@
 // orvel-export (or a shell line around it) run as a child process, its
 // standard output and standard error captured, with what a test needs around
 // it: a file-size limit (a disk that fills up), standard descriptors closed,
-// standard input from a pipe of the test's, standard error whose reader is
-// gone, and a hook that sees standard error as it arrives (to signal the
-// process at a point it reports).
+// standard input from a pipe of the test's, standard error on a terminal (as
+// in an interactive shell) or without a reader, and a hook that sees standard
+// error as it arrives (to signal the process at a point it reports).
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -33,6 +34,7 @@ struct Tool_Options {
     std::vector<int> closed_descriptors;  // of 0, 1, 2
     int standard_input = -1;               // a descriptor of the test's, else /dev/null
     bool standard_error_reader_gone = false;  // writes to standard error fail with EPIPE
+    bool error_on_terminal = false;  // standard error a pseudo-terminal instead of a pipe
     // Called with the process id once it runs.
     std::function<void(pid_t)> on_start;
     // Called with the process id and all of standard error so far, after each read.
@@ -48,7 +50,16 @@ inline Tool_Run run_process(std::vector<std::string> words, const Tool_Options& 
     argv.push_back(nullptr);
 
     int out_pipe[2], err_pipe[2], gone_pipe[2] = {-1, -1};
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return run;
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return run;
+    if (options.error_on_terminal) {
+        // Read from the terminal's master side; the process writes to its slave.
+        err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (err_pipe[0] < 0 || grantpt(err_pipe[0]) != 0 || unlockpt(err_pipe[0]) != 0) return run;
+        err_pipe[1] = open(ptsname(err_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (err_pipe[1] < 0) return run;
+    } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        return run;
+    }
     if (options.standard_error_reader_gone) {
         if (pipe2(gone_pipe, O_CLOEXEC) != 0) return run;
         close(gone_pipe[0]);
@@ -89,6 +100,7 @@ inline Tool_Run run_process(std::vector<std::string> words, const Tool_Options& 
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            // A terminal's master reads EIO once the process has closed its side.
             if (n <= 0) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
