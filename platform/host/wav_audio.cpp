@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +14,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 
 #include "host_files.h"
 #include "host_sources.h"
@@ -208,6 +215,165 @@ struct Mix_Term {
     float gain;
 };
 
+// The SoX resampler at its high quality, one for each of the export's
+// channels, each on a thread of its own, so that the channels are mixed from
+// a block of the file's frames and converted side by side while the host's
+// thread goes on; what each gives waits in its channel's queue.
+class Channel_Resamplers {
+public:
+    Channel_Resamplers(uint32_t in_rate, uint32_t out_rate, uint32_t channels) : ratio_(double(out_rate) / in_rate) {
+        channels_.resize(channels);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        for (Channel& c : channels_) {
+            soxr_error_t error = nullptr;
+            c.resampler.reset(soxr_create(in_rate, out_rate, 1, &error, nullptr, &quality, nullptr));
+            if (!c.resampler || error)
+                throw std::runtime_error("WAV: the resampler from " + std::to_string(in_rate) + " to " +
+                                         std::to_string(out_rate) + " Hz cannot start: " + soxr_strerror(error));
+        }
+        // The threads block every signal, so that they reach the host's thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        for (uint32_t k = 0; k < channels; ++k) threads_.emplace_back([this, k] { work(k); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    // Waits for a block in conversion, whose frames must stay until then.
+    ~Channel_Resamplers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        go_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    // Starts converting n frames of the file, interleaved in frames, which
+    // must stay until finish(): output channel k mixed from them by mix[k].
+    // Without frames the input has ended, and all that the resamplers hold
+    // comes out.
+    void start(const float* frames, size_t n, uint32_t file_channels, const std::vector<std::vector<Mix_Term>>& mix) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            frames_ = frames, n_ = n, file_channels_ = file_channels, mix_ = &mix;
+            busy_ = uint32_t(threads_.size());
+            ++round_;
+        }
+        converting_ = true;
+        go_.notify_all();
+    }
+
+    bool converting() const { return converting_; }
+
+    // Waits for the block in conversion and queues what it gave.
+    void finish() {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return busy_ == 0; });
+        }
+        converting_ = false;
+        for (Channel& c : channels_) {
+            if (!c.error.empty()) throw std::runtime_error("WAV: the resampler failed: " + c.error);
+            c.queue.erase(c.queue.begin(), c.queue.begin() + ptrdiff_t(c.head));
+            c.head = 0;
+            c.queue.insert(c.queue.end(), c.given.begin(), c.given.end());
+        }
+    }
+
+    // Frames waiting in every channel's queue.
+    size_t ready() const {
+        size_t n = SIZE_MAX;
+        for (const Channel& c : channels_) n = std::min(n, c.queue.size() - c.head);
+        return n;
+    }
+
+    // Moves n waiting frames of each channel k to planes[k] + offset.
+    void take(size_t n, float* const* planes, size_t offset) {
+        for (size_t k = 0; k < channels_.size(); ++k) {
+            Channel& c = channels_[k];
+            std::copy_n(c.queue.data() + c.head, n, planes[k] + offset);
+            c.head += n;
+        }
+    }
+
+private:
+    struct Release {
+        void operator()(soxr_t s) const { soxr_delete(s); }
+    };
+    struct Channel {
+        std::unique_ptr<soxr, Release> resampler;
+        std::vector<float> input, given;  // its thread's: the channel's mix of a block, and what it gave
+        std::string error;
+        std::vector<float> queue;  // the host thread's: what waits to be taken, from head on
+        size_t head = 0;
+    };
+
+    void work(uint32_t k) {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            go_.wait(lock, [&] { return stop_ || round_ != seen; });
+            if (round_ == seen) return;  // stopped, with no block left to convert
+            seen = round_;
+            lock.unlock();
+            convert(channels_[k], k);
+            lock.lock();
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    void convert(Channel& c, uint32_t k) {
+        c.given.clear();
+        try {
+            const float* in = nullptr;
+            if (frames_) {
+                c.input.resize(n_);
+                for (size_t i = 0; i < n_; ++i) {
+                    const float* frame = frames_ + i * file_channels_;
+                    float v = 0.0f;
+                    for (const Mix_Term& t : (*mix_)[k]) v += frame[t.input] * t.gain;
+                    c.input[i] = v;
+                }
+                in = c.input.data();
+            }
+            const size_t room = in ? size_t(double(n_) * ratio_) + 64 : 4096;
+            for (size_t used_all = 0; !in || used_all < n_;) {
+                const size_t at = c.given.size();
+                c.given.resize(at + room);
+                size_t used = 0, written = 0;
+                const soxr_error_t error = soxr_process(c.resampler.get(), in ? in + used_all : nullptr,
+                                                        n_ - used_all, &used, c.given.data() + at, room, &written);
+                c.given.resize(at + written);
+                if (error) {
+                    c.error = error;
+                    return;
+                }
+                used_all += used;
+                if (!in && written == 0) return;
+            }
+        } catch (const std::exception& e) {
+            c.error = e.what();
+        }
+    }
+
+    const double ratio_;  // output frames per input frame
+    std::vector<Channel> channels_;
+    std::vector<std::thread> threads_;
+    bool converting_ = false;  // a block is in conversion
+    // Round round_ converts n_ frames_ of file_channels_ by mix_; busy_
+    // threads have yet to finish it.
+    std::mutex mutex_;
+    std::condition_variable go_, done_;
+    uint64_t round_ = 0;
+    uint32_t busy_ = 0;
+    bool stop_ = false;
+    const float* frames_ = nullptr;
+    size_t n_ = 0;
+    uint32_t file_channels_ = 0;
+    const std::vector<std::vector<Mix_Term>>* mix_ = nullptr;
+};
+
 class Wav_Audio : public Audio_Source {
 public:
     Wav_Audio(const std::string& path, int cancel_fd) : in_(path, cancel_fd) {
@@ -277,11 +443,8 @@ private:
         return in_.name() == "standard input" ? "the WAV on standard input" : "the WAV " + in_.name();
     }
 
-    struct Release_Resampler {
-        void operator()(soxr_t s) const { soxr_delete(s); }
-    };
-
     void set_up(uint32_t channels, uint32_t rate) {
+        resampler_.reset();  // its block in conversion reads mix_
         check_channels(channels);
         if (rate == 0) throw std::runtime_error("WAV: " + in_.name() + " asked at 0 Hz");
         const std::vector<float> gains = channel_mix(channels_, channels);
@@ -312,15 +475,8 @@ private:
         int64_t start = std::max<int64_t>(0, position - out_rate_ / 10);
         start -= start % step;
         source_next_ = int64_t(__int128(start) * rate_ / out_rate_);
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_S);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t error = nullptr;
-        resampler_.reset(soxr_create(rate_, out_rate_, out_channels_, &error, &io, &quality, nullptr));
-        if (!resampler_ || error)
-            throw std::runtime_error("WAV: the resampler from " + std::to_string(rate_) + " to " +
-                                     std::to_string(out_rate_) + " Hz cannot start: " + soxr_strerror(error));
-        mixed_frames_ = mixed_used_ = 0;
-        source_ended_ = false;
+        resampler_ = std::make_unique<Channel_Resamplers>(rate_, out_rate_, out_channels_);
+        input_ended_ = false;
         std::vector<std::vector<float>> scratch(out_channels_, std::vector<float>(4096));
         std::vector<float*> pointers(out_channels_);
         for (int64_t left = position - start; left > 0;) {
@@ -401,34 +557,36 @@ private:
         }
     }
 
-    // At another rate: blocks read and mixed, interleaved, into the
-    // resampler, which writes the planes; silence once it has given all.
+    // At another rate: blocks of the file read, which the resamplers mix and
+    // turn into the export's planes, one block ahead of what is asked; silence
+    // once they have given all.
     void resample(uint32_t count, float* const* planes) {
-        std::vector<float*> out(out_channels_);
-        for (uint32_t done = 0; done < count;) {
-            if (mixed_used_ == mixed_frames_ && !source_ended_) {
-                mixed_frames_ = read_frames(block_frames_);
-                mixed_used_ = 0;
-                source_ended_ = mixed_frames_ == 0;
-                mixed_.resize(mixed_frames_ * out_channels_);
-                for (size_t i = 0; i < mixed_frames_; ++i)
-                    for (uint32_t k = 0; k < out_channels_; ++k) mixed_[i * out_channels_ + k] = mixed(i, k);
-            }
-            for (uint32_t k = 0; k < out_channels_; ++k) out[k] = planes[k] + done;
-            size_t used = 0, written = 0;
-            const soxr_error_t error =
-                source_ended_ ? soxr_process(resampler_.get(), nullptr, 0, nullptr, out.data(), count - done, &written)
-                              : soxr_process(resampler_.get(), mixed_.data() + mixed_used_ * out_channels_,
-                                             mixed_frames_ - mixed_used_, &used, out.data(), count - done, &written);
-            if (error) throw std::runtime_error(std::string("WAV: the resampler failed: ") + error);
-            mixed_used_ += used;
-            done += uint32_t(written);
-            if (source_ended_ && written == 0) {
+        for (size_t done = 0; done < count;) {
+            const size_t ready = resampler_->ready();
+            if (ready > 0) {
+                const size_t n = std::min<size_t>(ready, count - done);
+                resampler_->take(n, planes, done);
+                done += n;
+            } else if (resampler_->converting()) {
+                resampler_->finish();
+            } else if (input_ended_) {
                 for (uint32_t k = 0; k < out_channels_; ++k) std::fill(planes[k] + done, planes[k] + count, 0.0f);
                 return;
+            } else {
+                convert_next_block();
             }
         }
+        if (!resampler_->converting() && !input_ended_) convert_next_block();
     }
+
+    void convert_next_block() {
+        const size_t got = read_frames(kResampleBlock);
+        input_ended_ = got == 0;
+        resampler_->start(input_ended_ ? nullptr : decoded_.data(), got, channels_, mix_);
+    }
+
+    // The file's frames the resamplers take at a time.
+    static constexpr size_t kResampleBlock = 32768;
 
     Wav_Input in_;
     uint32_t format_ = 0, bits_ = 0, channels_ = 0, rate_ = 0;
@@ -442,13 +600,12 @@ private:
     uint32_t out_channels_ = 0, out_rate_ = 0;
     std::vector<std::vector<Mix_Term>> mix_;
     int64_t next_ = 0, source_next_ = 0;
-    std::unique_ptr<soxr, Release_Resampler> resampler_;
-    size_t mixed_frames_ = 0, mixed_used_ = 0;  // the block in mixed_, and what the resampler took of it
-    bool source_ended_ = false;
+    bool input_ended_ = false;  // the resamplers were told the file has ended
 
     std::vector<uint8_t> raw_;      // a block's bytes as read
     std::vector<float> decoded_;    // as floats, the file's channels
-    std::vector<float> mixed_;      // in the export's channels, for the resampler
+    // Last, so that a block in conversion ends before the buffers it reads.
+    std::unique_ptr<Channel_Resamplers> resampler_;
 };
 
 }  // namespace
