@@ -390,7 +390,7 @@ public:
         frames_ = data_size == UINT64_MAX ? -1 : int64_t(data_size / frame_bytes_);
         declared_ = !h.to_the_end;
         if (frames_ == 0) throw std::runtime_error("WAV: " + in_.name() + " holds no sample to play");
-        // Blocks of at most 64 KiB of the file's bytes.
+        // At the file's rate, blocks of at most 64 KiB of its bytes.
         block_frames_ = std::clamp<size_t>(size_t(65536) / frame_bytes_, 1, 4096);
     }
 

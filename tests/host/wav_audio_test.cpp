@@ -215,8 +215,11 @@ TEST(WavAudio, APipeIsReadInOrderAndItsWaitEndsAtACancel) {
                 << e.what();
         }
     }
-    close(ends[0]);
+    // The rest of the stream read away, so that the writer ends.
+    for (char rest[4096]; read(ends[0], rest, sizeof rest) > 0;) {
+    }
     writer.wait();
+    close(ends[0]);
 
     // A writer that sends the header and stalls.
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
