@@ -489,7 +489,7 @@ Export_Figures run_sound_export(uint32_t frames, const std::string& wav) {
 // The three exports, several rounds taken in turn; the best time of each and
 // its largest peak.
 void run_sound(bool quick) {
-    const uint32_t seconds = quick ? 30 : 300, frames = seconds * 25, rounds = quick ? 1 : 3;
+    const uint32_t seconds = quick ? 30 : 300, frames = seconds * 25, rounds = quick ? 1 : 5;
     const std::string stem = "/tmp/orvel_bench_sound_" + std::to_string(getpid());
     const std::string wav48 = stem + "_48000.wav", wav44 = stem + "_44100.wav";
     printf("\nsound: HAP fast at 1920x1080, frame threading, %u frames (%u s at 25 fps) cycled from memory, with\n"
@@ -508,6 +508,9 @@ void run_sound(bool quick) {
     bool ok = true;
     for (uint32_t r = 0; r < rounds && ok; ++r) {
         for (int i = 0; i < 3 && ok; ++i) {
+            // Each export starts without the last one's movie waiting to be
+            // written back, which would weigh on it at random.
+            sync();
             const Export_Figures f = run_apart({kSoundChildFlag, std::to_string(frames), wavs[i], g_plugin_path});
             ok = f.ok;
             const double s = f.ok ? frames / f.fps : 0;
