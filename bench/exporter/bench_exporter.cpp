@@ -2,7 +2,8 @@
 // threading on and off: frames per second and peak memory, beside the
 // texture encoder's own throughput on all cores measured in the same run.
 //   bench_exporter [--quick] [--plugin PATH] [--inputs]
-//   (PATH: another build of the plug-in; --inputs: only the streamed inputs)
+//   (PATH: another build of the plug-in; --inputs: only the streamed inputs
+//   and the sound)
 //
 // The host renders a small cycle of frames before the export's render loop
 // and hands them over without any per-frame work; its rendering time is not
@@ -14,6 +15,10 @@
 // each rendered or read frame by frame as orvel-export does, with the host's
 // work counted; the pipe alone, cat FILE into a reader that discards; and
 // both pictures cycled from memory, for what the exporter itself allows.
+// Then the sound: the 1080p export of five minutes with a five-minute 5.1 WAV
+// at 48 kHz and the same at 44.1 kHz, converted to the export's 48 kHz,
+// beside the export without sound: time and peak memory, which the WAV's
+// length must not raise.
 // Last, the largest frames the host takes (16384x16384 Hap Q Alpha, two
 // frames): their peak memory beside half of the machine's, the bound of the
 // exporter's frame ring.
@@ -24,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +61,7 @@ constexpr uint32_t kChunks = 8;      // the export's default chunk count
 const char* const kChildFlag = "--export-case";
 const char* const kInputChildFlag = "--input-case";
 const char* const kLargestChildFlag = "--largest-case";
+const char* const kSoundChildFlag = "--sound-case";
 
 bool has_alpha(int32_t codec) { return codec == 2 || codec == 4 || codec == 6 || codec == 8; }
 
@@ -96,10 +103,10 @@ struct Measured_Export {
     double peak_mib;  // peak resident memory above the export's start
 };
 
-// One export without audio in this process.
-Measured_Export measure_export(const Host_Config& config, Export_Request request) {
+// One export in this process, without audio unless asked.
+Measured_Export measure_export(const Host_Config& config, Export_Request request, bool audio = false) {
     request.output_path = "/tmp/orvel_bench_export_" + std::to_string(getpid()) + ".mov";
-    request.export_audio = false;
+    request.export_audio = audio;
     Stand_In_Host host(config);
     host.load();
     const size_t before = status_bytes("VmRSS:");
@@ -433,12 +440,114 @@ void run_largest_frames() {
     fflush(stdout);
 }
 
+// ---------------------------------------------------------------- sound
+
+constexpr uint32_t kSoundChannels = 6;
+
+// seconds of 16-bit 5.1 sound at rate, a tone per channel, written a second
+// at a time.
+bool write_tone_wav(const std::string& path, uint32_t rate, uint32_t seconds) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const uint32_t block = kSoundChannels * 2, data = rate * seconds * block;
+    uint8_t head[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0,
+                        kSoundChannels, 0};
+    const auto put = [&](size_t at, uint32_t v, int bytes) {
+        for (int b = 0; b < bytes; ++b) head[at + size_t(b)] = uint8_t(v >> (8 * b));
+    };
+    put(4, 36 + data, 4);
+    put(24, rate, 4);
+    put(28, rate * block, 4);
+    put(32, block, 2);
+    put(34, 16, 2);
+    memcpy(head + 36, "data", 4);
+    put(40, data, 4);
+    std::vector<int16_t> second(size_t(rate) * kSoundChannels);
+    for (uint32_t i = 0; i < rate; ++i)
+        for (uint32_t c = 0; c < kSoundChannels; ++c)
+            second[size_t(i) * kSoundChannels + c] = int16_t(12000 * std::sin(2 * M_PI * 220.0 * (c + 2) * i / rate));
+    bool ok = fwrite(head, 1, sizeof head, f) == sizeof head;
+    for (uint32_t s = 0; s < seconds && ok; ++s) ok = fwrite(second.data(), 2, second.size(), f) == second.size();
+    return fclose(f) == 0 && ok;
+}
+
+// In the child: HAP fast at 1080p of frames cycled from memory, with the WAV
+// (if any) exported at 48 kHz in 5.1.
+Export_Figures run_sound_export(uint32_t frames, const std::string& wav) {
+    Host_Config config = bench_config(1920, 1080, frames);
+    config.frame_cache = kFrameCache;
+    config.wav_path = wav;
+    Export_Request request;
+    request.changes = {{"AudioSampleRate", {}}, {"AudioChannels", {}}};
+    request.changes[0].value.int_value = 48000;
+    request.changes[1].value.int_value = 2;  // 5.1
+    const Measured_Export m = measure_export(config, request, !wav.empty());
+    if (!m.outcome.ok()) return {false, 0, 0};
+    return {true, frames / m.outcome.export_seconds, m.peak_mib};
+}
+
+// The three exports, several rounds taken in turn; the best time of each and
+// its largest peak.
+void run_sound(bool quick) {
+    const uint32_t seconds = quick ? 30 : 300, frames = seconds * 25, rounds = quick ? 1 : 5;
+    const std::string stem = "/tmp/orvel_bench_sound_" + std::to_string(getpid());
+    const std::string wav48 = stem + "_48000.wav", wav44 = stem + "_44100.wav";
+    printf("\nsound: HAP fast at 1920x1080, frame threading, %u frames (%u s at 25 fps) cycled from memory, with\n"
+           "a %u s 5.1 WAV of 16-bit samples exported at 48 kHz; best of %u rounds; peak = the export process's\n"
+           "peak resident memory above its start\n",
+           frames, seconds, seconds, rounds);
+    if (!write_tone_wav(wav48, 48000, seconds) || !write_tone_wav(wav44, 44100, seconds)) {
+        printf("cannot write the WAVs at %s\n", stem.c_str());
+        unlink(wav48.c_str());
+        unlink(wav44.c_str());
+        return;
+    }
+    const char* const names[] = {"no sound", "WAV at 48 kHz", "WAV at 44.1 kHz, converted"};
+    const std::string wavs[] = {"", wav48, wav44};
+    double best[3] = {0, 0, 0}, peak[3] = {0, 0, 0};
+    bool ok = true;
+    for (uint32_t r = 0; r < rounds && ok; ++r) {
+        for (int i = 0; i < 3 && ok; ++i) {
+            // Each export starts without the last one's movie waiting to be
+            // written back, which would weigh on it at random.
+            sync();
+            const Export_Figures f = run_apart({kSoundChildFlag, std::to_string(frames), wavs[i], g_plugin_path});
+            ok = f.ok;
+            const double s = f.ok ? frames / f.fps : 0;
+            if (best[i] == 0 || s < best[i]) best[i] = s;
+            peak[i] = std::max(peak[i], f.peak_mib);
+        }
+    }
+    unlink(wav48.c_str());
+    unlink(wav44.c_str());
+    if (!ok) {
+        printf("export failed\n");
+        return;
+    }
+    printf("%-27s %8s %9s |\n", "sound", "seconds", "peak MiB");
+    for (int i = 0; i < 3; ++i) {
+        printf("%-27s %8.2f %9.1f |", names[i], best[i], peak[i]);
+        if (i == 1) printf(" sound %+.2f s, peak %+.1f MiB on no sound", best[1] - best[0], peak[1] - peak[0]);
+        if (i == 2)
+            printf(" %+.1f%% time on the 48 kHz WAV's export (10%%: %s), peak %+.1f MiB", 100 * (best[2] / best[1] - 1),
+                   best[2] <= 1.1 * best[1] ? "met" : "MISSED", peak[2] - peak[1]);
+        printf("\n");
+    }
+    fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == kLargestChildFlag) {
         g_plugin_path = argv[2];
         const Export_Figures f = run_largest_export();
+        printf("result %d %.6f %.6f %.6f\n", f.ok ? 1 : 0, f.fps, f.peak_mib, f.host_ms);
+        return 0;
+    }
+    if (argc == 5 && std::string(argv[1]) == kSoundChildFlag) {
+        g_plugin_path = argv[4];
+        const Export_Figures f = run_sound_export(uint32_t(atoi(argv[2])), argv[3]);
         printf("result %d %.6f %.6f %.6f\n", f.ok ? 1 : 0, f.fps, f.peak_mib, f.host_ms);
         return 0;
     }
@@ -473,6 +582,7 @@ int main(int argc, char** argv) {
     }
     if (inputs_only) {
         run_streamed_inputs(quick);
+        run_sound(quick);
         run_largest_frames();
         return 0;
     }
@@ -521,5 +631,6 @@ int main(int argc, char** argv) {
         fflush(stdout);
     }
     run_streamed_inputs(quick);
+    run_sound(quick);
     return 0;
 }

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host_files.h"
+
 namespace {
 
 // ---------------------------------------------------------------- pictures
@@ -101,35 +103,6 @@ private:
 };
 
 // ---------------------------------------------------------------- input files
-
-// An open file descriptor, closed with its owner unless it is standard input.
-class File_Descriptor {
-public:
-    explicit File_Descriptor(int fd = -1) : fd_(fd) {}
-    ~File_Descriptor() {
-        if (fd_ > STDIN_FILENO) close(fd_);
-    }
-    File_Descriptor(const File_Descriptor&) = delete;
-    File_Descriptor& operator=(const File_Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Reads up to n bytes at offset, fewer only at the end of the file; -1 on
-// an error (errno tells).
-ssize_t read_at(int fd, uint64_t offset, void* out, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = pread(fd, static_cast<uint8_t*>(out) + done, n - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += size_t(got);
-    }
-    return ssize_t(done);
-}
 
 // "1 frame", "3 frames".
 std::string counted(uint64_t n, const char* word) {
@@ -412,125 +385,6 @@ public:
     }
 };
 
-uint32_t read_le(const uint8_t* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-class Wav_Audio : public Audio_Source {
-public:
-    explicit Wav_Audio(const std::string& path)
-        : path_(path), file_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        struct stat st;
-        if (file_.get() < 0 || fstat(file_.get(), &st) != 0)
-            throw std::runtime_error("WAV: cannot open " + path + ": " + strerror(errno));
-        const uint64_t file_bytes = uint64_t(st.st_size);
-        uint8_t head[40];
-        if (read_at(file_.get(), 0, head, 12) != 12 || memcmp(head, "RIFF", 4) || memcmp(head + 8, "WAVE", 4))
-            throw std::runtime_error("WAV: " + path + " is not a RIFF WAVE file");
-        uint32_t format = 0;
-        bool have_data = false;
-        for (uint64_t at = 12; at + 8 <= file_bytes;) {
-            if (read_at(file_.get(), at, head, 8) != 8) throw std::runtime_error("WAV: read error on " + path);
-            const uint32_t size = read_le(head + 4, 4);
-            const uint64_t body = at + 8, avail = std::min<uint64_t>(size, file_bytes - body);
-            if (!memcmp(head, "fmt ", 4) && avail >= 16) {
-                const size_t n = size_t(std::min<uint64_t>(avail, sizeof head));
-                if (read_at(file_.get(), body, head, n) != ssize_t(n)) throw std::runtime_error("WAV: read error on " + path);
-                format = read_le(head, 2);
-                channels_ = read_le(head + 2, 2);
-                rate_ = read_le(head + 4, 4);
-                bits_ = read_le(head + 14, 2);
-                if (format == 0xFFFE && avail >= 26) format = read_le(head + 24, 2);
-            } else if (!memcmp(head, "data", 4)) {
-                data_offset_ = body;
-                data_bytes_ = avail;
-                have_data = true;
-            }
-            at = body + size + (size & 1);
-        }
-        const bool pcm = format == 1 && (bits_ == 8 || bits_ == 16 || bits_ == 24 || bits_ == 32);
-        float_ = format == 3 && (bits_ == 32 || bits_ == 64);
-        if (!have_data || channels_ == 0 || rate_ == 0 || !(pcm || float_))
-            throw std::runtime_error("WAV: " + path + " has no PCM or float samples this host reads");
-        frames_ = int64_t(data_bytes_ / (uint64_t(bits_ / 8) * channels_));
-        if (frames_ == 0) throw std::runtime_error("WAV: " + path + " holds no sample to play");
-    }
-
-    void samples(int64_t position, uint32_t count, uint32_t channels, uint32_t rate,
-                 float* const* planes) override {
-        if (count == 0) return;
-        // The file's sample frames this block reaches: its own span at the
-        // file's rate, one more to interpolate towards when resampling.
-        const auto source_frame = [&](int64_t p) { return rate == rate_ ? p : int64_t(double(p) * rate_ / rate); };
-        const int64_t first = std::clamp<int64_t>(source_frame(position), 0, frames_);
-        const int64_t end =
-            std::clamp<int64_t>(source_frame(position + count - 1) + (rate == rate_ ? 1 : 2), first, frames_);
-        decode(first, end);
-        const auto at = [&](uint32_t c, int64_t k) {
-            return k >= first && k < end ? block_[size_t(k - first) * channels_ + c % channels_] : 0.0f;
-        };
-        for (uint32_t c = 0; c < channels; ++c) {
-            for (uint32_t i = 0; i < count; ++i) {
-                const int64_t p = position + i;
-                if (rate == rate_) {
-                    planes[c][i] = at(c, p);
-                    continue;
-                }
-                const double q = double(p) * rate_ / rate;
-                const int64_t k = int64_t(q);
-                const double t = q - double(k);
-                const float a = at(c, k), b = at(c, k + 1);
-                planes[c][i] = float(a + (b - a) * t);
-            }
-        }
-    }
-
-private:
-    // Reads the file's sample frames [first, end) into block_ as floats,
-    // interleaved as in the file.
-    void decode(int64_t first, int64_t end) {
-        const uint32_t bytes = bits_ / 8;
-        const size_t frame = size_t(bytes) * channels_, n = size_t(end - first);
-        raw_.resize(n * frame);
-        block_.resize(n * channels_);
-        if (n == 0) return;
-        const ssize_t got = read_at(file_.get(), data_offset_ + uint64_t(first) * frame, raw_.data(), raw_.size());
-        if (got != ssize_t(raw_.size()))
-            throw std::runtime_error("WAV: " + path_ + (got < 0 ? ": read error: " + std::string(strerror(errno))
-                                                                : " is shorter than when it was opened"));
-        for (size_t i = 0; i < n * channels_; ++i) {
-            const uint8_t* s = &raw_[i * bytes];
-            float v;
-            if (float_ && bits_ == 32) {
-                uint32_t u = read_le(s, 4);
-                memcpy(&v, &u, 4);
-            } else if (float_) {
-                uint64_t u = read_le(s, 4) | (uint64_t(read_le(s + 4, 4)) << 32);
-                double d;
-                memcpy(&d, &u, 8);
-                v = float(d);
-            } else if (bits_ == 8) {
-                v = (int(s[0]) - 128) / 128.0f;
-            } else {
-                uint32_t u = read_le(s, int(bytes)) << (32 - bits_);
-                v = float(int32_t(u) / 2147483648.0);
-            }
-            block_[i] = v;
-        }
-    }
-
-    const std::string path_;
-    File_Descriptor file_;
-    uint32_t channels_ = 0, rate_ = 0, bits_ = 0;
-    bool float_ = false;
-    uint64_t data_offset_ = 0, data_bytes_ = 0;
-    int64_t frames_ = 0;
-    std::vector<uint8_t> raw_;   // the block's bytes as read
-    std::vector<float> block_;   // and as floats
-};
-
 int64_t scaled_sample(float x, double full_scale) {
     double v = std::clamp(double(x), -1.0, 1.0) * full_scale;
     return std::llround(v);
@@ -630,7 +484,6 @@ void render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uin
 }
 
 std::unique_ptr<Audio_Source> make_tone_audio() { return std::make_unique<Tone_Audio>(); }
-std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path) { return std::make_unique<Wav_Audio>(path); }
 
 void convert_interleave_int16(const float* const* planes, void* out, uint32_t channels, uint32_t count) {
     convert_interleave<2>(planes, out, channels, count);

@@ -65,24 +65,57 @@ void render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uin
 uint8_t* render_host_frame_lent(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
                                 bool alpha_ramp, bool premultiplied, uint8_t* out);
 
+// A sound's own rate and channel count (0 for a sound that plays at any) and
+// its length in sample frames (-1 while a stream's length is not known).
+struct Sound_Format {
+    uint32_t rate = 0, channels = 0;
+    int64_t frames = -1;
+};
+
 // Sound as float samples in [-1, 1], any channel count and rate.
 class Audio_Source {
 public:
     virtual ~Audio_Source() = default;
-    // Fills planes[c][0..count) with the samples from position on.
+    // Fills planes[c][0..count) with the samples from position on. Channels
+    // 1, 2 and 6 are mono, stereo and 5.1 in the host's order L R C Lfe Ls Rs.
     virtual void samples(int64_t position, uint32_t count, uint32_t channels, uint32_t sample_rate,
                          float* const* planes) = 0;
+    virtual Sound_Format format() const { return {}; }
+    // Throws std::runtime_error when the sound cannot be played in this many
+    // channels.
+    virtual void check_channels(uint32_t channels) const {}
+    // One line on how the sound's length compares with an export of duration
+    // ticks, when they differ and the sound's length is known (a stream's
+    // once it ended or went past the export's end): a shorter sound ends in
+    // silence, a longer one is cut at the export's end. Empty otherwise.
+    virtual std::string length_note(int64_t duration, int64_t ticks_per_second) { return {}; }
 };
 
 // A sine per channel (channel c at 220 x (c + 2) Hz, a short gap every second
 // so channels and seconds can be told apart).
 std::unique_ptr<Audio_Source> make_tone_audio();
-// A WAV file (PCM 8/16/24/32-bit or 32/64-bit float), resampled linearly to
-// the requested rate; channel c plays the file's channel c modulo its count.
-// Each block is read from the file as it is asked for. Throws
-// std::runtime_error on an unreadable, unsupported or empty file, and from
-// samples() when the file cannot be read.
-std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path);
+// A WAV (PCM 8/16/24/32-bit or 32/64-bit float) from a file, or from standard
+// input for "-". Each block is read as it is asked for: a regular file at
+// any position, a pipe only in order, a RIFF or data size of 0 or 0xFFFFFFFF
+// meaning the samples run to the end of the input. Its channels are mixed
+// into the export's by channel_mix, and a different rate is converted by the
+// SoX resampler at its high quality, streamed. Throws std::runtime_error on
+// an unreadable, unsupported or empty input or a header whose fields
+// disagree (the field named), and from samples() when the input cannot be
+// read, a pipe is asked out of order, or the wait on it ends because
+// cancel_fd (if not -1) became readable.
+std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path, int cancel_fd = -1);
+
+// The gains by which the host mixes a sound of from channels into to
+// channels by position, to rows of from: mono fills both sides of stereo and
+// the front left, right and centre of 5.1; stereo becomes mono as (L + R) / 2
+// and fills the front left and right of 5.1; 5.1 becomes stereo with the
+// centre and each surround at 1/sqrt(2) (-3 dB) and the low-frequency channel
+// dropped, and mono as that stereo's (L + R) / 2. Throws std::runtime_error
+// naming both layouts for any other pair.
+std::vector<float> channel_mix(uint32_t from, uint32_t to);
+// "mono", "stereo", "5.1", or "N channels".
+std::string layout_name(uint32_t channels);
 
 // The host's interleaving converters: packed little-endian integers.
 void convert_interleave_int16(const float* const* planes, void* out, uint32_t channels, uint32_t count);

@@ -66,12 +66,13 @@ video
   --no-video            export no video (the exporter then writes nothing)
 
 audio
-  --audio FILE.wav      the sequence's sound (default a test tone)
+  --audio FILE.wav|-    the sequence's sound, from a file or a pipe (default a
+                        test tone)
   --no-audio            export no audio
   --audio-rate HZ       8000, 16000, 32000, 44100, 48000, 88200, 96000
-                        (default 48000)
+                        (default the WAV's, or the nearest of these; 48000)
   --audio-format F      s16, s24, s32, f32 (default s16)
-  --audio-channels C    1, 2, 6 (default 2)
+  --audio-channels C    1, 2, 6 (default the WAV's, or the nearest; 2)
   --audio-order O       5.1 channel order: 0 L R C Lfe Ls Rs, 1 L R Ls Rs C Lfe,
                         2 L C R Ls Rs Lfe (default 0)
 
@@ -224,6 +225,7 @@ struct Command_Line {
     std::pair<int64_t, int64_t> fps{25, 1};
     std::string fps_given = "25";
     int64_t audio_rate = 48000;
+    int64_t audio_channels_code = -1;  // the AudioChannels value given, -1: none
     std::vector<std::string> given;  // the options, in their order
     std::map<std::string, Param_Option> option_of;  // by parameter identifier
 
@@ -327,6 +329,7 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
             choose("AudioQUANTIF", kAudioFormats);
         } else if (a == "--audio-channels") {
             choose("AudioChannels", kAudioChannels);
+            cl.audio_channels_code = request.changes.back().value.int_value;
         } else if (a == "--audio-order") {
             set_number("AudioOrders");
         } else if (a == "--plugin") {
@@ -352,6 +355,11 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
     if (config.raw_video_path == "-" && !cl.frames_given && request.export_video)
         throw Usage_Error("--video - needs --frames: standard input is read as the export goes");
     config.frame_count = cl.counted_by_file() ? 0 : uint32_t(std::clamp<int64_t>(cl.frames, 0, UINT32_MAX));
+    const auto standard_input = [](const std::string& path) { return path == "-" || path == "/dev/stdin"; };
+    if (request.export_video && request.export_audio && standard_input(config.raw_video_path) &&
+        standard_input(config.wav_path))
+        throw Usage_Error("--video " + config.raw_video_path + " and --audio " + config.wav_path +
+                          ": only one of them can be read from standard input");
     return true;
 }
 
@@ -410,6 +418,61 @@ void check_sequence_length(const Command_Line& cl, uint32_t frames) {
         throw Usage_Error(std::to_string(frames) + " frames at " + fps_text(cl.fps) +
                           " last less than one audio sample at " + std::to_string(cl.audio_rate) +
                           " Hz, and the movie's audio track needs one: export more frames or use --no-audio");
+}
+
+// ---------------------------------------------------------------- the sound
+
+// The channel counts of the exporter's AudioChannels values 0, 1 and 2.
+const uint32_t kChannelsOfValue[] = {1, 2, 6};
+
+// Of the values a parameter lists, the one whose measure is nearest to want
+// (the larger of two as near); fallback when it lists none.
+int64_t nearest_listed(const Host_Param_Store& declared, const char* identifier, int64_t want, int64_t fallback,
+                       int64_t (*measure)(int64_t)) {
+    const Host_Param* p = declared.find(identifier);
+    if (!p || p->constrained.empty()) return fallback;
+    int64_t best = fallback, best_measure = 0, best_distance = INT64_MAX;
+    for (const auto& [value, label] : p->constrained) {
+        const int64_t m = measure(value.int_value), distance = std::abs(m - want);
+        if (distance < best_distance || (distance == best_distance && m > best_measure))
+            best = value.int_value, best_measure = m, best_distance = distance;
+    }
+    return best;
+}
+
+// Without --audio-rate or --audio-channels the export takes the WAV's own
+// rate and channel count, or the nearest the exporter lists, saying so; a
+// layout the host cannot map into the export's is refused here, before
+// anything is written.
+void choose_export_sound(Command_Line& cl, Stand_In_Host& host) {
+    Audio_Source& sound = host.audio_source();
+    const Sound_Format own = sound.format();
+    if (own.rate == 0) return;
+    const std::string wav = "the WAV " + (cl.config.wav_path == "-" ? "on standard input" : cl.config.wav_path);
+    Host_Param_Store declared;
+    const bool rate_given = cl.has("--audio-rate");
+    if (!rate_given || cl.audio_channels_code < 0) declared = host.declared_params();
+    const int64_t code = cl.audio_channels_code >= 0
+                             ? cl.audio_channels_code
+                             : nearest_listed(declared, "AudioChannels", own.channels, 1, [](int64_t v) {
+                                   return v >= 0 && v < 3 ? int64_t(kChannelsOfValue[v]) : INT32_MIN;
+                               });
+    const uint32_t channels = kChannelsOfValue[code];
+    sound.check_channels(channels);
+    if (cl.audio_channels_code < 0) {
+        cl.request.changes.push_back({"AudioChannels", int_value(code)});
+        if (channels != own.channels)
+            fprintf(stderr, "orvel-export: %s is %s, which the exporter does not take: exporting %s\n", wav.c_str(),
+                    layout_name(own.channels).c_str(), layout_name(channels).c_str());
+    }
+    if (!rate_given) {
+        cl.audio_rate = nearest_listed(declared, "AudioSampleRate", own.rate, own.rate, [](int64_t v) { return v; });
+        cl.request.changes.push_back({"AudioSampleRate", int_value(cl.audio_rate)});
+        if (cl.audio_rate != own.rate)
+            fprintf(stderr, "orvel-export: %s is at %u Hz, which the exporter does not take: exporting at %" PRId64
+                            " Hz\n",
+                    wav.c_str(), own.rate, cl.audio_rate);
+    }
 }
 
 // The exporter asks for the output path in at most 260 UTF-16 units, its
@@ -608,12 +671,23 @@ int run(Command_Line& cl) {
     // A short or unreadable input is refused before the export starts.
     if (!cl.config.raw_video_path.empty() && request.export_video)
         host.config().frame_count = host.video_source().frame_count();
-    if (!cl.config.wav_path.empty() && request.export_audio) host.audio_source();
-    if (counted_by_file) check_sequence_length(cl, host.config().frame_count);
+    const bool wav = !cl.config.wav_path.empty() && request.export_audio;
+    if (wav) choose_export_sound(cl, host);
+    if (counted_by_file || wav) check_sequence_length(cl, host.config().frame_count);
+    const int64_t duration = int64_t(host.config().frame_count) * cl.config.ticks_per_frame;
+    const std::string length_note = wav && request.export_video
+                                        ? host.audio_source().length_note(duration, cl.config.ticks_per_second)
+                                        : "";
+    if (!length_note.empty()) fprintf(stderr, "orvel-export: %s\n", length_note.c_str());
 
     Output_File output(request.output_path, SDK_PATH_UNITS - 1);
     const Armed_Path armed(output.temporary_path());
     const Export_Outcome outcome = export_sequence(host, cl, output.temporary_path());
+    // A stream's length is known once the export has read it.
+    if (wav && request.export_video && length_note.empty() && outcome.ok() && !outcome.cancelled) {
+        const std::string note = host.audio_source().length_note(duration, cl.config.ticks_per_second);
+        if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
+    }
     if (!outcome.source_error.empty() && !outcome.cancelled) fprintf(stderr, "orvel-export: %s\n", outcome.source_error.c_str());
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (outcome.cancelled || g_cancel) {

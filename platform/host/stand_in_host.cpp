@@ -638,6 +638,17 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
     return outcome;
 }
 
+Host_Param_Store Stand_In_Host::declared_params() {
+    Sdk_Startup_Record startup{};
+    call(Sdk_Sel_Startup, &startup);
+    Host_Param_Store declared;
+    if (begin_instance() != 0) return declared;
+    generate_params();
+    declared = params_;
+    end_instance();
+    return declared;
+}
+
 size_t Stand_In_Host::outstanding_blocks() const {
     std::lock_guard<std::mutex> lock(memory_mutex_);
     return blocks_.size();
@@ -688,7 +699,8 @@ Video_Source& Stand_In_Host::video_source() {
 }
 
 Audio_Source& Stand_In_Host::audio_source() {
-    if (!audio_) audio_ = config_.wav_path.empty() ? make_tone_audio() : make_wav_audio(config_.wav_path);
+    if (!audio_)
+        audio_ = config_.wav_path.empty() ? make_tone_audio() : make_wav_audio(config_.wav_path, config_.cancel_fd);
     return *audio_;
 }
 

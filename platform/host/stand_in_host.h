@@ -49,7 +49,7 @@ struct Host_Config {
     // per-frame work (benchmarks measure the exporter, not the host).
     uint32_t frame_cache = 0;
 
-    // Sound: test tones unless a WAV file.
+    // Sound: test tones unless a WAV file (or "-" for standard input).
     std::string wav_path;
     int32_t max_blip = 4000;  // GetMaxBlip answer
 
@@ -147,6 +147,10 @@ public:
     // and std::runtime_error, before the plug-in is called, when the raw
     // video or the WAV file cannot be read or is too short.
     Export_Outcome run_export(const Export_Request& request);
+
+    // The parameters as the exporter declares them, with their defaults and
+    // lists, from an instance of their own, as the export dialog shows them.
+    Host_Param_Store declared_params();
 
     // Pieces of the conversation for tests that drive the selectors themselves.
     int32_t begin_instance();  // keeps the instance record

@@ -90,16 +90,16 @@ TEST(OrvelExportStream, ShortInputsAreRefusedOrFailTheExport) {
     unlink(movie.c_str());
 }
 
-// Every WAV format, exported as 32-bit float samples, decodes in ffmpeg to
-// the file's own samples (resampled when its rate differs, silent after its
-// end until the video's).
+// Every WAV format, exported as 32-bit float samples at the WAV's own rate
+// and layout, decodes in ffmpeg to the file's own samples, silent after its
+// end until the video's.
 TEST(OrvelExportStream, WavOfEveryFormatReachesTheMovie) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string wav = test_path("in.wav"), movie = test_path("audio.mov");
-    const int64_t total = 48000 * 12 / 25;  // 12 frames at 25 fps
     for (const Wav_Spec& spec : kWavSpecs) {
         for (const auto& [channels, rate] : {std::pair{2u, 48000u}, {1u, 44100u}}) {
             SCOPED_TRACE(testing::Message() << spec.name << " " << channels << " channels at " << rate << " Hz");
+            const int64_t total = int64_t(rate) * 12 / 25;  // 12 frames at 25 fps
             const std::vector<uint8_t> samples = wav_sample_bytes(spec, channels, rate * 3 / 10);  // 0.3 s
             write_file(wav, wav_bytes(spec, channels, rate, samples));
             const Tool_Run r = run_shell("ORVEL --quiet --size 32x16 --frames 12 --audio-format f32 --audio '" + wav + "' '" +
@@ -107,13 +107,13 @@ TEST(OrvelExportStream, WavOfEveryFormatReachesTheMovie) {
             ASSERT_EQ(r.status, 0) << r.err;
             std::vector<uint8_t> decoded;
             ASSERT_TRUE(decode_raw(movie, "0:a:0", "f32le", decoded));
-            ASSERT_EQ(decoded.size(), size_t(total) * 2 * 4);
+            ASSERT_EQ(decoded.size(), size_t(total) * channels * 4);
             const auto planes = wav_planes(spec, channels, samples);
             for (int64_t p = 0; p < total; ++p)
-                for (uint32_t c = 0; c < 2; ++c) {
+                for (uint32_t c = 0; c < channels; ++c) {
                     float got;
-                    memcpy(&got, &decoded[size_t(p * 2 + c) * 4], 4);
-                    ASSERT_EQ(got, wav_sample_at(planes, rate, c, p, 48000)) << "channel " << c << " sample " << p;
+                    memcpy(&got, &decoded[size_t(p * channels + c) * 4], 4);
+                    ASSERT_EQ(got, host_mixed_sample(planes, channels, c, p)) << "channel " << c << " sample " << p;
                 }
         }
     }

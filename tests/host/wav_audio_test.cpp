@@ -1,11 +1,16 @@
 // The host's WAV source: every format it reads, asked for in blocks of
-// several sizes, at the file's rate and resampled, gives the samples of a
-// whole-file reading; files it cannot play are refused with a message.
+// several sizes and in every layout, gives the samples of a whole-file
+// reading mixed by position; a rate change gives the same samples whatever
+// the blocks; headers whose fields disagree are refused with the field
+// named; a pipe is read in order and its wait ends at a cancel.
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 
 #include "host_fixture.h"
@@ -14,63 +19,91 @@
 
 namespace {
 
-// Asks the source for positions 0 .. total in blocks cycling through sizes
-// and compares every channel of every block with the whole-file reading.
-void expect_blocks_match(Audio_Source& source, const std::vector<std::vector<float>>& planes, uint32_t file_rate,
-                         uint32_t channels, uint32_t rate, int64_t total, std::initializer_list<uint32_t> sizes) {
-    std::vector<std::vector<float>> block(channels);
+// The source's samples from position 0 to total in blocks cycling through
+// sizes, per channel.
+std::vector<std::vector<float>> read_blocks(Audio_Source& source, uint32_t channels, uint32_t rate, int64_t total,
+                                            std::initializer_list<uint32_t> sizes) {
+    std::vector<std::vector<float>> planes(channels, std::vector<float>(size_t(total), -99.0f));
     std::vector<float*> pointers(channels);
     int64_t position = 0;
     for (size_t turn = 0; position < total; ++turn) {
         const uint32_t count = uint32_t(std::min<int64_t>(sizes.begin()[turn % sizes.size()], total - position));
-        for (uint32_t c = 0; c < channels; ++c) {
-            block[c].assign(count, -99.0f);
-            pointers[c] = block[c].data();
-        }
+        for (uint32_t c = 0; c < channels; ++c) pointers[c] = planes[c].data() + position;
         source.samples(position, count, channels, rate, pointers.data());
-        for (uint32_t c = 0; c < channels; ++c)
-            for (uint32_t i = 0; i < count; ++i)
-                ASSERT_EQ(block[c][i], wav_sample_at(planes, file_rate, c, position + i, rate))
-                    << "channel " << c << " position " << position + i << " (block of " << count << ")";
         position += count;
     }
+    return planes;
 }
 
-TEST(WavAudio, EveryFormatReadInBlocksEqualsTheWholeFile) {
+TEST(WavAudio, EveryFormatInEveryLayoutReadInBlocksEqualsTheWholeFileMixed) {
     const std::string path = test_path("in.wav");
-    struct Rates {
-        uint32_t file, asked;
-    } const rates[] = {{48000, 48000}, {44100, 48000}, {48000, 44100}, {8000, 96000}};
     for (const Wav_Spec& spec : kWavSpecs) {
         for (uint32_t file_channels : {1u, 2u, 6u}) {
-            for (const Rates& r : rates) {
-                SCOPED_TRACE(testing::Message() << spec.name << " " << file_channels << " channels " << r.file
-                                                << " Hz asked at " << r.asked);
-                const uint32_t frames = r.file / 5 + 7;  // 0.2 s and a few frames
-                const std::vector<uint8_t> samples = wav_sample_bytes(spec, file_channels, frames);
-                write_file(path, wav_bytes(spec, file_channels, r.file, samples));
-                const auto planes = wav_planes(spec, file_channels, samples);
+            const uint32_t rate = 44100, frames = rate / 5 + 7;  // 0.2 s and a few frames
+            const std::vector<uint8_t> samples = wav_sample_bytes(spec, file_channels, frames);
+            write_file(path, wav_bytes(spec, file_channels, rate, samples));
+            const auto planes = wav_planes(spec, file_channels, samples);
+            for (uint32_t channels : {1u, 2u, 6u}) {
+                SCOPED_TRACE(testing::Message() << spec.name << ", " << file_channels << " channels as " << channels);
                 auto source = make_wav_audio(path);
-                // 6 channels asked of a mono or stereo file repeat its channels;
-                // the blocks run past the file's end into silence.
-                const int64_t total = int64_t(frames) * r.asked / r.file + 500;
-                expect_blocks_match(*source, planes, r.file, 6, r.asked, total, {4000, 1, 3001, 48000, 2});
-                if (testing::Test::HasFatalFailure()) return;
+                // The blocks run past the file's end into silence.
+                const int64_t total = frames + 500;
+                const auto got = read_blocks(*source, channels, rate, total, {4000, 1, 3001, 48000, 2});
+                for (uint32_t k = 0; k < channels; ++k)
+                    for (int64_t p = 0; p < total; ++p)
+                        ASSERT_EQ(got[k][size_t(p)], host_mixed_sample(planes, channels, k, p))
+                            << "channel " << k << " position " << p;
             }
         }
     }
 }
 
-TEST(WavAudio, ChunksAroundTheSamplesAndAShortDataChunk) {
+// The resampler streams: blocks of any size give the samples of one whole
+// block, and a regular file read from the middle goes on as read from the
+// start.
+TEST(WavAudio, ARateChangeGivesTheSameSamplesWhateverTheBlocks) {
+    const std::string path = test_path("in.wav");
+    const Wav_Spec& s16 = kWavSpecs[1];
+    struct Case {
+        uint32_t file_rate, rate, file_channels, channels;
+    } const cases[] = {{44100, 48000, 2, 2}, {48000, 44100, 6, 2}, {8000, 96000, 1, 6}, {96000, 8000, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file_rate << " Hz as " << c.rate << ", " << c.file_channels << " as "
+                                        << c.channels << " channels");
+        const uint32_t frames = c.file_rate / 4;
+        write_file(path, wav_bytes(s16, c.file_channels, c.file_rate, wav_sample_bytes(s16, c.file_channels, frames)));
+        const int64_t total = int64_t(frames) * c.rate / c.file_rate + 300;
+        const auto whole = read_blocks(*make_wav_audio(path), c.channels, c.rate, total, {uint32_t(total)});
+        const auto blocks = read_blocks(*make_wav_audio(path), c.channels, c.rate, total, {4000, 1, 3001, 2});
+        ASSERT_TRUE(whole == blocks);
+        // From a position on a common sample of both rates and from one between.
+        for (int64_t from : {int64_t(c.rate / 100), int64_t(c.rate / 100 + 7)}) {
+            auto source = make_wav_audio(path);
+            std::vector<std::vector<float>> tail(c.channels, std::vector<float>(size_t(total - from)));
+            std::vector<float*> pointers(c.channels);
+            for (uint32_t k = 0; k < c.channels; ++k) pointers[k] = tail[k].data();
+            source->samples(from, uint32_t(total - from), c.channels, c.rate, pointers.data());
+            for (uint32_t k = 0; k < c.channels; ++k)
+                for (int64_t p = from; p < total; ++p)
+                    ASSERT_NEAR(tail[k][size_t(p - from)], whole[k][size_t(p)], 1e-5) << "from " << from << ", " << p;
+        }
+    }
+}
+
+TEST(WavAudio, ChunksAroundTheSamplesAndSizesThatRunToTheEnd) {
     const std::string path = test_path("in.wav");
     const Wav_Spec& s24 = kWavSpecs[2];
+    Wav_Layout streamed, zero;
+    streamed.stream_sizes = zero.stream_sizes = true;
+    zero.stream_size = 0;
     struct Case {
         const char* name;
         Wav_Layout layout;
     } const cases[] = {
         {"chunk before fmt", {true, false, 0}},
         {"chunk after data", {false, true, 0}},
-        {"data claims more than the file holds", {false, false, 1 << 20}},
+        {"RIFF and data sizes 0xFFFFFFFF", streamed},
+        {"RIFF and data sizes 0", zero},
     };
     const uint32_t frames = 9601;  // odd: the data chunk ends on an odd byte
     const std::vector<uint8_t> samples = wav_sample_bytes(s24, 1, frames);
@@ -79,23 +112,41 @@ TEST(WavAudio, ChunksAroundTheSamplesAndAShortDataChunk) {
         SCOPED_TRACE(c.name);
         write_file(path, wav_bytes(s24, 1, 48000, samples, c.layout));
         auto source = make_wav_audio(path);
-        expect_blocks_match(*source, planes, 48000, 2, 48000, frames + 100, {4096});
+        EXPECT_EQ(source->format().frames, frames);
+        const auto got = read_blocks(*source, 1, 48000, frames + 100, {4096});
+        for (int64_t p = 0; p < frames + 100; ++p) ASSERT_EQ(got[0][size_t(p)], host_mixed_sample(planes, 1, 0, p));
     }
 }
 
-TEST(WavAudio, FilesWithoutPlayableSamplesAreRefused) {
+TEST(WavAudio, HeadersThatCannotBePlayedAreRefusedWithTheirField) {
     const std::string path = test_path("in.wav");
     const Wav_Spec& s16 = kWavSpecs[1];
+    const std::vector<uint8_t> stereo = wav_bytes(s16, 2, 48000, wav_sample_bytes(s16, 2, 100));
+    const auto patched = [&](size_t offset, uint64_t v, int size) {
+        std::vector<uint8_t> bytes = stereo;
+        patch_le(bytes, offset, v, size);
+        return bytes;
+    };
+    Wav_Layout long_data;
+    long_data.data_size_delta = 1 << 20;
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
         const char* message;
     } cases[] = {
-        {"no samples", wav_bytes(s16, 2, 48000, {}), "no sample"},
-        {"less than one sample frame", wav_bytes(s16, 2, 48000, {1, 2}), "no sample"},
+        {"no samples", wav_bytes(s16, 2, 48000, {}), "holds no sample to play"},
+        {"less than one sample frame", wav_bytes(s16, 2, 48000, {1, 2}), "holds no sample to play"},
         {"not RIFF", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "not a RIFF WAVE"},
         {"12-bit PCM", wav_bytes({"s12", 1, 12, false}, 1, 48000, {0, 0, 0, 0}), "no PCM or float"},
         {"A-law", wav_bytes({"alaw", 6, 8, false}, 1, 48000, {0, 0}), "no PCM or float"},
+        {"block align of one channel", patched(kWavBlockAlign, 2, 2),
+         "block align 2 is not channels x bytes per sample (2 x 2 = 4)"},
+        {"no channel", patched(kWavChannels, 0, 2), "channel count 0"},
+        {"channels beyond a block align", patched(kWavChannels, 40000, 2),
+         "channel count 40000 above what the format holds"},
+        {"no rate", patched(kWavRate, 0, 4), "sample rate 0"},
+        {"data beyond the file's end", wav_bytes(s16, 2, 48000, wav_sample_bytes(s16, 2, 100), long_data),
+         "data size 1048976 reaches beyond the end of the file, which holds 400 bytes"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +165,83 @@ TEST(WavAudio, FilesWithoutPlayableSamplesAreRefused) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("cannot open"), std::string::npos) << e.what();
     }
+    // A layout the host does not map is refused for every export layout.
+    write_file(path, wav_bytes(s16, 4, 48000, wav_sample_bytes(s16, 4, 100)));
+    auto quad = make_wav_audio(path);
+    for (const char* layout : {"mono", "stereo", "5.1"}) {
+        try {
+            quad->check_channels(layout[0] == 'm' ? 1 : layout[0] == 's' ? 2 : 6);
+            ADD_FAILURE() << "4 channels accepted as " << layout;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(path + ": 4 channels cannot be exported as " + layout), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// A pipe is read once, in order: a block asked out of order is refused, and
+// a wait for its writer ends when the cancel descriptor becomes readable.
+TEST(WavAudio, APipeIsReadInOrderAndItsWaitEndsAtACancel) {
+    const Wav_Spec& s16 = kWavSpecs[1];
+    Wav_Layout streamed;
+    streamed.stream_sizes = true;
+    const std::vector<uint8_t> samples = wav_sample_bytes(s16, 2, 48000);
+    const std::vector<uint8_t> bytes = wav_bytes(s16, 2, 48000, samples, streamed);
+    const auto planes = wav_planes(s16, 2, samples);
+    std::vector<float> left(2000), right(2000);
+    float* pointers[2] = {left.data(), right.data()};
+
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    auto writer = std::async(std::launch::async, [&] {
+        size_t done = 0;
+        for (ssize_t n; done < bytes.size() && (n = write(ends[1], bytes.data() + done, bytes.size() - done)) > 0;)
+            done += size_t(n);
+        close(ends[1]);
+    });
+    {
+        auto source = make_wav_audio("/dev/fd/" + std::to_string(ends[0]));
+        EXPECT_EQ(source->format().frames, -1) << "a stream's length is not known before its end";
+        source->samples(0, 2000, 2, 48000, pointers);
+        EXPECT_EQ(left[1999], planes[0][1999]);
+        EXPECT_EQ(right[1999], planes[1][1999]);
+        try {
+            source->samples(100, 2000, 2, 48000, pointers);
+            ADD_FAILURE() << "a pipe was read backwards";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("sample 100 asked of /dev/fd/" + std::to_string(ends[0]) +
+                                                 " at 48000 Hz while its next is 2000: a pipe is read only in order"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    // The rest of the stream read away, so that the writer ends.
+    for (char rest[4096]; read(ends[0], rest, sizeof rest) > 0;) {
+    }
+    writer.wait();
+    close(ends[0]);
+
+    // A writer that sends the header and stalls.
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(write(ends[1], bytes.data(), 44), 44);
+    const int cancel = eventfd(0, EFD_CLOEXEC);
+    {
+        auto source = make_wav_audio("/dev/fd/" + std::to_string(ends[0]), cancel);
+        auto waiting = std::async(std::launch::async, [&] { source->samples(0, 2000, 2, 48000, pointers); });
+        EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        const uint64_t one = 1;
+        ASSERT_EQ(write(cancel, &one, sizeof one), ssize_t(sizeof one));
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        try {
+            waiting.get();
+            ADD_FAILURE() << "the cancelled wait delivered samples";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("cancelled while waiting"), std::string::npos) << e.what();
+        }
+    }
+    close(cancel);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 // A block the file no longer holds fails the export instead of ending its

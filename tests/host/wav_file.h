@@ -56,7 +56,22 @@ struct Wav_Layout {
     bool chunk_before_fmt = false;  // an odd-sized chunk, padded, before "fmt "
     bool chunk_after_data = false;  // a LIST chunk after the samples
     int64_t data_size_delta = 0;    // the data chunk claims this many bytes more than follow
+    bool stream_sizes = false;      // RIFF and data sizes of stream_size, as a streaming writer leaves them
+    uint32_t stream_size = 0xFFFFFFFF;
 };
+
+// Where the fields of a WAV that wav_bytes writes without a chunk before
+// "fmt " lie, and how to change one.
+enum Wav_Field_Offset : size_t {
+    kWavChannels = 22,
+    kWavRate = 24,
+    kWavBlockAlign = 32,
+    kWavBits = 34,
+};
+
+inline void patch_le(std::vector<uint8_t>& bytes, size_t offset, uint64_t v, int size) {
+    for (int b = 0; b < size; ++b) bytes[offset + size_t(b)] = uint8_t(v >> (8 * b));
+}
 
 inline void put_le(std::vector<uint8_t>& out, uint64_t v, int bytes) {
     for (int b = 0; b < bytes; ++b) out.push_back(uint8_t(v >> (8 * b)));
@@ -94,7 +109,7 @@ inline std::vector<uint8_t> wav_bytes(const Wav_Spec& spec, uint32_t channels, u
         w.insert(w.end(), guid_tail, guid_tail + 14);
     }
     tag("data");
-    put_le(w, uint64_t(int64_t(samples.size()) + layout.data_size_delta), 4);
+    put_le(w, layout.stream_sizes ? layout.stream_size : uint64_t(int64_t(samples.size()) + layout.data_size_delta), 4);
     w.insert(w.end(), samples.begin(), samples.end());
     if (samples.size() & 1) w.push_back(0);
     if (layout.chunk_after_data) {
@@ -102,7 +117,7 @@ inline std::vector<uint8_t> wav_bytes(const Wav_Spec& spec, uint32_t channels, u
         put_le(w, 4, 4);
         tag("INFO");
     }
-    const uint32_t riff = uint32_t(w.size() - 8);
+    const uint32_t riff = layout.stream_sizes ? layout.stream_size : uint32_t(w.size() - 8);
     memcpy(&w[4], &riff, 4);
     return w;
 }
@@ -138,18 +153,28 @@ inline std::vector<std::vector<float>> wav_planes(const Wav_Spec& spec, uint32_t
     return planes;
 }
 
-// Sample position of channel c at the requested rate: the file's channel
-// c modulo its count, linearly interpolated between the file's samples, 0
-// after its end.
-inline float wav_sample_at(const std::vector<std::vector<float>>& planes, uint32_t file_rate, uint32_t c,
-                           int64_t position, uint32_t rate) {
-    const std::vector<float>& src = planes[c % planes.size()];
-    const int64_t frames = int64_t(src.size());
-    if (rate == file_rate) return position < frames ? src[size_t(position)] : 0.0f;
-    const double q = double(position) * file_rate / rate;
-    const int64_t k = int64_t(q);
-    const double t = q - double(k);
-    const float a = k < frames ? src[size_t(k)] : 0.0f;
-    const float b = k + 1 < frames ? src[size_t(k + 1)] : 0.0f;
-    return float(a + (b - a) * t);
+// The gain of the file's channel c in channel k of an export of to
+// channels, in the host's order L R C Lfe Ls Rs, as the host mixes by
+// position: mono to both sides and to L, R and C of 5.1; stereo to mono as
+// half of each, to L and R of 5.1; 5.1 to stereo with C and the surround of
+// each side at -3 dB and Lfe dropped, to mono as half of that stereo's two.
+inline float host_mix_gain(uint32_t from, uint32_t to, uint32_t k, uint32_t c) {
+    if (from == to) return k == c ? 1.0f : 0.0f;
+    const float h = float(M_SQRT1_2);
+    if (from == 1) return to == 2 || k < 3 ? 1.0f : 0.0f;
+    if (from == 2) return to == 1 ? 0.5f : k == c ? 1.0f : 0.0f;
+    const float left[6] = {1, 0, h, 0, h, 0}, right[6] = {0, 1, h, 0, 0, h};
+    if (to == 2) return (k == 0 ? left : right)[c];
+    return (left[c] + right[c]) / 2;
+}
+
+// Channel k of an export of to channels at sample position, at the file's
+// rate: the file's channels mixed by host_mix_gain, 0 after its end.
+inline float host_mixed_sample(const std::vector<std::vector<float>>& planes, uint32_t to, uint32_t k,
+                               int64_t position) {
+    const uint32_t from = uint32_t(planes.size());
+    if (position >= int64_t(planes[0].size())) return 0.0f;
+    float v = 0.0f;
+    for (uint32_t c = 0; c < from; ++c) v += planes[c][size_t(position)] * host_mix_gain(from, to, k, c);
+    return v;
 }

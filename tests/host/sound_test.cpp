@@ -1,0 +1,335 @@
+// orvel-export's sound, run as a process and read back by ffmpeg: a WAV's
+// channels mapped by position into every layout and order, a rate change
+// measured by its spectrum, the export's rate and layout taken from the WAV,
+// a WAV from a pipe exported as from a file, its length against the video's
+// said in one line, and headers that cannot be played refused before
+// anything is written.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_reader.h"
+#include "host_fixture.h"
+#include "test_files.h"
+#include "tool_process.h"
+#include "wav_file.h"
+
+namespace {
+
+const Wav_Spec kF32 = kWavSpecs[4], kS16 = kWavSpecs[1];
+
+// A WAV of 32-bit floats whose channel c is a sine of amplitude at
+// frequencies[c] Hz.
+std::vector<uint8_t> tone_wav(uint32_t rate, double seconds, const std::vector<double>& frequencies, double amplitude,
+                              const Wav_Layout& layout = {}) {
+    const uint32_t channels = uint32_t(frequencies.size()), frames = uint32_t(std::lround(rate * seconds));
+    std::vector<uint8_t> samples(size_t(frames) * channels * 4);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < channels; ++c) {
+            const float v = float(amplitude * std::sin(2 * M_PI * frequencies[c] * i / rate));
+            memcpy(&samples[(size_t(i) * channels + c) * 4], &v, 4);
+        }
+    return wav_bytes(kF32, channels, rate, samples, layout);
+}
+
+// The movie's sound decoded as 32-bit floats, per channel.
+std::vector<std::vector<float>> decoded_planes(const std::string& movie, uint32_t channels) {
+    std::vector<uint8_t> bytes;
+    if (!decode_raw(movie, "0:a:0", "f32le", bytes)) return {};
+    const size_t frames = bytes.size() / 4 / channels;
+    std::vector<std::vector<float>> planes(channels, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < channels; ++c) memcpy(&planes[c][i], &bytes[(i * channels + c) * 4], 4);
+    return planes;
+}
+
+// The amplitude of frequency in n samples from first on: one bin of a DFT
+// whose window holds a whole number of its periods.
+double amplitude_at(const std::vector<float>& x, size_t first, size_t n, double frequency, double rate) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double phase = 2 * M_PI * frequency * double(i) / rate;
+        re += x[first + i] * std::cos(phase);
+        im -= x[first + i] * std::sin(phase);
+    }
+    return 2 * std::hypot(re, im) / double(n);
+}
+
+Tool_Run export_sound(const std::string& wav, const std::string& movie, const std::string& options, int frames = 5) {
+    return run_shell("ORVEL --quiet --size 16x16 --frames " + std::to_string(frames) + " --audio-format f32 " + options +
+                     " --audio '" + wav + "' '" + movie + "'");
+}
+
+// Each channel of the WAV carries a tone of its own; each channel of the
+// movie must hold the tones its position takes, at their gains.
+TEST(Sound, ChannelsAreMappedByPositionInEveryLayoutAndOrder) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
+    const char* const host_order[] = {"L", "R", "C", "Lfe", "Ls", "Rs"};
+    // The movie's channels of 5.1 by --audio-order.
+    const std::vector<std::vector<std::string>> orders = {
+        {"L", "R", "C", "Lfe", "Ls", "Rs"}, {"L", "R", "Ls", "Rs", "C", "Lfe"}, {"L", "C", "R", "Ls", "Rs", "Lfe"}};
+    const double amplitude = 0.25;
+    const size_t n = 9600;  // 0.2 s at 48 kHz: 5 frames at 25 fps, a whole number of periods of each tone
+    for (uint32_t from : {1u, 2u, 6u}) {
+        std::vector<double> tones;
+        for (uint32_t c = 0; c < from; ++c) tones.push_back(500.0 * (c + 1));
+        write_file(wav, tone_wav(48000, 0.2, tones, amplitude));
+        for (uint32_t to : {1u, 2u, 6u}) {
+            for (int order = 0; order < (to == 6 ? 3 : 1); ++order) {
+                SCOPED_TRACE(testing::Message() << from << " channels as " << to << ", order " << order);
+                const Tool_Run r = export_sound(wav, movie,
+                                                "--audio-channels " + std::to_string(to) + " --audio-order " +
+                                                    std::to_string(order));
+                ASSERT_EQ(r.status, 0) << r.err;
+                const auto planes = decoded_planes(movie, to);
+                ASSERT_EQ(planes.size(), to);
+                ASSERT_EQ(planes[0].size(), n);
+                for (uint32_t p = 0; p < to; ++p) {
+                    // The host channel at movie position p.
+                    uint32_t k = p;
+                    if (to == 6)
+                        k = uint32_t(std::find(host_order, host_order + 6, orders[size_t(order)][p]) - host_order);
+                    for (uint32_t c = 0; c < from; ++c)
+                        EXPECT_NEAR(amplitude_at(planes[p], 0, n, tones[c], 48000),
+                                    amplitude * host_mix_gain(from, to, k, c), 1e-4)
+                            << "movie channel " << p << " (" << (to == 6 ? host_order[k] : "") << "), tone of channel "
+                            << c;
+                }
+            }
+        }
+    }
+    unlink(movie.c_str());
+}
+
+// A full-scale tone through a rate change: what the conversion adds at its
+// aliases and images stays 90 dB below it.
+TEST(Sound, ARateChangeKeepsAliasesAndImagesBelow90dB) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
+    struct Case {
+        uint32_t from, to;
+        double tone;                  // Hz, in the WAV
+        bool kept;                    // below the lower rate's half: it passes at full scale
+        std::vector<double> unwanted; // Hz, in the movie
+    } const cases[] = {
+        {44100, 48000, 15000, true, {48000 - (44100 - 15000)}},  // the alias at 18.9 kHz
+        {48000, 44100, 23000, false, {44100 - 23000}},           // above the movie's half: removed
+        {8000, 48000, 3000, true, {8000 - 3000, 8000 + 3000}},   // the first images
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tone << " Hz, " << c.from << " to " << c.to << " Hz");
+        write_file(wav, tone_wav(c.from, 2, {c.tone}, 1.0));
+        const Tool_Run r = export_sound(wav, movie, "--audio-rate " + std::to_string(c.to), 50);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto planes = decoded_planes(movie, 1);
+        ASSERT_EQ(planes.size(), 1u);
+        ASSERT_EQ(planes[0].size(), size_t(c.to) * 2);
+        // One second from the middle: whole periods of every frequency asked.
+        const size_t first = c.to / 2, n = c.to;
+        if (c.kept) {
+            EXPECT_NEAR(amplitude_at(planes[0], first, n, c.tone, c.to), 1.0, 0.001);
+        }
+        for (double f : c.unwanted) {
+            const double db = 20 * std::log10(amplitude_at(planes[0], first, n, f, c.to) + 1e-30);
+            EXPECT_LT(db, -90) << f << " Hz";
+        }
+    }
+    unlink(movie.c_str());
+}
+
+// Without --audio-rate and --audio-channels the movie takes the WAV's rate
+// and layout, or the nearest the exporter lists, in one line.
+TEST(Sound, TheExportTakesTheWavsRateAndLayout) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
+    struct Case {
+        uint32_t rate, channels;
+        std::string options;
+        uint32_t movie_rate, movie_channels;
+        std::string line;  // empty: no line about the rate or layout
+    } const cases[] = {
+        {44100, 1, "", 44100, 1, ""},
+        {96000, 6, "", 96000, 6, ""},
+        {8000, 2, "", 8000, 2, ""},
+        {22050, 2, "", 16000, 2, "is at 22050 Hz, which the exporter does not take: exporting at 16000 Hz"},
+        {192000, 1, "", 96000, 1, "is at 192000 Hz, which the exporter does not take: exporting at 96000 Hz"},
+        {44100, 2, "--audio-rate 48000 --audio-channels 6", 48000, 6, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels " << c.options);
+        write_file(wav, tone_wav(c.rate, 0.12, std::vector<double>(c.channels, 440.0), 0.5));
+        const Tool_Run r = export_sound(wav, movie, c.options, 3);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto fields = probe_stream(movie, "a:0");
+        EXPECT_EQ(fields["sample_rate"], std::to_string(c.movie_rate));
+        EXPECT_EQ(fields["channels"], std::to_string(c.movie_channels));
+        if (c.line.empty()) {
+            EXPECT_EQ(r.err.find("does not take"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find("orvel-export: the WAV " + wav + " " + c.line + "\n"), std::string::npos) << r.err;
+        }
+    }
+    unlink(movie.c_str());
+}
+
+// The same WAV from a pipe, with the sizes a streaming writer leaves or its
+// true ones, and through every way of naming a pipe, makes the movie its
+// file makes; here converted from 44.1 kHz, so that the resampler streams.
+TEST(Sound, AWavFromAPipeMakesTheMovieOfItsFile) {
+    const std::string wav = test_path("in.wav"), movie = test_path("file.mov"), piped = test_path("pipe.mov");
+    const std::string options = " --size 16x16 --frames 10 --audio-rate 48000 --audio-channels 6 ";
+    const std::vector<uint8_t> samples = wav_sample_bytes(kS16, 2, 44100 * 2 / 5);  // 0.4 s, the video's length
+    write_file(wav, wav_bytes(kS16, 2, 44100, samples));
+    const Tool_Run file = run_shell("ORVEL --quiet" + options + "--audio '" + wav + "' '" + movie + "'");
+    ASSERT_EQ(file.status, 0) << file.err;
+    const std::string expected = read_file(movie);
+    Wav_Layout streamed, zero;
+    streamed.stream_sizes = zero.stream_sizes = true;
+    zero.stream_size = 0;
+    const struct {
+        const char* name;
+        Wav_Layout layout;
+    } sizes[] = {{"true sizes", {}}, {"sizes 0xFFFFFFFF", streamed}, {"sizes 0", zero}};
+    const char* const ways[] = {"ORVEL OPTIONS --audio 'WAV' 'OUT'", "cat 'WAV' | ORVEL OPTIONS --audio - 'OUT'",
+                                "cat 'WAV' | ORVEL OPTIONS --audio /dev/stdin 'OUT'",
+                                "ORVEL OPTIONS --audio <(cat 'WAV') 'OUT'"};
+    for (const auto& size : sizes) {
+        write_file(wav, wav_bytes(kS16, 2, 44100, samples, size.layout));
+        for (const char* way : ways) {
+            SCOPED_TRACE(std::string(size.name) + ": " + way);
+            std::string command = way;
+            const auto put = [&](const std::string& key, const std::string& value) {
+                command.replace(command.find(key), key.size(), value);
+            };
+            put("ORVEL", "'" ORVEL_EXPORT_TOOL "' --quiet");
+            put("OPTIONS", options);
+            put("WAV", wav);
+            put("OUT", piped);
+            unlink(piped.c_str());
+            const Tool_Run r = run_process({"/bin/bash", "-c", command});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("the WAV"), std::string::npos) << "as long as the video: " << r.err;
+            EXPECT_TRUE(read_file(piped) == expected) << "the movie differs from the file's";
+        }
+    }
+    unlink(movie.c_str());
+    unlink(piped.c_str());
+}
+
+// A WAV shorter than the video ends in silence, a longer one is cut at the
+// video's end, each in one line: a file's or a known size's before the
+// export, a stream's once it has been read.
+TEST(Sound, AWavShorterOrLongerThanTheVideoIsSaidInOneLine) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
+    Wav_Layout streamed;
+    streamed.stream_sizes = true;
+    struct Case {
+        double seconds;  // the video's are 0.4
+        bool stream;     // piped with streaming sizes
+        std::string line;
+    } const cases[] = {
+        {0.3, false, "lasts 0.3 s (13230 samples at 44100 Hz), less than the video's 0.4 s: its sound is padded with "
+                     "silence to the video's end"},
+        {0.5, false, "lasts 0.5 s (22050 samples at 44100 Hz), more than the video's 0.4 s: its sound is cut at the "
+                     "video's end"},
+        {0.4, false, ""},
+        {0.3, true, "lasts 0.3 s (13230 samples at 44100 Hz), less than the video's 0.4 s"},
+        {0.5, true, "goes on past the video's 0.4 s: its sound is cut at the video's end"},
+        {0.4, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s" << (c.stream ? " from a pipe" : ""));
+        write_file(wav, tone_wav(44100, c.seconds, {1000}, 0.5, c.stream ? streamed : Wav_Layout{}));
+        const std::string name = c.stream ? "the WAV on standard input " : "the WAV " + wav + " ";
+        const Tool_Run r = run_shell((c.stream ? "cat '" + wav + "' | " : std::string()) +
+                                     "ORVEL --quiet --size 16x16 --frames 10 --audio-format f32 --audio " +
+                                     (c.stream ? "-" : "'" + wav + "'") + " '" + movie + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.line.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find("orvel-export: " + name + c.line), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        const auto planes = decoded_planes(movie, 1);
+        ASSERT_EQ(planes.size(), 1u);
+        ASSERT_EQ(planes[0].size(), 17640u) << "the sound lasts as long as the video";
+        const size_t end = std::min<size_t>(17640, size_t(std::lround(44100 * c.seconds)));
+        EXPECT_NEAR(amplitude_at(planes[0], 0, 4410, 1000, 44100), 0.5, 1e-4);
+        for (size_t i = end; i < 17640; ++i) ASSERT_EQ(planes[0][i], 0.0f) << "sample " << i;
+    }
+    unlink(movie.c_str());
+}
+
+// Each header field that cannot be played, and a layout the host does not
+// map, is refused with its field before the export: a file that was at the
+// output path keeps its bytes, and none is created where there was none.
+TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
+    const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
+    const std::vector<uint8_t> stereo = wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800));
+    const auto patched = [&](size_t offset, uint64_t v, int size) {
+        std::vector<uint8_t> bytes = stereo;
+        patch_le(bytes, offset, v, size);
+        return bytes;
+    };
+    Wav_Layout long_data;
+    long_data.data_size_delta = 2;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string command;  // IN and OUT stand for the paths
+        int status;
+        std::string message;  // IN stands for the WAV's path
+    } const cases[] = {
+        {"block align", patched(kWavBlockAlign, 6, 2), "ORVEL --audio IN OUT", 1,
+         "WAV: IN: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
+        {"block align, from a pipe", patched(kWavBlockAlign, 6, 2), "cat IN | ORVEL --audio - OUT", 1,
+         "WAV: standard input: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
+        {"channel count", patched(kWavChannels, 65535, 2), "ORVEL --audio IN OUT", 1,
+         "WAV: IN: channel count 65535 above what the format holds"},
+        {"data size", wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800), long_data), "ORVEL --audio IN OUT", 1,
+         "WAV: IN: data size 19202 reaches beyond the end of the file, which holds 19200 bytes"},
+        {"4 channels", wav_bytes(kS16, 4, 48000, wav_sample_bytes(kS16, 4, 4800)), "ORVEL --audio IN OUT", 1,
+         "WAV: IN: 4 channels cannot be exported as 5.1: the host maps mono, stereo and 5.1 to one another"},
+        {"4 channels as mono", wav_bytes(kS16, 4, 48000, wav_sample_bytes(kS16, 4, 4800)),
+         "ORVEL --audio-channels 1 --audio IN OUT", 1, "WAV: IN: 4 channels cannot be exported as mono"},
+        {"sound and pictures on standard input", stereo, "cat IN | ORVEL --frames 3 --video - --audio - OUT", 2,
+         "--video - and --audio -: only one of them can be read from standard input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(wav, c.bytes);
+        std::string command = c.command, message = c.message;
+        const auto put = [](std::string& text, const std::string& key, const std::string& value) {
+            const size_t at = text.find(key);
+            if (at != std::string::npos) text.replace(at, key.size(), value);
+        };
+        put(command, "IN", "'" + wav + "'");
+        put(command, "OUT", "'" + movie + "'");
+        put(command, "ORVEL", "ORVEL --size 16x16");
+        put(message, "IN", wav);
+        for (bool existed : {false, true}) {
+            if (existed)
+                write_file(movie, std::string("a movie that was here"));
+            else
+                unlink(movie.c_str());
+            const Tool_Run r = run_shell(command);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+            if (existed)
+                EXPECT_EQ(read_file(movie), "a movie that was here");
+            else
+                EXPECT_FALSE(path_exists(movie));
+        }
+    }
+    unlink(movie.c_str());
+}
+
+}  // namespace
