@@ -50,7 +50,9 @@ public:
     Wav_Input(const std::string& path, int cancel_fd)
         : name_(path == "-" ? "standard input" : path),
           cancel_fd_(cancel_fd),
-          file_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+          // Without a writer yet, opening a FIFO would wait where no cancel
+          // reaches it: the reads' poll waits instead.
+          file_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         struct stat st;
         if (file_.get() < 0 || fstat(file_.get(), &st) != 0)
             throw std::runtime_error("WAV: cannot open " + name_ + ": " + strerror(errno));
