@@ -126,27 +126,18 @@ std::string frames_text(uint64_t bytes, size_t frame_bytes, uint32_t width, uint
 class Raw_Video : public Video_Source {
 public:
     Raw_Video(const std::string& path, uint32_t width, uint32_t height, uint32_t frames, int cancel_fd)
-        : name_(path == "-" ? "standard input" : path),
+        : input_(path, "raw video"),
+          name_(input_.name()),
           cancel_fd_(cancel_fd),
           width_(width),
           height_(height),
-          // Without a writer yet, opening a FIFO would wait where no cancel
-          // reaches it: the reader's poll waits instead.
-          file_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
           wake_(eventfd(0, EFD_CLOEXEC)) {
         if (wake_.get() < 0) throw std::runtime_error(std::string("raw video: eventfd: ") + strerror(errno));
         line_ = size_t(width) * 4;
         frame_bytes_ = line_ * height;
         if (frame_bytes_ == 0) throw std::runtime_error("raw video: the frame size is empty");
-        const int fd = file_.get();
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0) throw std::runtime_error("raw video: cannot open " + name_ + ": " + strerror(errno));
-        seekable_ = S_ISREG(st.st_mode);
-        if (seekable_) {
-            // Standard input redirected from a file starts where its offset stands.
-            const off_t at = lseek(fd, 0, SEEK_CUR);
-            base_ = at > 0 ? uint64_t(at) : 0;
-            const uint64_t bytes = uint64_t(st.st_size) > base_ ? uint64_t(st.st_size) - base_ : 0;
+        if (input_.seekable()) {
+            const uint64_t bytes = input_.size();
             const uint64_t whole = bytes / frame_bytes_;
             const std::string holds = "raw video: " + name_ + " holds " + frames_text(bytes, frame_bytes_, width, height);
             if (bytes % frame_bytes_ != 0)
@@ -161,7 +152,6 @@ public:
                 throw std::runtime_error("raw video: " + name_ + " is read as it arrives, so the number of frames "
                                          "to export must be given");
             count_ = frames;
-            enlarge_pipe_buffer(fd);
         }
         const size_t slots = std::clamp<size_t>(kReadAheadBytes / frame_bytes_, 2, kReadAheadFrames);
         for (size_t i = 0; i < slots; ++i) {
@@ -228,7 +218,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         if (held_) release(lock);
         if (index != taken_) {
-            if (!seekable_)
+            if (!input_.seekable())
                 throw std::runtime_error("raw video: frame " + std::to_string(index) + " asked of " + name_ +
                                          " while its next frame is " + std::to_string(taken_) +
                                          ": a pipe is read only in order");
@@ -321,37 +311,33 @@ private:
             parts[n] = {frame_slot + (height_ - 1 - row) * line_ + x, take};
             at += take, left -= take;
         }
-        if (seekable_) {
+        if (input_.seekable()) {
             for (;;) {
-                const ssize_t got = preadv(file_.get(), parts, n, off_t(base_ + frame * frame_bytes_ + done));
+                const ssize_t got = preadv(input_.fd(), parts, n, off_t(input_.base() + frame * frame_bytes_ + done));
                 if (got < 0 && errno == EINTR) continue;
                 return got;
             }
         }
-        pollfd fds[3] = {{file_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
         for (;;) {
-            const int ready = poll(fds, cancel_fd_ >= 0 ? 3 : 2, -1);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return -1;
-            if (fds[1].revents) return 0;
-            if (cancel_fd_ >= 0 && fds[2].revents) {
-                errno = ECANCELED;
-                return -1;
+            switch (wait_for_input(input_.fd(), wake_.get(), cancel_fd_)) {
+            case Input_Wait::Readable: break;
+            case Input_Wait::Woken: return 0;
+            case Input_Wait::Cancelled: errno = ECANCELED; return -1;
+            case Input_Wait::Failed: return -1;
             }
-            const ssize_t got = readv(file_.get(), parts, n);
+            const ssize_t got = readv(input_.fd(), parts, n);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             return got;
         }
     }
 
+    Input_File input_;  // frame 0 starts at its base
     const std::string name_;
     const int cancel_fd_;  // readable once the export is cancelled, or -1
     const uint32_t width_, height_;
     size_t line_ = 0, frame_bytes_ = 0;
     uint32_t count_ = 0;
-    File_Descriptor file_, wake_;  // the input (standard input is left open) and the reader's wake-up
-    bool seekable_ = false;
-    uint64_t base_ = 0;  // byte of the input where frame 0 starts
+    File_Descriptor wake_;  // the reader's wake-up
     std::vector<std::unique_ptr<uint8_t, Release>> slots_;
 
     // Frame taken_ is the host's next (held by it when held_); frames

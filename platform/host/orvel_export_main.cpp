@@ -641,20 +641,29 @@ public:
 };
 
 // Renames the finished movie over the output with the cancel signals held
-// back, so that a second signal cannot remove it half-way.
-void commit_output(Output_File& output) {
+// back, so that a second signal cannot remove it half-way; false, leaving
+// the output as it was, when the export was cancelled first.
+bool commit_output(Output_File& output) {
     sigset_t held, old;
     sigemptyset(&held);
     for (int signal_number : kCancelSignals) sigaddset(&held, signal_number);
     sigprocmask(SIG_BLOCK, &held, &old);
     try {
-        output.commit();
+        if (!g_cancel) output.commit();
     } catch (...) {
         sigprocmask(SIG_SETMASK, &old, nullptr);
         throw;
     }
-    g_temporary_path_armed = 0;
+    const bool committed = !g_cancel;
+    if (committed) g_temporary_path_armed = 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    return committed;
+}
+
+// The tool's status for a cancelled export.
+int cancelled_export() {
+    fprintf(stderr, "orvel-export: the export was cancelled\n");
+    return 130;
 }
 
 // ---------------------------------------------------------------- the export
@@ -690,10 +699,7 @@ int run(Command_Line& cl) {
     }
     if (!outcome.source_error.empty() && !outcome.cancelled) fprintf(stderr, "orvel-export: %s\n", outcome.source_error.c_str());
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
-    if (outcome.cancelled || g_cancel) {
-        fprintf(stderr, "orvel-export: the export was cancelled\n");
-        return 130;
-    }
+    if (outcome.cancelled || g_cancel) return cancelled_export();
     if (!cl.quiet) {
         fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());
         if (request.export_audio) fprintf(stderr, "audio: %s\n", to_utf8(outcome.audio_summary).c_str());
@@ -714,11 +720,7 @@ int run(Command_Line& cl) {
         if (!cl.quiet) fprintf(stderr, "no video exported: nothing written\n");
         return 0;
     }
-    if (g_cancel) {
-        fprintf(stderr, "orvel-export: the export was cancelled\n");
-        return 130;
-    }
-    commit_output(output);
+    if (!commit_output(output)) return cancelled_export();
     if (!cl.quiet) fprintf(stderr, "wrote %s (%u frames)\n", request.output_path.c_str(), outcome.frames_accepted);
     return 0;
 }
@@ -760,8 +762,6 @@ int main(int argc, char** argv) {
         return usage_failure(e.what());
     } catch (const std::exception& e) {
         fprintf(stderr, "orvel-export: %s\n", e.what());
-        if (!g_cancel) return 1;
-        fprintf(stderr, "orvel-export: the export was cancelled\n");
-        return 130;
+        return g_cancel ? cancelled_export() : 1;
     }
 }

@@ -47,34 +47,16 @@ std::string seconds_text(double seconds) {
 // readable.
 class Wav_Input {
 public:
-    Wav_Input(const std::string& path, int cancel_fd)
-        : name_(path == "-" ? "standard input" : path),
-          cancel_fd_(cancel_fd),
-          // Without a writer yet, opening a FIFO would wait where no cancel
-          // reaches it: the reads' poll waits instead.
-          file_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-        struct stat st;
-        if (file_.get() < 0 || fstat(file_.get(), &st) != 0)
-            throw std::runtime_error("WAV: cannot open " + name_ + ": " + strerror(errno));
-        seekable_ = S_ISREG(st.st_mode);
-        if (seekable_) {
-            // Standard input redirected from a file starts where its offset stands.
-            const off_t at = lseek(file_.get(), 0, SEEK_CUR);
-            base_ = at > 0 ? uint64_t(at) : 0;
-            size_ = uint64_t(st.st_size) > base_ ? uint64_t(st.st_size) - base_ : 0;
-        } else {
-            enlarge_pipe_buffer(file_.get());
-        }
-    }
+    Wav_Input(const std::string& path, int cancel_fd) : in_(path, "WAV"), cancel_fd_(cancel_fd) {}
 
-    const std::string& name() const { return name_; }
-    bool seekable() const { return seekable_; }
-    uint64_t size() const { return size_; }  // of a regular file, from the WAV's start
+    const std::string& name() const { return in_.name(); }
+    bool seekable() const { return in_.seekable(); }
+    uint64_t size() const { return in_.size(); }  // of a regular file, from the WAV's start
 
     // Reads up to n bytes at offset, fewer only at the end of the input. A
     // stream skips what lies before offset; it cannot go back.
     size_t read(uint64_t offset, void* out, size_t n) {
-        if (seekable_) return read_file(offset, out, n);
+        if (in_.seekable()) return read_file(offset, out, n);
         if (offset < position_) throw std::logic_error("WAV: a stream read backwards");
         uint8_t skipped[4096];
         while (position_ < offset)
@@ -84,8 +66,8 @@ public:
 
     // A stream that has not ended holds bytes ready to be read now.
     bool bytes_waiting() const {
-        if (seekable_ || ended_) return false;
-        pollfd fd{file_.get(), POLLIN, 0};
+        if (in_.seekable() || ended_) return false;
+        pollfd fd{in_.fd(), POLLIN, 0};
         return poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN);
     }
 
@@ -93,10 +75,10 @@ private:
     size_t read_file(uint64_t offset, void* out, size_t n) {
         size_t done = 0;
         while (done < n) {
-            const ssize_t got = pread(file_.get(), static_cast<uint8_t*>(out) + done, n - done,
-                                      off_t(base_ + offset + done));
+            const ssize_t got = pread(in_.fd(), static_cast<uint8_t*>(out) + done, n - done,
+                                      off_t(in_.base() + offset + done));
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) throw std::runtime_error("WAV: read error on " + name_ + ": " + strerror(errno));
+            if (got < 0) throw std::runtime_error("WAV: read error on " + name() + ": " + strerror(errno));
             if (got == 0) break;
             done += size_t(got);
         }
@@ -105,16 +87,15 @@ private:
 
     size_t read_stream(void* out, size_t n) {
         size_t done = 0;
-        pollfd fds[2] = {{file_.get(), POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
         while (done < n && !ended_) {
-            const int ready = poll(fds, cancel_fd_ >= 0 ? 2 : 1, -1);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) throw std::runtime_error("WAV: poll on " + name_ + ": " + strerror(errno));
-            if (cancel_fd_ >= 0 && fds[1].revents)
-                throw std::runtime_error("WAV: the export was cancelled while waiting for " + name_);
-            const ssize_t got = ::read(file_.get(), static_cast<uint8_t*>(out) + done, n - done);
+            const Input_Wait wait = wait_for_input(in_.fd(), -1, cancel_fd_);
+            if (wait == Input_Wait::Failed)
+                throw std::runtime_error("WAV: poll on " + name() + ": " + strerror(errno));
+            if (wait == Input_Wait::Cancelled)
+                throw std::runtime_error("WAV: the export was cancelled while waiting for " + name());
+            const ssize_t got = ::read(in_.fd(), static_cast<uint8_t*>(out) + done, n - done);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (got < 0) throw std::runtime_error("WAV: read error on " + name_ + ": " + strerror(errno));
+            if (got < 0) throw std::runtime_error("WAV: read error on " + name() + ": " + strerror(errno));
             if (got == 0) ended_ = true;
             done += size_t(got);
         }
@@ -122,13 +103,10 @@ private:
         return done;
     }
 
-    const std::string name_;
-    const int cancel_fd_;  // readable once the export is cancelled, or -1
-    File_Descriptor file_;
-    bool seekable_ = false;
-    uint64_t base_ = 0, size_ = 0;   // a regular file's
-    uint64_t position_ = 0;          // a stream's next byte
-    bool ended_ = false;             // a stream's end was read
+    Input_File in_;
+    const int cancel_fd_;    // readable once the export is cancelled, or -1
+    uint64_t position_ = 0;  // a stream's next byte
+    bool ended_ = false;     // a stream's end was read
 };
 
 // What the header says. A data size of 0 or 0xFFFFFFFF, as a streaming
