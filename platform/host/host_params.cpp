@@ -6,18 +6,6 @@
 
 #include "unicode_text.h"
 
-std::string to_utf8(const std::u16string& text) {
-    std::string out;
-    utf16_to_utf8(text.data(), text.size(), out, '?');
-    return out;
-}
-
-std::u16string to_utf16(const std::string& text) {
-    std::u16string out;
-    utf8_to_utf16(text.data(), text.size(), out, u'?');
-    return out;
-}
-
 void Host_Param_Store::clear() {
     groups_.clear();
     params_.clear();

@@ -61,6 +61,3 @@ private:
     std::vector<Host_Param> params_;
     int32_t multi_groups_ = 0;
 };
-
-std::string to_utf8(const std::u16string& text);
-std::u16string to_utf16(const std::string& text);

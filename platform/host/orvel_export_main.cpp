@@ -2,7 +2,6 @@
 // exporter plug-in into a Hap movie, driving it as the editing host would.
 
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -583,26 +582,18 @@ Export_Outcome export_sequence(Stand_In_Host& host, Command_Line& cl, const std:
 
 // ---------------------------------------------------------------- cancelling and the output file
 
-std::atomic<bool> g_cancel{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the cancel flag is set from a signal handler");
+// Set before the signal handlers are installed.
+Export_Cancel* g_cancel = nullptr;
 // The temporary file the exporter writes, removed by a second signal.
 char g_temporary_path[PATH_MAX];
 volatile sig_atomic_t g_temporary_path_armed = 0;
-// Readable once the export is cancelled, so that waits on an input wake.
-int g_cancel_fd = -1;
 
 const int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The first signal asks the host to cancel; a second one ends the process at
 // once, as the default action would. Only async-signal-safe calls here.
 void on_cancel_signal(int signal_number) {
-    const int saved_errno = errno;
-    if (!g_cancel.exchange(true)) {
-        const uint64_t one = 1;
-        if (g_cancel_fd >= 0) (void)!write(g_cancel_fd, &one, sizeof one);
-        errno = saved_errno;
-        return;
-    }
+    if (g_cancel->request()) return;
     if (g_temporary_path_armed) unlink(g_temporary_path);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
@@ -613,7 +604,6 @@ void on_cancel_signal(int signal_number) {
 // file-size limit fails the write in question instead of ending the process,
 // so the export fails through its own path and its file is removed.
 void install_signal_handlers() {
-    g_cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     struct sigaction action {};
     action.sa_handler = on_cancel_signal;
     sigemptyset(&action.sa_mask);
@@ -649,12 +639,12 @@ bool commit_output(Output_File& output) {
     for (int signal_number : kCancelSignals) sigaddset(&held, signal_number);
     sigprocmask(SIG_BLOCK, &held, &old);
     try {
-        if (!g_cancel) output.commit();
+        if (!g_cancel->requested()) output.commit();
     } catch (...) {
         sigprocmask(SIG_SETMASK, &old, nullptr);
         throw;
     }
-    const bool committed = !g_cancel;
+    const bool committed = !g_cancel->requested();
     if (committed) g_temporary_path_armed = 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return committed;
@@ -670,8 +660,7 @@ int cancelled_export() {
 
 int run(Command_Line& cl) {
     const Export_Request& request = cl.request;
-    cl.config.cancel = &g_cancel;
-    cl.config.cancel_fd = g_cancel_fd;
+    cl.config.cancel = g_cancel;
     // Without --frames a raw file's frames are all exported: a given count is
     // checked before the file is opened, a file's own once it is.
     const bool counted_by_file = cl.counted_by_file();
@@ -699,7 +688,7 @@ int run(Command_Line& cl) {
     }
     if (!outcome.source_error.empty() && !outcome.cancelled) fprintf(stderr, "orvel-export: %s\n", outcome.source_error.c_str());
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
-    if (outcome.cancelled || g_cancel) return cancelled_export();
+    if (outcome.cancelled || g_cancel->requested()) return cancelled_export();
     if (!cl.quiet) {
         fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());
         if (request.export_audio) fprintf(stderr, "audio: %s\n", to_utf8(outcome.audio_summary).c_str());
@@ -752,6 +741,10 @@ int main(int argc, char** argv) {
     fflush(stdout);
     dup2(STDERR_FILENO, STDOUT_FILENO);
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Made once the standard descriptors are taken; static, so that a signal
+    // during the process's exit still finds it.
+    static Export_Cancel cancel;
+    g_cancel = &cancel;
     install_signal_handlers();
 
     try {
@@ -762,6 +755,6 @@ int main(int argc, char** argv) {
         return usage_failure(e.what());
     } catch (const std::exception& e) {
         fprintf(stderr, "orvel-export: %s\n", e.what());
-        return g_cancel ? cancelled_export() : 1;
+        return g_cancel->requested() ? cancelled_export() : 1;
     }
 }

@@ -675,9 +675,7 @@ void Stand_In_Host::hold_until_cancelled(const std::string& where) {
     FILE* out = config_.progress_stream ? config_.progress_stream : stderr;
     fprintf(out, "holding before %s until the export is cancelled\n", where.c_str());
     fflush(out);
-    // Test support only: a signal handler can set the flag but not wake a
-    // waiter, so the flag is polled.
-    while (!cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    config_.cancel->wait();
 }
 
 void Stand_In_Host::note_error(std::string message) {
@@ -694,13 +692,13 @@ Video_Source& Stand_In_Host::video_source() {
         video_ = config_.raw_video_path.empty()
                      ? make_synthetic_video()
                      : make_raw_video(config_.raw_video_path, config_.width, config_.height, config_.frame_count,
-                                      config_.cancel_fd);
+                                      cancel_fd());
     return *video_;
 }
 
 Audio_Source& Stand_In_Host::audio_source() {
     if (!audio_)
-        audio_ = config_.wav_path.empty() ? make_tone_audio() : make_wav_audio(config_.wav_path, config_.cancel_fd);
+        audio_ = config_.wav_path.empty() ? make_tone_audio() : make_wav_audio(config_.wav_path, cancel_fd());
     return *audio_;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "export_cancel.h"
 #include "export_sdk.h"
 #include "host_params.h"
 #include "host_sources.h"
@@ -70,16 +71,14 @@ struct Host_Config {
     // declarations refuse (tests of the exporter's own handling of them).
     bool unchecked_params = false;
 
-    // Cancelling, as the editing host's cancel button does it: once *cancel
-    // holds true, the render loop's next step, GetPixels and GetAudio fail
-    // with the host's error. A signal handler may set it.
-    const std::atomic<bool>* cancel = nullptr;
-    // A descriptor that becomes readable once *cancel holds true (-1: none),
-    // so that a source waiting on its input wakes at the cancel.
-    int cancel_fd = -1;
+    // Cancelling, as the editing host's cancel button does it: once the
+    // cancel is requested, the render loop's next step, GetPixels and
+    // GetAudio fail with the host's error, and a source waiting on its input
+    // wakes. A signal handler may request it.
+    const Export_Cancel* cancel = nullptr;
     // Test support for cancelling: before rendering this frame (or answering
     // this GetAudio call, counted from 0) the host says so on the progress
-    // stream and waits until *cancel holds true.
+    // stream and waits until the cancel is requested.
     int64_t hold_at_frame = -1;
     int64_t hold_at_audio_call = -1;
 
@@ -124,7 +123,7 @@ struct Export_Outcome {
     double host_render_seconds = 0;  // of which the host spent rendering pictures
     std::vector<std::vector<float>> delivered_audio;  // per channel, when recorded
     std::vector<std::string> host_errors;  // leaks, double frees, unbalanced suites, ...
-    bool cancelled = false;  // *cancel was set before the export's conversation ended
+    bool cancelled = false;  // the cancel was requested before the export's conversation ended
     std::string source_error;  // why a frame or a block of sound could not be delivered
     bool ok() const { return export_result == 0 && host_errors.empty() && source_error.empty(); }
 };
@@ -211,7 +210,8 @@ private:
 
     friend struct Impl;
     void note_error(std::string message);
-    bool cancelled() const { return config_.cancel && config_.cancel->load(); }
+    bool cancelled() const { return config_.cancel && config_.cancel->requested(); }
+    int cancel_fd() const { return config_.cancel ? config_.cancel->fd() : -1; }
     void hold_until_cancelled(const std::string& where);
     void note_source_error(const std::string& message);
     void show_progress(const std::string& label, float fraction);

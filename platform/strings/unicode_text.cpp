@@ -154,3 +154,15 @@ size_t utf16_length(const char16_t* text, size_t limit) {
     while (n < limit && text[n] != 0) ++n;
     return n;
 }
+
+std::string to_utf8(const std::u16string& text) {
+    std::string out;
+    utf16_to_utf8(text.data(), text.size(), out, '?');
+    return out;
+}
+
+std::u16string to_utf16(const std::string& text) {
+    std::u16string out;
+    utf8_to_utf16(text.data(), text.size(), out, u'?');
+    return out;
+}

@@ -17,6 +17,10 @@ bool utf8_to_utf16(const char* text, size_t bytes, std::u16string& out, char16_t
 // UTF-16 (native order) to UTF-32.
 bool utf16_to_utf32(const char16_t* text, size_t count, std::u32string& out, char32_t loss = 0);
 
+// The same, with '?' for what cannot be converted.
+std::string to_utf8(const std::u16string& text);
+std::u16string to_utf16(const std::string& text);
+
 // Units before the first zero unit, scanning at most limit units; limit when
 // there is none.
 size_t utf16_length(const char16_t* text, size_t limit);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "stand_in_host.h"
+#include "unicode_text.h"
 
 inline Host_Config quiet_config() {
     Host_Config config;
