@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "host_codecs.h"
 #include "output_file.h"
 #include "stand_in_host.h"
 #include "unicode_text.h"
@@ -188,7 +189,11 @@ struct Value_Names {
     }
 };
 
-const Value_Names kCodecs{{"hap", "hapa", "hapq", "hapqa", "alpha-luma", "alpha", "hapr", "hapra"}, 1};
+const Value_Names kCodecs = [] {
+    Value_Names names{{}, kHostCodecs[0].value};
+    for (const Host_Codec& c : kHostCodecs) names.names.push_back(c.name);
+    return names;
+}();
 const Value_Names kQualities{{"fast", "normal", "slow"}, 0};
 const Value_Names kAudioFormats{{"s16", "s24", "s32", "f32"}, 1};
 const Value_Names kAudioChannels{{"1", "2", "6"}, 0};

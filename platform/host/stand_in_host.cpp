@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host_codecs.h"
 #include "unicode_text.h"
 
 #ifndef ORVEL_PLUGIN_PATH
@@ -370,9 +371,8 @@ struct Stand_In_Host::Impl {
         const int64_t height = h.params_.int_value("ADBEVideoHeight");
         const Sdk_Ticks step = h.params_.int_value("ADBEVideoFPS");
         if (width <= 0 || height <= 0 || step <= 0 || params->end_time < params->start_time) return kFail;
-        const int64_t codec = h.params_.int_value("ADBEVideoCodec");
-        const bool ramp = c.alpha == Alpha_Pattern::Ramp ||
-                          (c.alpha == Alpha_Pattern::Auto && (codec == 2 || codec == 4 || codec == 6 || codec == 8));
+        const Host_Codec* codec = host_codec(h.params_.int_value("ADBEVideoCodec"));
+        const bool ramp = c.alpha == Alpha_Pattern::Ramp || (c.alpha == Alpha_Pattern::Auto && codec && codec->alpha);
         const uint32_t row_bytes = uint32_t(width) * 4 + c.row_padding;
         const size_t frame_bytes = size_t(row_bytes) * size_t(height);
         const int64_t count = (params->end_time - params->start_time + step - 1) / step;
