@@ -609,7 +609,7 @@ public:
         host_.export_ = &state_;
     }
     ~Export_Scope() {
-        host_.end_progress();
+        host_.end_progress();  // a bar left open by a throw
         host_.export_ = nullptr;
     }
     Export_Scope(const Export_Scope&) = delete;

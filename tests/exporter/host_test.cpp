@@ -1,8 +1,9 @@
 // The stand-in host's rendering: what the exporter receives is the source
 // picture turned bottom-up, premultiplied when asked, in rows of the given
-// length whose padding is zero. Its conversation: the first selector that
-// refuses stops the export and is named, an instance that began is ended,
-// and an export that throws leaves nothing of itself in the host.
+// length whose padding is zero, handed over by its render loop. Its
+// conversation: the first selector that refuses stops the export and is
+// named, an instance that began is ended, and an export that throws leaves
+// nothing of itself in the host.
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -52,6 +53,126 @@ Host_Config refusing_config() {
 bool file_exists(const std::string& path) {
     struct stat s;
     return stat(path.c_str(), &s) == 0;
+}
+
+// The render loop driven as the exporter drives it: the record checked by
+// its size and version, each frame handed over in order (from a cached cycle
+// when asked) until the callback refuses one, whose result the loop returns.
+TEST(RenderLoop, ChecksItsRecordAndHandsFramesOverUntilOneIsRefused) {
+    struct Case {
+        const char* name;
+        int32_t record_size, version;
+        uint32_t passes, pixel_format, frame_cache;
+        int64_t refused_frame;
+        int32_t result;
+        uint32_t frames_seen;
+    } cases[] = {
+        {"whole", int32_t(sizeof(Sdk_Render_Loop_Params)), 1, 1, Sdk_Pixel_BGRA_8u_Premultiplied, 0, -1, 0, 5},
+        {"straight", 36, 1, 1, Sdk_Pixel_BGRA_8u_Straight, 0, -1, 0, 5},
+        {"cached cycle", 36, 1, 1, Sdk_Pixel_BGRA_8u_Premultiplied, 2, -1, 0, 5},
+        {"cache beyond the frames", 36, 1, 1, Sdk_Pixel_BGRA_8u_Premultiplied, 9, -1, 0, 5},
+        {"frame 2 refused", 36, 1, 1, Sdk_Pixel_BGRA_8u_Premultiplied, 0, 2, Sdk_Result_Frame_Failed, 3},
+        {"cached, frame 3 refused", 36, 1, 1, Sdk_Pixel_BGRA_8u_Premultiplied, 2, 3, Sdk_Result_Frame_Failed, 4},
+        {"record too short", 35, 1, 1, Sdk_Pixel_BGRA_8u_Premultiplied, 0, -1, 1, 0},
+        {"record too long", 40, 1, 1, Sdk_Pixel_BGRA_8u_Premultiplied, 0, -1, 1, 0},
+        {"version 2", 36, 2, 1, Sdk_Pixel_BGRA_8u_Premultiplied, 0, -1, 1, 0},
+        {"two passes", 36, 1, 2, Sdk_Pixel_BGRA_8u_Premultiplied, 0, -1, 1, 0},
+        {"unknown pixel format", 36, 1, 1, 0x61726763, 0, -1, 1, 0},
+    };
+    struct Seen {
+        const Sdk_PPix_Suite* ppix;
+        int64_t refused_frame;
+        std::vector<uint32_t> numbers;
+        std::vector<std::vector<uint8_t>> frames;
+    };
+    const Sdk_Frame_Completion take = [](uint32_t pass, uint32_t number, uint32_t repeat, Sdk_PPix_Handle frame,
+                                         void* context) -> int32_t {
+        auto& seen = *static_cast<Seen*>(context);
+        char* pixels = nullptr;
+        if (pass != 0 || repeat != 1 || seen.ppix->GetPixels(frame, Sdk_PPix_Read, &pixels) != 0) return 3;
+        seen.numbers.push_back(number);
+        seen.frames.emplace_back(pixels, pixels + 16 * 8 * 4);
+        return int64_t(number) == seen.refused_frame ? Sdk_Result_Frame_Failed : 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host_Config config = quiet_config();
+        config.width = 16, config.height = 8;
+        config.alpha = Alpha_Pattern::Ramp;
+        config.frame_cache = c.frame_cache;
+        Stand_In_Host host(config);
+        ASSERT_EQ(host.begin_instance(), 0);
+        ASSERT_EQ(host.generate_params(), 0);
+        Sdk_SPBasic_Suite* basic = host.standard_params()->get_sp_basic_suite();
+        const void* utility = nullptr;
+        const void* ppix = nullptr;
+        ASSERT_EQ(basic->AcquireSuite(SDK_EXPORTER_UTILITY_SUITE, 1, &utility), 0);
+        ASSERT_EQ(basic->AcquireSuite(SDK_PPIX_SUITE, 1, &ppix), 0);
+
+        Sdk_Render_Loop_Params params{};
+        params.record_size = c.record_size;
+        params.version = c.version;
+        params.pixel_format = c.pixel_format;
+        params.start_time = 0;
+        params.end_time = 5 * config.ticks_per_frame;
+        Seen seen{static_cast<const Sdk_PPix_Suite*>(ppix), c.refused_frame, {}, {}};
+        const auto loop = static_cast<const Sdk_Exporter_Utility_Suite*>(utility)->DoMultiPassExportLoop;
+        EXPECT_EQ(loop(host.exporter_id(), &params, c.passes, take, &seen), c.result);
+
+        ASSERT_EQ(seen.numbers.size(), c.frames_seen);
+        const bool premultiplied = c.pixel_format == Sdk_Pixel_BGRA_8u_Premultiplied;
+        auto source = make_synthetic_video();
+        for (uint32_t k = 0; k < c.frames_seen; ++k) {
+            EXPECT_EQ(seen.numbers[k], k);
+            const uint32_t picture = c.frame_cache ? k % c.frame_cache : k;
+            std::vector<uint8_t> want(16 * 8 * 4);
+            render_host_frame(*source, picture, 16, 8, true, premultiplied, 16 * 4, want.data());
+            EXPECT_TRUE(seen.frames[k] == want) << "frame " << k << " is picture " << picture;
+        }
+        // Only a record the loop cannot take is a host error.
+        EXPECT_EQ(host.errors().size(), c.frames_seen == 0 ? 1u : 0u);
+        basic->ReleaseSuite(SDK_PPIX_SUITE, 1);
+        basic->ReleaseSuite(SDK_EXPORTER_UTILITY_SUITE, 1);
+        host.end_instance();
+    }
+}
+
+// A raw file's frame count is taken by the host when it opens the file,
+// whether the caller opens it first or the export does; a given count stays.
+TEST(FrameCount, ARawFileIsCountedWhenItOpens) {
+    struct Case {
+        uint32_t given;
+        bool opened_first;
+        uint32_t exported;
+    } cases[] = {{0, true, 5}, {0, false, 5}, {3, true, 3}, {3, false, 3}};
+    const std::string raw = test_path("frames.raw");
+    {
+        std::vector<uint8_t> bytes(5 * 16 * 8 * 4, 0x80);
+        FILE* f = fopen(raw.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        fclose(f);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "given " << c.given << (c.opened_first ? ", opened first" : ""));
+        Host_Config config = quiet_config();
+        config.width = 16, config.height = 8;
+        config.raw_video_path = raw;
+        config.frame_count = c.given;
+        Stand_In_Host host(config);
+        if (c.opened_first) {
+            EXPECT_EQ(host.video_source().frame_count(), c.exported);
+            EXPECT_EQ(host.config().frame_count, c.exported);
+        }
+        Export_Request request;
+        request.output_path = test_path("counted.mov");
+        request.export_audio = false;
+        const Export_Outcome outcome = host.run_export(request);
+        ASSERT_TRUE(outcome.ok()) << outcome.export_result;
+        EXPECT_EQ(outcome.frames_accepted, c.exported);
+        EXPECT_EQ(host.config().frame_count, c.exported);
+    }
+    unlink(raw.c_str());
 }
 
 constexpr int32_t kRefusal = 42;  // a result the exporter never gives
