@@ -218,7 +218,8 @@ private:
         uint32_t channels;
         uint32_t sample_rate;
     };
-    // What one export keeps while it runs; null between exports.
+    // What one export keeps while it runs, reached through export_ (null
+    // between exports).
     struct Export_State {
         Export_Outcome outcome;
         std::string output_path;
