@@ -671,9 +671,9 @@ int run(Command_Line& cl) {
     const bool counted_by_file = cl.counted_by_file();
     if (!counted_by_file) check_sequence_length(cl, cl.config.frame_count);
     Stand_In_Host host(cl.config);
-    // A short or unreadable input is refused before the export starts.
-    if (!cl.config.raw_video_path.empty() && request.export_video)
-        host.config().frame_count = host.video_source().frame_count();
+    // A short or unreadable input is refused before the export starts; the
+    // host takes a file's frame count when it opens it.
+    if (!cl.config.raw_video_path.empty() && request.export_video) host.video_source();
     const bool wav = !cl.config.wav_path.empty() && request.export_audio;
     if (wav) choose_export_sound(cl, host);
     if (counted_by_file || wav) check_sequence_length(cl, host.config().frame_count);

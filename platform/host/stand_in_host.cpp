@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "host_codecs.h"
 #include "unicode_text.h"
@@ -19,6 +18,27 @@
 #endif
 
 std::string default_plugin_path() { return ORVEL_PLUGIN_PATH; }
+
+std::string selector_name(int32_t selector) {
+    switch (selector) {
+    case Sdk_Sel_Startup: return "Startup";
+    case Sdk_Sel_Shutdown: return "Shutdown";
+    case Sdk_Sel_Begin_Instance: return "BeginInstance";
+    case Sdk_Sel_Generate_Default_Params: return "GenerateDefaultParams";
+    case Sdk_Sel_Post_Process_Params: return "PostProcessParams";
+    case Sdk_Sel_Validate_Param_Changed: return "ValidateParamChanged";
+    case Sdk_Sel_Get_Param_Summary: return "GetParamSummary";
+    case Sdk_Sel_Param_Button: return "ParamButton";
+    case Sdk_Sel_End_Instance: return "EndInstance";
+    case Sdk_Sel_Export: return "Export";
+    case Sdk_Sel_Query_File_Extension: return "QueryFileExtension";
+    case Sdk_Sel_Query_Audio_Formats: return "QueryAudioFormats";
+    case Sdk_Sel_Query_Export_File_List: return "QueryExportFileList";
+    case Sdk_Sel_Query_Output_Settings: return "QueryOutputSettings";
+    case Sdk_Sel_Validate_Output_Settings: return "ValidateOutputSettings";
+    default: return "selector " + std::to_string(selector);
+    }
+}
 
 namespace {
 
@@ -58,6 +78,9 @@ std::u16string text_of(const Sdk_Utf16* text, size_t limit = 4096) {
 
 struct Stand_In_Host::Impl {
     static Stand_In_Host& host() { return *g_host; }
+    // The running export's state and outcome; null between exports.
+    static Export_State* state() { return g_host->export_; }
+    static Export_Outcome* outcome() { return g_host->export_ ? &g_host->export_->outcome : nullptr; }
 
     // ------------------------------------------------------------ SPBasic
     static Sdk_SPBasic_Suite* get_sp_basic() {
@@ -198,7 +221,8 @@ struct Stand_In_Host::Impl {
     // ------------------------------------------------------------ file
     static Sdk_Status get_platform_path(uint32_t file_object, int32_t* length, Sdk_Utf16* path) {
         Stand_In_Host& h = host();
-        if (file_object != kFileObject || h.config_.fail_platform_path || !length || *length <= 0) return kFail;
+        if (file_object != kFileObject || h.config_.fail_platform_path || !length || *length <= 0 || !state())
+            return kFail;
         if (h.config_.platform_path_units) {
             const std::u16string& units = *h.config_.platform_path_units;
             int32_t n = std::min<int32_t>(*length, int32_t(units.size()));
@@ -206,9 +230,10 @@ struct Stand_In_Host::Impl {
             *length = n;
             return kOk;
         }
+        const std::string& output_path = state()->output_path;
         std::u16string units;
-        if (!utf8_to_utf16(h.output_path_.data(), h.output_path_.size(), units)) {
-            h.note_error("the output path is not valid UTF-8: " + h.output_path_);
+        if (!utf8_to_utf16(output_path.data(), output_path.size(), units)) {
+            h.note_error("the output path is not valid UTF-8: " + output_path);
             return kFail;
         }
         if (int32_t(units.size()) + 1 > *length) return kFail;
@@ -293,16 +318,16 @@ struct Stand_In_Host::Impl {
         Stand_In_Host& h = host();
         uint32_t channels = channel_type == Sdk_Channels_Mono ? 1 : channel_type == Sdk_Channels_Stereo ? 2
                           : channel_type == Sdk_Channels_51 ? 6 : 0;
-        if (!channels || sample_type != Sdk_Audio_Sample_Float32 || !(rate > 0)) return kFail;
+        if (!channels || sample_type != Sdk_Audio_Sample_Float32 || !(rate > 0) || !state()) return kFail;
         uint32_t sample_rate = uint32_t(rate);
         int64_t position = int64_t(double(start) * sample_rate / double(h.config_.ticks_per_second));
         *id = h.next_renderer_id_++;
-        h.renderers_[*id] = {position, channels, sample_rate};
-        if (h.outcome_ && h.config_.record_audio) h.outcome_->delivered_audio.assign(channels, {});
+        state()->renderers[*id] = {position, channels, sample_rate};
+        if (h.config_.record_audio) outcome()->delivered_audio.assign(channels, {});
         return kOk;
     }
     static Sdk_Status release_audio_renderer(Sdk_Exporter_Id, uint32_t id) {
-        if (!host().renderers_.erase(id)) {
+        if (!state() || !state()->renderers.erase(id)) {
             host().note_error("ReleaseAudioRenderer of an unknown renderer " + std::to_string(id));
             return kFail;
         }
@@ -310,9 +335,11 @@ struct Stand_In_Host::Impl {
     }
     static Sdk_Status get_audio(uint32_t id, uint32_t count, float** planes, int32_t) {
         Stand_In_Host& h = host();
-        auto it = h.renderers_.find(id);
-        if (it == h.renderers_.end() || !planes) return kFail;
-        const int64_t call = h.get_audio_calls_++;
+        Export_State* s = state();
+        if (!s || !planes) return kFail;
+        auto it = s->renderers.find(id);
+        if (it == s->renderers.end()) return kFail;
+        const int64_t call = s->get_audio_calls++;
         if (call == h.config_.hold_at_audio_call) h.hold_until_cancelled("audio block " + std::to_string(call));
         if (h.cancelled() || call == h.config_.fail_get_audio_at) return kFail;
         Renderer& r = it->second;
@@ -322,15 +349,15 @@ struct Stand_In_Host::Impl {
             h.note_source_error(e.what());
             return kFail;
         }
-        if (h.outcome_ && h.config_.record_audio)
+        if (h.config_.record_audio)
             for (uint32_t c = 0; c < r.channels; ++c)
-                h.outcome_->delivered_audio[c].insert(h.outcome_->delivered_audio[c].end(), planes[c],
-                                                      planes[c] + count);
+                s->outcome.delivered_audio[c].insert(s->outcome.delivered_audio[c].end(), planes[c],
+                                                     planes[c] + count);
         r.position += count;
         return kOk;
     }
     static Sdk_Status get_max_blip(uint32_t id, Sdk_Ticks, int32_t* max_frames) {
-        if (!host().renderers_.count(id)) return kFail;
+        if (!state() || !state()->renderers.count(id)) return kFail;
         *max_frames = host().config_.max_blip;
         return kOk;
     }
@@ -354,7 +381,8 @@ struct Stand_In_Host::Impl {
                                                 uint32_t passes, Sdk_Frame_Completion callback, void* context) {
         Stand_In_Host& h = host();
         const Host_Config& c = h.config_;
-        if (!params || params->record_size != 36 || params->version != 1 || passes != 1 || !callback) {
+        if (!params || params->record_size != int32_t(sizeof(Sdk_Render_Loop_Params)) || params->version != 1 ||
+            passes != 1 || !callback) {
             h.note_error("DoMultiPassExportLoop called with a bad parameter record");
             return kFail;
         }
@@ -376,6 +404,7 @@ struct Stand_In_Host::Impl {
         const uint32_t row_bytes = uint32_t(width) * 4 + c.row_padding;
         const size_t frame_bytes = size_t(row_bytes) * size_t(height);
         const int64_t count = (params->end_time - params->start_time + step - 1) / step;
+        Export_Outcome* outcome = Impl::outcome();
         // A frame the source cannot deliver (a pipe that ended early, a read
         // error) fails the loop, as a failed render does in the editing host.
         // Frames handed over one at a time may be lent by the source, so that
@@ -394,12 +423,16 @@ struct Stand_In_Host::Impl {
                 h.note_source_error(e.what());
                 return nullptr;
             }
-            if (h.outcome_) h.outcome_->host_render_seconds += seconds_since(start);
+            if (outcome) outcome->host_render_seconds += seconds_since(start);
             return pixels;
         };
-        // A cached cycle is rendered whole before the first frame is handed
-        // over, so that the loop itself costs the host nothing per frame.
-        const size_t buffers = c.frame_cache ? size_t(std::min<int64_t>(c.frame_cache, std::max<int64_t>(count, 1))) : 1;
+
+        // The frames handed over: a cached cycle, rendered whole before the
+        // first frame goes out so that the loop itself costs the host nothing
+        // per frame, or one buffer that each frame is rendered into (or lent
+        // instead of) when it is asked.
+        const bool cached = c.frame_cache != 0;
+        const size_t buffers = cached ? size_t(std::min<int64_t>(c.frame_cache, std::max<int64_t>(count, 1))) : 1;
         std::vector<Frame_Buffer> frames;
         for (size_t i = 0; i < buffers; ++i) {
             frames.emplace_back(frame_bytes);
@@ -407,32 +440,29 @@ struct Stand_In_Host::Impl {
                 h.note_error("the host could not allocate a frame of " + std::to_string(frame_bytes) + " bytes");
                 return kFail;
             }
-            if (c.frame_cache && !render(int64_t(i), frames.back().pixels.get(), false)) return kFail;
+            if (cached && !render(int64_t(i), frames.back().pixels.get(), false)) return kFail;
         }
+        const auto frame = [&](int64_t k) -> uint8_t* {
+            return cached ? frames[size_t(k) % buffers].pixels.get() : render(k, frames[0].pixels.get(), true);
+        };
+
+        Sdk_Status result = kOk;
         for (int64_t k = 0; k < count; ++k) {
             if (k == c.hold_at_frame) h.hold_until_cancelled("frame " + std::to_string(k));
-            if (h.cancelled()) {
-                h.end_progress();
-                return kFail;
-            }
-            if (k == c.fail_render_loop_after) return kFail;
-            uint8_t* pixels = frames[c.frame_cache ? size_t(k) % buffers : 0].pixels.get();
-            if (!c.frame_cache && !(pixels = render(k, pixels, true))) {
-                h.end_progress();
-                return kFail;
+            uint8_t* pixels = nullptr;
+            if (h.cancelled() || k == c.fail_render_loop_after || !(pixels = frame(k))) {
+                result = kFail;
+                break;
             }
             Host_PPix ppix{pixels, int32_t(width), int32_t(height), int32_t(row_bytes), k};
-            if (h.outcome_) ++h.outcome_->frames_rendered;
-            int32_t result = callback(0, uint32_t(k), 1, reinterpret_cast<Sdk_PPix_Handle>(&ppix), context);
-            if (result != 0) {
-                h.end_progress();
-                return result;
-            }
-            if (h.outcome_) ++h.outcome_->frames_accepted;
+            if (outcome) ++outcome->frames_rendered;
+            result = callback(0, uint32_t(k), 1, reinterpret_cast<Sdk_PPix_Handle>(&ppix), context);
+            if (result != kOk) break;
+            if (outcome) ++outcome->frames_accepted;
             h.show_progress("Rendering video", float(k + 1) / float(count));
         }
         h.end_progress();
-        return kOk;
+        return result;
     }
 };
 
@@ -535,16 +565,24 @@ int32_t Stand_In_Host::end_instance() {
 }
 
 int32_t Stand_In_Host::generate_params() {
+    int32_t selector;
+    return generate_params(selector);
+}
+
+int32_t Stand_In_Host::generate_params(int32_t& selector) {
     params_.clear();
     Sdk_Generate_Params_Record record{exporter_id(), instance()};
-    int32_t result = call(Sdk_Sel_Generate_Default_Params, &record);
+    selector = Sdk_Sel_Generate_Default_Params;
+    int32_t result = call(selector, &record);
     if (result != 0) return result;
-    result = call(Sdk_Sel_Post_Process_Params, &record);
+    selector = Sdk_Sel_Post_Process_Params;
+    result = call(selector, &record);
     if (result != 0) return result;
     Sdk_Param_Changed_Record changed{};
     changed.exporter_id = exporter_id();
     changed.private_data = instance();
-    return call(Sdk_Sel_Validate_Param_Changed, &changed);
+    selector = Sdk_Sel_Validate_Param_Changed;
+    return call(selector, &changed);
 }
 
 int32_t Stand_In_Host::change_param(const Param_Change& change) {
@@ -562,80 +600,135 @@ int32_t Stand_In_Host::change_param(const Param_Change& change) {
     return call(Sdk_Sel_Validate_Param_Changed, &record);
 }
 
+// ---------------------------------------------------------------- one export
+
+class Stand_In_Host::Export_Scope {
+public:
+    Export_Scope(Stand_In_Host& host, const Export_Request& request) : host_(host), request_(request) {
+        state_.output_path = request.output_path;
+        host_.export_ = &state_;
+    }
+    ~Export_Scope() {
+        host_.end_progress();  // a bar left open by a throw
+        host_.export_ = nullptr;
+    }
+    Export_Scope(const Export_Scope&) = delete;
+    Export_Scope& operator=(const Export_Scope&) = delete;
+
+    Export_Outcome run() {
+        const bool began = begin();
+        if (began) {
+            try {
+                if (parameters() && queries()) export_movie();
+            } catch (...) {
+                host_.end_instance();
+                throw;
+            }
+        }
+        end(began);
+        return std::move(state_.outcome);
+    }
+
+private:
+    Stand_In_Host& host_;
+    const Export_Request& request_;
+    Export_State state_;
+    Export_Outcome& outcome_ = state_.outcome;
+    bool exported_ = false;
+
+    // False when the selector refused; the first refusal is kept, and stands
+    // for the export's result when the export never ran.
+    bool accepted(int32_t selector, int32_t result) {
+        if (result == 0) return true;
+        if (outcome_.refused_selector.empty()) {
+            outcome_.refused_selector = selector_name(selector);
+            outcome_.refused_result = result;
+            if (!exported_) outcome_.export_result = result;
+        }
+        return false;
+    }
+
+    bool begin() {
+        Sdk_Startup_Record startup{};
+        outcome_.startup_result = host_.call(Sdk_Sel_Startup, &startup);
+        if (!accepted(Sdk_Sel_Startup, outcome_.startup_result)) return false;
+        outcome_.begin_instance_result = host_.begin_instance();
+        return accepted(Sdk_Sel_Begin_Instance, outcome_.begin_instance_result);
+    }
+
+    bool parameters() {
+        int32_t selector;
+        const int32_t result = host_.generate_params(selector);
+        if (!accepted(selector, result)) return false;
+        for (const Param_Change& change : request_.changes)
+            if (!accepted(Sdk_Sel_Validate_Param_Changed, host_.change_param(change))) return false;
+        if (request_.on_params_set) request_.on_params_set(host_.params_);
+        return true;
+    }
+
+    bool queries() {
+        Sdk_Summary_Record summary{};
+        summary.exporter_id = host_.exporter_id();
+        summary.private_data = host_.instance();
+        summary.export_audio = request_.export_audio;
+        summary.export_video = request_.export_video;
+        if (!accepted(Sdk_Sel_Get_Param_Summary, host_.call(Sdk_Sel_Get_Param_Summary, &summary))) return false;
+        outcome_.video_summary = text_of(summary.video_summary, SDK_TEXT_UNITS);
+        outcome_.audio_summary = text_of(summary.audio_summary, SDK_TEXT_UNITS);
+        outcome_.bitrate_summary = text_of(summary.bitrate_summary, SDK_TEXT_UNITS);
+
+        Sdk_File_Extension_Record extension{};
+        extension.exporter_id = host_.exporter_id();
+        extension.private_data = host_.instance();
+        if (!accepted(Sdk_Sel_Query_File_Extension, host_.call(Sdk_Sel_Query_File_Extension, &extension)))
+            return false;
+
+        Sdk_Output_Settings_Record& settings = outcome_.output_settings;
+        settings.exporter_id = host_.exporter_id();
+        settings.private_data = host_.instance();
+        settings.export_video = request_.export_video;
+        settings.export_audio = request_.export_audio;
+        if (!accepted(Sdk_Sel_Query_Output_Settings, host_.call(Sdk_Sel_Query_Output_Settings, &settings)))
+            return false;
+
+        Sdk_Validate_Output_Record validate{host_.exporter_id(), host_.instance()};
+        return accepted(Sdk_Sel_Validate_Output_Settings, host_.call(Sdk_Sel_Validate_Output_Settings, &validate));
+    }
+
+    bool export_movie() {
+        Sdk_Export_Record record{};
+        record.exporter_id = host_.exporter_id();
+        record.private_data = host_.instance();
+        record.file_type = 0x4D4F565F;
+        record.export_audio = request_.export_audio;
+        record.export_video = request_.export_video;
+        record.start_time = 0;
+        record.end_time = Sdk_Ticks(host_.config_.frame_count) * host_.config_.ticks_per_frame;
+        record.file_object = kFileObject;
+        const auto start = Clock::now();
+        outcome_.export_result = host_.call(Sdk_Sel_Export, &record);
+        outcome_.export_seconds = seconds_since(start);
+        exported_ = true;
+        host_.end_progress();
+        return accepted(Sdk_Sel_Export, outcome_.export_result);
+    }
+
+    void end(bool instance_began) {
+        if (instance_began) {
+            outcome_.end_instance_result = host_.end_instance();
+            accepted(Sdk_Sel_End_Instance, outcome_.end_instance_result);
+        }
+        host_.check_balance();
+        outcome_.host_errors = host_.errors();
+        outcome_.cancelled = host_.cancelled();
+    }
+};
+
 Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
+    // The inputs open (and a raw file's frames are counted) before the plug-in is called.
     if (request.export_video && !config_.raw_video_path.empty()) video_source();
     if (request.export_audio && !config_.wav_path.empty()) audio_source();
-    Export_Outcome outcome;
-    outcome_ = &outcome;
-    output_path_ = request.output_path;
-    get_audio_calls_ = 0;
-
-    Sdk_Startup_Record startup{};
-    outcome.startup_result = call(Sdk_Sel_Startup, &startup);
-    outcome.begin_instance_result = begin_instance();
-    if (outcome.begin_instance_result != 0) {
-        outcome.export_result = outcome.begin_instance_result;
-        check_balance();
-        outcome.host_errors = errors();
-        outcome_ = nullptr;
-        return outcome;
-    }
-    generate_params();
-    try {
-        for (const Param_Change& change : request.changes) change_param(change);
-    } catch (...) {
-        end_instance();
-        outcome_ = nullptr;
-        throw;
-    }
-    if (request.on_params_set) request.on_params_set(params_);
-
-    Sdk_Summary_Record summary{};
-    summary.exporter_id = exporter_id();
-    summary.private_data = instance();
-    summary.export_audio = request.export_audio;
-    summary.export_video = request.export_video;
-    call(Sdk_Sel_Get_Param_Summary, &summary);
-    outcome.video_summary = text_of(summary.video_summary, SDK_TEXT_UNITS);
-    outcome.audio_summary = text_of(summary.audio_summary, SDK_TEXT_UNITS);
-    outcome.bitrate_summary = text_of(summary.bitrate_summary, SDK_TEXT_UNITS);
-
-    Sdk_File_Extension_Record extension{};
-    extension.exporter_id = exporter_id();
-    extension.private_data = instance();
-    call(Sdk_Sel_Query_File_Extension, &extension);
-
-    Sdk_Output_Settings_Record& settings = outcome.output_settings;
-    settings.exporter_id = exporter_id();
-    settings.private_data = instance();
-    settings.export_video = request.export_video;
-    settings.export_audio = request.export_audio;
-    call(Sdk_Sel_Query_Output_Settings, &settings);
-    Sdk_Validate_Output_Record validate{exporter_id(), instance()};
-    call(Sdk_Sel_Validate_Output_Settings, &validate);
-
-    uint32_t frames = config_.frame_count;
-    if (frames == 0 && request.export_video && !config_.raw_video_path.empty()) frames = video_source().frame_count();
-    Sdk_Export_Record record{};
-    record.exporter_id = exporter_id();
-    record.private_data = instance();
-    record.file_type = 0x4D4F565F;
-    record.export_audio = request.export_audio;
-    record.export_video = request.export_video;
-    record.start_time = 0;
-    record.end_time = Sdk_Ticks(frames) * config_.ticks_per_frame;
-    record.file_object = kFileObject;
-    const auto export_start = Clock::now();
-    outcome.export_result = call(Sdk_Sel_Export, &record);
-    outcome.export_seconds = seconds_since(export_start);
-    end_progress();
-
-    outcome.end_instance_result = end_instance();
-    check_balance();
-    outcome.host_errors = errors();
-    outcome.cancelled = cancelled();
-    outcome_ = nullptr;
-    return outcome;
+    return Export_Scope(*this, request).run();
 }
 
 Host_Param_Store Stand_In_Host::declared_params() {
@@ -664,7 +757,7 @@ std::vector<std::string> Stand_In_Host::errors() const {
 void Stand_In_Host::check_balance() {
     if (size_t n = outstanding_blocks()) note_error(std::to_string(n) + " Memory Manager block(s) never freed");
     for (const auto& [suite, count] : acquired_) note_error("suite never released: " + suite);
-    if (!renderers_.empty()) note_error("audio renderer never released");
+    if (export_ && !export_->renderers.empty()) note_error("audio renderer never released");
 }
 
 void Stand_In_Host::hold_until_cancelled(const std::string& where) {
@@ -684,15 +777,18 @@ void Stand_In_Host::note_error(std::string message) {
 }
 
 void Stand_In_Host::note_source_error(const std::string& message) {
-    if (outcome_ && outcome_->source_error.empty()) outcome_->source_error = message;
+    if (export_ && export_->outcome.source_error.empty()) export_->outcome.source_error = message;
 }
 
 Video_Source& Stand_In_Host::video_source() {
-    if (!video_)
-        video_ = config_.raw_video_path.empty()
-                     ? make_synthetic_video()
-                     : make_raw_video(config_.raw_video_path, config_.width, config_.height, config_.frame_count,
-                                      cancel_fd());
+    if (video_) return *video_;
+    if (config_.raw_video_path.empty()) {
+        video_ = make_synthetic_video();
+    } else {
+        video_ = make_raw_video(config_.raw_video_path, config_.width, config_.height, config_.frame_count,
+                                cancel_fd());
+        config_.frame_count = video_->frame_count();
+    }
     return *video_;
 }
 

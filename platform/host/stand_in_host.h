@@ -36,6 +36,8 @@ struct Host_Config {
     Sdk_Ticks ticks_per_second = 254016000000;
     Sdk_Ticks ticks_per_frame = 254016000000 / 25;
     Sdk_Ratio pixel_aspect{1, 1};
+    // With raw video, 0 means every frame the file holds: the host puts the
+    // count here when it opens the file (video_source()).
     uint32_t frame_count = 50;
     // Key 19 answer: start time and frame duration of the source timecode.
     Sdk_Ticks timecode_start_time = 0;
@@ -113,8 +115,12 @@ struct Export_Request {
 struct Export_Outcome {
     int32_t startup_result = 0;
     int32_t begin_instance_result = 0;
+    // The export selector's result; when a selector before it refused, that
+    // selector's result, as the export never ran.
     int32_t export_result = 0;
     int32_t end_instance_result = 0;
+    std::string refused_selector;  // the selector that refused, as the SDK names it; empty when none
+    int32_t refused_result = 0;
     std::u16string video_summary, audio_summary, bitrate_summary;
     Sdk_Output_Settings_Record output_settings{};
     uint32_t frames_rendered = 0;
@@ -125,7 +131,9 @@ struct Export_Outcome {
     std::vector<std::string> host_errors;  // leaks, double frees, unbalanced suites, ...
     bool cancelled = false;  // the cancel was requested before the export's conversation ended
     std::string source_error;  // why a frame or a block of sound could not be delivered
-    bool ok() const { return export_result == 0 && host_errors.empty() && source_error.empty(); }
+    bool ok() const {
+        return refused_selector.empty() && export_result == 0 && host_errors.empty() && source_error.empty();
+    }
 };
 
 class Stand_In_Host {
@@ -141,10 +149,16 @@ public:
     int32_t call(int32_t selector, void* record);
     Sdk_Standard_Params* standard_params() { return &standard_params_; }
 
-    // The whole conversation of one export, from startup to end of instance.
-    // Throws Param_Refused, after ending the instance, when a change is refused,
-    // and std::runtime_error, before the plug-in is called, when the raw
-    // video or the WAV file cannot be read or is too short.
+    // The whole conversation of one export, in steps: begin (startup and
+    // instance), parameters (defaults, the request's changes, the enable
+    // rules), queries (summary, file extension, output settings and their
+    // validation), the export, and end (end of instance and the balance
+    // checks). The first selector that refuses stops it, named in the
+    // outcome; an instance that began is always ended. Throws Param_Refused,
+    // after ending the instance, when a change is refused, and
+    // std::runtime_error, before the plug-in is called, when the raw video or
+    // the WAV file cannot be read or is too short. Nothing of the export is
+    // kept by the host once it returns or throws.
     Export_Outcome run_export(const Export_Request& request);
 
     // The parameters as the exporter declares them, with their defaults and
@@ -174,6 +188,7 @@ public:
     void check_balance();
 
     // Rendering, shared with tests that reproduce what the plug-in received.
+    // Opening raw video resolves config().frame_count.
     Video_Source& video_source();
     Audio_Source& audio_source();
 
@@ -195,8 +210,6 @@ private:
 
     std::unique_ptr<Video_Source> video_;
     std::unique_ptr<Audio_Source> audio_;
-    Export_Outcome* outcome_ = nullptr;
-    std::string output_path_;
     std::string progress_label_;
     int progress_shown_ = -1;
     uint32_t next_renderer_id_ = 1;
@@ -205,10 +218,22 @@ private:
         uint32_t channels;
         uint32_t sample_rate;
     };
-    std::map<uint32_t, Renderer> renderers_;
-    int64_t get_audio_calls_ = 0;
+    // What one export keeps while it runs, reached through export_ (null
+    // between exports).
+    struct Export_State {
+        Export_Outcome outcome;
+        std::string output_path;
+        std::map<uint32_t, Renderer> renderers;
+        int64_t get_audio_calls = 0;
+    };
+    Export_State* export_ = nullptr;
+    // Sets export_ for one run_export, clears it when it ends, and holds its steps.
+    class Export_Scope;
 
     friend struct Impl;
+    // The parameters' generation (selectors 3 and 4, then the enable rules
+    // once): the first result that is not 0, or 0, with the selector that gave it.
+    int32_t generate_params(int32_t& selector);
     void note_error(std::string message);
     bool cancelled() const { return config_.cancel && config_.cancel->requested(); }
     int cancel_fd() const { return config_.cancel ? config_.cancel->fd() : -1; }
@@ -217,6 +242,10 @@ private:
     void show_progress(const std::string& label, float fraction);
     void end_progress();
 };
+
+// A selector's name as the SDK gives it (Sdk_Sel_Validate_Output_Settings:
+// "ValidateOutputSettings"); its number for a selector the SDK does not name.
+std::string selector_name(int32_t selector);
 
 // Default location of the exporter plug-in built beside the host.
 std::string default_plugin_path();

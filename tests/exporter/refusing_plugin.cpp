@@ -1,0 +1,55 @@
+// An exporter plug-in for the host's tests: the exporter itself, except that
+// it refuses the n-th call of one chosen selector with a chosen result, and
+// it keeps every selector it was called with. A refused selector is not
+// answered, except EndInstance, whose instance is still ended so that only
+// the result differs.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "exporter_handlers.h"
+
+namespace {
+
+int32_t g_refused_selector = -1;
+int32_t g_refused_call = 0;  // counted from 1
+int32_t g_refused_result = 0;
+int32_t g_calls_of_refused = 0;
+std::vector<int32_t> g_calls;
+
+int32_t answer(int32_t selector, Sdk_Standard_Params* standard_params, void* record) {
+    try {
+        return exporter_dispatch(selector, standard_params, record);
+    } catch (...) {
+        return Sdk_Result_Internal_Error;
+    }
+}
+
+}  // namespace
+
+#define ORVEL_TEST_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Refuses the call-th call (from 1) of selector with result from now on, and
+// forgets the calls so far; a selector of -1 refuses nothing.
+ORVEL_TEST_EXPORT void orvel_test_refuse(int32_t selector, int32_t call, int32_t result) {
+    g_refused_selector = selector;
+    g_refused_call = call;
+    g_refused_result = result;
+    g_calls_of_refused = 0;
+    g_calls.clear();
+}
+
+// The selectors called since orvel_test_refuse, in order: how many, and at
+// most capacity of them into selectors.
+ORVEL_TEST_EXPORT size_t orvel_test_calls(int32_t* selectors, size_t capacity) {
+    for (size_t i = 0; i < g_calls.size() && i < capacity; ++i) selectors[i] = g_calls[i];
+    return g_calls.size();
+}
+
+ORVEL_TEST_EXPORT int32_t xSDKExport(int32_t selector, Sdk_Standard_Params* standard_params, void* record, void*) {
+    g_calls.push_back(selector);
+    if (selector != g_refused_selector || ++g_calls_of_refused != g_refused_call)
+        return answer(selector, standard_params, record);
+    if (selector == Sdk_Sel_End_Instance) answer(selector, standard_params, record);
+    return g_refused_result;
+}
