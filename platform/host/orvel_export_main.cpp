@@ -1,8 +1,11 @@
 // orvel-export: exports a synthetic sequence, or raw BGRA frames, through the
 // exporter plug-in into a Hap movie, driving it as the editing host would.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,14 +56,15 @@ video
                         premultiplied)
   --timecode            write a timecode track
   --start-timecode N    the sequence's start timecode, in frames (default 0;
-                        0 to 2147483647, fewer at low frame rates)
+                        0 to 2147483647 and at most 36310201 s: 907755026
+                        at 25 fps)
   --size WxH            frame size, 4 to 16384 each (default 1280x720)
   --fps N[/D]           frame rate, 1 to 1000000 in whole numbers N and D
                         (default 25; 24000/1001 for 23.976)
   --aspect N/D          pixel aspect ratio, N and D 1 to 100000 (default 1/1)
-  --frames N            frame count, 1 to 100000000, fewer at low frame rates
+  --frames N            frame count, 1 to 100000000 and at most 36310201 s
                         (default 50, or all frames of a --video file; needed
-                        with --video -)
+                        with --video - or a FIFO)
   --video FILE|-        raw 8-bit BGRA frames of --size, rows top-down, from a
                         file or standard input, read as the export goes
   --no-video            export no video (the exporter then writes nothing)
@@ -77,7 +81,8 @@ audio
                         2 L C R Ls Rs Lfe (default 0)
 
 host
-  --plugin PATH         the exporter plug-in (default the one built beside this)
+  --plugin PATH         the exporter plug-in, a bare name in the current folder
+                        (default the one built beside this)
   --quiet               no summary and no progress
   --hold-at video:N|audio:N
                         test support: before frame N (or audio block N) the
@@ -92,12 +97,13 @@ it is a terminal. Ctrl-C, SIGTERM or SIGHUP cancels the export; a second one
 ends at once.
 
 OUTPUT.mov is a regular file of its own: not -, a directory, a FIFO, a
-device, a standard stream, nor one of the inputs. The movie is written under
-a temporary name beside it and replaces it only when the export succeeds.
+device, a standard stream, nor a file the command line names. The movie is
+written under a temporary name beside it and replaces it only when the export
+succeeds; through a symbolic link it becomes the file the link names.
 
 Exit status: 0 when the movie was written, 1 when the export failed (the
-message gives the reason), 2 for a bad command line, 130 when the export was
-cancelled.
+last line gives the reason), 2 for a bad command line, 130 when the export
+was cancelled.
 )";
 
 struct Usage_Error : std::runtime_error {
@@ -228,8 +234,10 @@ struct Command_Line {
     int64_t start_timecode = 0;
     std::pair<int64_t, int64_t> fps{25, 1};
     std::string fps_given = "25";
+    bool fps_rounded = false;  // the host's clock holds the frame duration only to a step
     int64_t audio_rate = 48000;
     int64_t audio_channels_code = -1;  // the AudioChannels value given, -1: none
+    bool channels_from_wav = false;    // the export's channel count is the WAV's
     std::vector<std::string> given;  // the options, in their order
     std::map<std::string, Param_Option> option_of;  // by parameter identifier
 
@@ -285,6 +293,7 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
             return n;
         };
         if (a == "--help" || a == "-h") {
+            if (joined) throw Usage_Error(a + " takes no value, not '" + args[i] + "'");
             fputs(kUsage, stdout);
             return false;
         } else if (a == "--codec") {
@@ -337,7 +346,10 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
         } else if (a == "--audio-order") {
             set_number("AudioOrders");
         } else if (a == "--plugin") {
+            // A path like every other file option's: a bare name is in the
+            // current folder, not on the library path.
             config.plugin_path = next();
+            if (config.plugin_path.find('/') == std::string::npos) config.plugin_path = "./" + config.plugin_path;
         } else if (a == "--quiet") {
             cl.quiet = true;
         } else if (a == "--hold-at") {
@@ -356,8 +368,14 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
     }
     if (output.empty()) throw Usage_Error("no output file given");
     request.output_path = output;
-    if (config.raw_video_path == "-" && !cl.frames_given && request.export_video)
-        throw Usage_Error("--video - needs --frames: standard input is read as the export goes");
+    if (!cl.frames_given && request.export_video && !config.raw_video_path.empty()) {
+        struct stat st;
+        if (config.raw_video_path == "-")
+            throw Usage_Error("--video - needs --frames: standard input is read as the export goes");
+        if (stat(config.raw_video_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+            throw Usage_Error("--video " + config.raw_video_path +
+                              " needs --frames: it is a stream, read as the export goes");
+    }
     config.frame_count = cl.counted_by_file() ? 0 : uint32_t(std::clamp<int64_t>(cl.frames, 0, UINT32_MAX));
     const auto standard_input = [](const std::string& path) { return path == "-" || path == "/dev/stdin"; };
     if (request.export_video && request.export_audio && standard_input(config.raw_video_path) &&
@@ -372,9 +390,7 @@ void apply_frame_rate(Command_Line& cl) {
     Host_Config& config = cl.config;
     const Sdk_Ticks ticks = config.ticks_per_second;
     const auto [n, d] = cl.fps;
-    if ((ticks * d) % n != 0)
-        fprintf(stderr, "orvel-export: %s is not a whole number of host ticks per frame; rounding\n",
-                fps_text(cl.fps).c_str());
+    cl.fps_rounded = (ticks * d) % n != 0;
     config.ticks_per_frame = (ticks * d + n / 2) / n;
     Sdk_Param_Value fps_value{};
     fps_value.ticks_value = config.ticks_per_frame;
@@ -448,14 +464,12 @@ int64_t nearest_listed(const Host_Param_Store& declared, const char* identifier,
 // rate and channel count, or the nearest the exporter lists, saying so; a
 // layout the host cannot map into the export's is refused here, before
 // anything is written.
-void choose_export_sound(Command_Line& cl, Stand_In_Host& host) {
+void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param_Store& declared) {
     Audio_Source& sound = host.audio_source();
     const Sound_Format own = sound.format();
     if (own.rate == 0) return;
     const std::string wav = "the WAV " + (cl.config.wav_path == "-" ? "on standard input" : cl.config.wav_path);
-    Host_Param_Store declared;
     const bool rate_given = cl.has("--audio-rate");
-    if (!rate_given || cl.audio_channels_code < 0) declared = host.declared_params();
     const int64_t code = cl.audio_channels_code >= 0
                              ? cl.audio_channels_code
                              : nearest_listed(declared, "AudioChannels", own.channels, 1, [](int64_t v) {
@@ -465,6 +479,7 @@ void choose_export_sound(Command_Line& cl, Stand_In_Host& host) {
     sound.check_channels(channels);
     if (cl.audio_channels_code < 0) {
         cl.request.changes.push_back({"AudioChannels", int_value(code)});
+        cl.channels_from_wav = true;
         if (channels != own.channels)
             fprintf(stderr, "orvel-export: %s is %s, which the exporter does not take: exporting %s\n", wav.c_str(),
                     layout_name(own.channels).c_str(), layout_name(channels).c_str());
@@ -491,16 +506,23 @@ void check_output_path(const std::string& path) {
                           std::to_string(SDK_PATH_UNITS - 1));
 }
 
-// The output is a file of its own that no input reads, and standard input
-// is there when it is read.
+// The output is a file of its own and none that the command line names,
+// read or not (the plug-in too), and standard input is there when it is read.
 void check_output_target(const Command_Line& cl, const Standard_Streams& streams) {
+    const std::pair<std::string, bool> named[] = {
+        {cl.config.raw_video_path, cl.request.export_video},
+        {cl.config.wav_path, cl.request.export_audio},
+        {cl.config.plugin_path.empty() ? default_plugin_path() : cl.config.plugin_path, true},
+    };
+    const char* const options[] = {"--video", "--audio", "--plugin"};
     std::vector<std::pair<std::string, std::string>> inputs;
-    if (cl.request.export_video && !cl.config.raw_video_path.empty())
-        inputs.emplace_back("--video", cl.config.raw_video_path);
-    if (cl.request.export_audio && !cl.config.wav_path.empty()) inputs.emplace_back("--audio", cl.config.wav_path);
-    for (const auto& [option, path] : inputs)
+    for (size_t i = 0; i < std::size(named); ++i) {
+        const auto& [path, read] = named[i];
+        if (path.empty() || (path == "-" && !read)) continue;
         if (path == "-" && streams.closed[STDIN_FILENO])
-            throw Usage_Error(option + " -: standard input is closed, so there is nothing to read");
+            throw Usage_Error(std::string(options[i]) + " -: standard input is closed, so there is nothing to read");
+        inputs.emplace_back(options[i], path);
+    }
     const std::string refusal = output_refusal(cl.request.output_path, streams, inputs);
     if (!refusal.empty()) throw Usage_Error(refusal);
 }
@@ -540,22 +562,35 @@ std::string option_refusal(const Host_Param* p, const Param_Option& o, Sdk_Ticks
 }
 
 // The setting that turns a parameter off, in the command line's words.
-std::string governing_setting(const std::string& identifier, const Host_Param_Store& params) {
+std::string governing_setting(const std::string& identifier, const Host_Param_Store& params, bool channels_from_wav) {
     if (identifier == "ComboboxQuality" || identifier == "CheckboxPremult")
         return "--codec " + kCodecs.name_of(params.int_value("ADBEVideoCodec"));
     if (identifier == "SliderChunkCount") return "--no-compress";
     if (identifier == "AudioOrders")
-        return "--audio-channels " + kAudioChannels.name_of(params.int_value("AudioChannels"));
+        return "--audio-channels " + kAudioChannels.name_of(params.int_value("AudioChannels")) +
+               (channels_from_wav ? " (the WAV's)" : "");
     return "these settings";
 }
 
+// The options that only shape the pictures.
+bool is_video_option(const std::string& option) {
+    static const char* const video[] = {"--codec",    "--quality", "--chunks", "--no-compress", "--no-frame-threading",
+                                        "--straight", "--timecode", "--start-timecode", "--size", "--fps",
+                                        "--aspect",   "--video"};
+    return std::find_if(std::begin(video), std::end(video), [&](const char* o) { return option == o; }) !=
+           std::end(video);
+}
+
 // One warning for each option given that the others leave without effect:
-// --start-timecode without --timecode, the sound's options with --no-audio,
-// and an option whose parameter the exporter's enable rules turned off.
+// the pictures' options with --no-video, --start-timecode without
+// --timecode, the sound's options with --no-audio, and an option whose
+// parameter the exporter's enable rules turned off.
 void warn_of_ineffective_options(const Command_Line& cl, const Host_Param_Store& params) {
     for (const std::string& option : cl.given) {
         std::string why;
-        if (option == "--start-timecode" && !cl.has("--timecode")) {
+        if (is_video_option(option) && !cl.request.export_video) {
+            why = "with --no-video";
+        } else if (option == "--start-timecode" && !cl.has("--timecode")) {
             why = "without --timecode";
         } else if (option.starts_with("--audio") && !cl.request.export_audio) {
             why = "with --no-audio";
@@ -563,7 +598,7 @@ void warn_of_ineffective_options(const Command_Line& cl, const Host_Param_Store&
             for (const auto& [identifier, o] : cl.option_of) {
                 const Host_Param* p = params.find(identifier);
                 if (o.option == option && p && p->values.disabled)
-                    why = "with " + governing_setting(identifier, params);
+                    why = "with " + governing_setting(identifier, params, cl.channels_from_wav);
             }
         }
         if (!why.empty()) fprintf(stderr, "orvel-export: warning: %s has no effect %s\n", option.c_str(), why.c_str());
@@ -585,12 +620,28 @@ Export_Outcome export_sequence(Stand_In_Host& host, Command_Line& cl, const std:
     }
 }
 
+// Every parameter change as the export dialog would take it, from the
+// exporter's declarations, refused in its option's terms before the output's
+// folder is touched.
+void check_param_changes(const Command_Line& cl, const Host_Param_Store& declared) {
+    for (const Param_Change& change : cl.request.changes) {
+        const Host_Param* p = declared.find(change.identifier);
+        const std::string why = p ? declared.refusal(change.identifier, change.value) : "not declared";
+        if (why.empty()) continue;
+        const auto o = cl.option_of.find(change.identifier);
+        if (o == cl.option_of.end()) throw Usage_Error(why);
+        throw Usage_Error(option_refusal(p, o->second, cl.config.ticks_per_second));
+    }
+}
+
 // ---------------------------------------------------------------- cancelling and the output file
 
 // Set before the signal handlers are installed.
 Export_Cancel* g_cancel = nullptr;
-// The temporary file the exporter writes, removed by a second signal.
-char g_temporary_path[PATH_MAX];
+// The temporary file the exporter writes, removed by a second signal: its
+// name in the output's folder, opened once.
+char g_temporary_name[NAME_MAX + 1];
+int g_temporary_folder_fd = -1;
 volatile sig_atomic_t g_temporary_path_armed = 0;
 
 const int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -599,7 +650,7 @@ const int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // once, as the default action would. Only async-signal-safe calls here.
 void on_cancel_signal(int signal_number) {
     if (g_cancel->request()) return;
-    if (g_temporary_path_armed) unlink(g_temporary_path);
+    if (g_temporary_path_armed) unlinkat(g_temporary_folder_fd, g_temporary_name, 0);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
@@ -622,12 +673,14 @@ void install_signal_handlers() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-// The temporary file's path for the signal handler while it exists.
+// The temporary file for the signal handler while it exists.
 class Armed_Path {
 public:
-    explicit Armed_Path(const std::string& path) {
-        if (path.size() >= sizeof g_temporary_path) return;
-        memcpy(g_temporary_path, path.c_str(), path.size() + 1);
+    explicit Armed_Path(const Output_File& output) {
+        const std::string& name = output.temporary_name();
+        if (name.size() >= sizeof g_temporary_name) return;
+        memcpy(g_temporary_name, name.c_str(), name.size() + 1);
+        g_temporary_folder_fd = output.folder_fd();
         g_temporary_path_armed = 1;
     }
     ~Armed_Path() { g_temporary_path_armed = 0; }
@@ -663,9 +716,37 @@ int cancelled_export() {
 
 // ---------------------------------------------------------------- the export
 
+// Why the export failed, in the user's terms, when the host can tell: the
+// input that ended or could not be read, the output's file system full, the
+// file-size limit reached, the host's own checks; empty when none of these.
+std::string failure_cause(const Export_Outcome& outcome, const Output_File& output) {
+    if (!outcome.source_error.empty()) return outcome.source_error;
+    struct stat st;
+    struct rlimit limit;
+    if (fstatat(output.folder_fd(), output.temporary_name().c_str(), &st, 0) == 0 &&
+        getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        uint64_t(st.st_size) >= uint64_t(limit.rlim_cur))
+        return "the movie reached the file-size limit of " + std::to_string(limit.rlim_cur) +
+               " bytes set for this process (ulimit -f): " + strerror(EFBIG);
+    // A write that fails for want of room leaves less than one of the
+    // exporter's writes free.
+    constexpr uint64_t kFullBelow = 1 << 20;
+    struct statvfs fs;
+    if (fstatvfs(output.folder_fd(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < kFullBelow)
+        return "the file system of " + output.folder_text() + " is full: " + strerror(ENOSPC);
+    if (!outcome.host_errors.empty())
+        return "the host's checks found " + std::to_string(outcome.host_errors.size()) + " fault" +
+               (outcome.host_errors.size() == 1 ? "" : "s") + " in the plug-in";
+    return "";
+}
+
 int run(Command_Line& cl) {
     const Export_Request& request = cl.request;
     cl.config.cancel = g_cancel;
+    // The output's folder is opened before any source, for the sound drained
+    // from a stream; nothing is made there before every refusal is made.
+    Output_File output(request.output_path);
+    cl.config.spill_folder_fd = output.folder_fd() >= 0 ? output.folder_fd() : AT_FDCWD;
     // Without --frames a raw file's frames are all exported: a given count is
     // checked before the file is opened, a file's own once it is.
     const bool counted_by_file = cl.counted_by_file();
@@ -674,35 +755,44 @@ int run(Command_Line& cl) {
     // A short or unreadable input is refused before the export starts.
     if (!cl.config.raw_video_path.empty() && request.export_video)
         host.config().frame_count = host.video_source().frame_count();
+    const Host_Param_Store declared = host.declared_params();
     const bool wav = !cl.config.wav_path.empty() && request.export_audio;
-    if (wav) choose_export_sound(cl, host);
+    if (wav) choose_export_sound(cl, host, declared);
+    check_param_changes(cl, declared);
     if (counted_by_file || wav) check_sequence_length(cl, host.config().frame_count);
+    if (cl.fps_rounded && request.export_video)
+        fprintf(stderr, "orvel-export: %s is not exact on the host's clock: each frame's duration is rounded by "
+                        "less than 2 picoseconds\n",
+                fps_text(cl.fps).c_str());
     const int64_t duration = int64_t(host.config().frame_count) * cl.config.ticks_per_frame;
     const std::string length_note = wav && request.export_video
                                         ? host.audio_source().length_note(duration, cl.config.ticks_per_second)
                                         : "";
     if (!length_note.empty()) fprintf(stderr, "orvel-export: %s\n", length_note.c_str());
 
-    Output_File output(request.output_path, SDK_PATH_UNITS - 1);
-    const Armed_Path armed(output.temporary_path());
+    output.create(SDK_PATH_UNITS - 1);
+    const Armed_Path armed(output);
     const Export_Outcome outcome = export_sequence(host, cl, output.temporary_path());
     // A stream's length is known once the export has read it.
     if (wav && request.export_video && length_note.empty() && outcome.ok() && !outcome.cancelled) {
         const std::string note = host.audio_source().length_note(duration, cl.config.ticks_per_second);
         if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
     }
-    if (!outcome.source_error.empty() && !outcome.cancelled) fprintf(stderr, "orvel-export: %s\n", outcome.source_error.c_str());
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (outcome.cancelled || g_cancel->requested()) return cancelled_export();
     if (!cl.quiet) {
         fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());
         if (request.export_audio) fprintf(stderr, "audio: %s\n", to_utf8(outcome.audio_summary).c_str());
     }
-    if (outcome.export_result != 0) {
-        fprintf(stderr, "orvel-export: the export failed (host result %d)\n", outcome.export_result);
+    // The last line says why, then that the export failed.
+    if (!outcome.ok()) {
+        const std::string cause = failure_cause(outcome, output);
+        const std::string result =
+            outcome.export_result != 0 ? " (host result " + std::to_string(outcome.export_result) + ")" : "";
+        fprintf(stderr, "orvel-export: %s%sthe export failed%s\n", cause.c_str(), cause.empty() ? "" : "; ",
+                result.c_str());
         return 1;
     }
-    if (!outcome.host_errors.empty() || !outcome.source_error.empty()) return 1;
     // Messages that could not be written (standard error closed by its
     // reader) fail the export: its user would not learn what happened.
     fflush(stdout);
@@ -715,7 +805,9 @@ int run(Command_Line& cl) {
         return 0;
     }
     if (!commit_output(output)) return cancelled_export();
-    if (!cl.quiet) fprintf(stderr, "wrote %s (%u frames)\n", request.output_path.c_str(), outcome.frames_accepted);
+    if (!cl.quiet)
+        fprintf(stderr, "wrote %s (%u frame%s)\n", request.output_path.c_str(), outcome.frames_accepted,
+                outcome.frames_accepted == 1 ? "" : "s");
     return 0;
 }
 
