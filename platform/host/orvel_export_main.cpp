@@ -74,7 +74,7 @@ audio
                         test tone)
   --no-audio            export no audio
   --audio-rate HZ       8000, 16000, 32000, 44100, 48000, 88200, 96000
-                        (default the WAV's, or the nearest of these; 48000)
+                        (default the WAV's, or the lowest of these above it; 48000)
   --audio-format F      s16, s24, s32, f32 (default s16)
   --audio-channels C    1, 2, 6 (default the WAV's, or the nearest; 2)
   --audio-order O       5.1 channel order: 0 L R C Lfe Ls Rs, 1 L R Ls Rs C Lfe,
@@ -460,8 +460,23 @@ int64_t nearest_listed(const Host_Param_Store& declared, const char* identifier,
     return best;
 }
 
+// Of the sample rates the exporter lists, the lowest at or above the WAV's,
+// so that none of the sound's bandwidth is lost, else the highest; the WAV's
+// own when none is listed.
+int64_t rate_for(const Host_Param_Store& declared, int64_t wav_rate) {
+    const Host_Param* p = declared.find("AudioSampleRate");
+    if (!p || p->constrained.empty()) return wav_rate;
+    int64_t above = INT64_MAX, highest = INT64_MIN;
+    for (const auto& [value, label] : p->constrained) {
+        highest = std::max<int64_t>(highest, value.int_value);
+        if (value.int_value >= wav_rate) above = std::min<int64_t>(above, value.int_value);
+    }
+    return above != INT64_MAX ? above : highest;
+}
+
 // Without --audio-rate or --audio-channels the export takes the WAV's own
-// rate and channel count, or the nearest the exporter lists, saying so; a
+// rate and channel count, or what the exporter lists nearest (a rate at or
+// above the WAV's where there is one), saying so; a
 // layout the host cannot map into the export's is refused here, before
 // anything is written.
 void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param_Store& declared) {
@@ -485,7 +500,7 @@ void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param
                     layout_name(own.channels).c_str(), layout_name(channels).c_str());
     }
     if (!rate_given) {
-        cl.audio_rate = nearest_listed(declared, "AudioSampleRate", own.rate, own.rate, [](int64_t v) { return v; });
+        cl.audio_rate = rate_for(declared, own.rate);
         cl.request.changes.push_back({"AudioSampleRate", int_value(cl.audio_rate)});
         if (cl.audio_rate != own.rate)
             fprintf(stderr, "orvel-export: %s is at %u Hz, which the exporter does not take: exporting at %" PRId64
