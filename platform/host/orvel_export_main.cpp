@@ -657,7 +657,10 @@ Export_Cancel* g_cancel = nullptr;
 // name in the output's folder, opened once.
 char g_temporary_name[NAME_MAX + 1];
 int g_temporary_folder_fd = -1;
-volatile sig_atomic_t g_temporary_path_armed = 0;
+// Lock-free, and set after the name is copied, so that the handler never
+// reads a name half-written.
+std::atomic<bool> g_temporary_path_armed{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads it");
 
 const int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -665,7 +668,7 @@ const int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // once, as the default action would. Only async-signal-safe calls here.
 void on_cancel_signal(int signal_number) {
     if (g_cancel->request()) return;
-    if (g_temporary_path_armed) unlinkat(g_temporary_folder_fd, g_temporary_name, 0);
+    if (g_temporary_path_armed.load()) unlinkat(g_temporary_folder_fd, g_temporary_name, 0);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
@@ -696,31 +699,23 @@ public:
         if (name.size() >= sizeof g_temporary_name) return;
         memcpy(g_temporary_name, name.c_str(), name.size() + 1);
         g_temporary_folder_fd = output.folder_fd();
-        g_temporary_path_armed = 1;
+        g_temporary_path_armed.store(true);
     }
-    ~Armed_Path() { g_temporary_path_armed = 0; }
+    ~Armed_Path() { g_temporary_path_armed.store(false); }
     Armed_Path(const Armed_Path&) = delete;
     Armed_Path& operator=(const Armed_Path&) = delete;
 };
 
-// Renames the finished movie over the output with the cancel signals held
-// back, so that a second signal cannot remove it half-way; false, leaving
-// the output as it was, when the export was cancelled first.
+// Puts the finished movie in place unless the export was cancelled: the
+// cancel is decided once, before the rename, and false leaves the output as
+// it was (the temporary file goes with the Output_File). The rename is
+// atomic, so a signal after it finds the movie whole; a second one's removal
+// of the temporary name then removes nothing.
 bool commit_output(Output_File& output) {
-    sigset_t held, old;
-    sigemptyset(&held);
-    for (int signal_number : kCancelSignals) sigaddset(&held, signal_number);
-    sigprocmask(SIG_BLOCK, &held, &old);
-    try {
-        if (!g_cancel->requested()) output.commit();
-    } catch (...) {
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        throw;
-    }
-    const bool committed = !g_cancel->requested();
-    if (committed) g_temporary_path_armed = 0;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return committed;
+    if (g_cancel->requested()) return false;
+    output.commit();
+    g_temporary_path_armed.store(false);
+    return true;
 }
 
 // The tool's status for a cancelled export.
