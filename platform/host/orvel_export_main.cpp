@@ -1,5 +1,7 @@
 // orvel-export: exports a synthetic sequence, or raw BGRA frames, through the
 // exporter plug-in into a Hap movie, driving it as the editing host would.
+// The command line is read in orvel_export_options.cpp; here the sound is
+// chosen, the output checked and written, and the cancel taken.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,437 +15,22 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <numeric>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "host_codecs.h"
+#include "orvel_export_options.h"
 #include "output_file.h"
 #include "stand_in_host.h"
 #include "unicode_text.h"
 
 namespace {
 
-const char* const kUsage = R"(usage: orvel-export [options] [--] OUTPUT.mov
-
-Exports a sequence through the Hap exporter plug-in. Without --video the
-sequence is synthetic: moving colour bars and gradients with the frame number
-drawn in (and an alpha ramp for the alpha codecs), with a test tone per
-channel.
-
-An option's value follows it (--fps 25) or is joined to it by '=' (--fps=25).
-Each option may be given once; -- ends the options, for an output whose name
-begins with '-'.
-
-video
-  --codec NAME          hap, hapa, hapq, hapqa, alpha-luma, alpha, hapr, hapra
-                        (default hap)
-  --quality Q           fast, normal, slow (default fast), for hap, hapa, hapr
-                        and hapra
-  --chunks N            chunks per texture, 1 to 64 (default 8)
-  --no-compress         store the texture chunks without snappy (and so
-                        without chunks)
-  --no-frame-threading  encode one frame at a time, its rows in parallel
-  --straight            straight alpha for hapa, hapqa and hapra (default
-                        premultiplied)
-  --timecode            write a timecode track
-  --start-timecode N    the sequence's start timecode, in frames (default 0;
-                        0 to 2147483647 and at most 36310201 s: 907755026
-                        at 25 fps)
-  --size WxH            frame size, 4 to 16384 each (default 1280x720)
-  --fps N[/D]           frame rate, 1 to 1000000 in whole numbers N and D
-                        (default 25; 24000/1001 for 23.976)
-  --aspect N/D          pixel aspect ratio, N and D 1 to 100000 (default 1/1)
-  --frames N            frame count, 1 to 100000000 and at most 36310201 s
-                        (default 50, or all frames of a --video file; needed
-                        with --video - or a FIFO)
-  --video FILE|-        raw 8-bit BGRA frames of --size, rows top-down, from a
-                        file or standard input, read as the export goes
-  --no-video            export no video (the exporter then writes nothing)
-
-audio
-  --audio FILE.wav|-    the sequence's sound, from a file or a pipe (default a
-                        test tone)
-  --no-audio            export no audio
-  --audio-rate HZ       8000, 16000, 32000, 44100, 48000, 88200, 96000
-                        (default the WAV's, or the lowest of these above it; 48000)
-  --audio-format F      s16, s24, s32, f32 (default s16)
-  --audio-channels C    1, 2, 6 (default the WAV's, or the nearest; 2)
-  --audio-order O       5.1 channel order: 0 L R C Lfe Ls Rs, 1 L R Ls Rs C Lfe,
-                        2 L C R Ls Rs Lfe (default 0)
-
-host
-  --plugin PATH         the exporter plug-in, a bare name in the current folder
-                        (default the one built beside this)
-  --quiet               no summary and no progress
-  --hold-at video:N|audio:N
-                        test support: before frame N (or audio block N) the
-                        host says so and waits until the export is cancelled
-  --help                this text
-
-A value the exporter's parameters do not take is refused with the values the
-option takes. An option that has no effect with the codec or the other
-settings chosen gets a warning, and the export goes on. Every message, the
-exporter's included, goes to standard error, where the progress is drawn when
-it is a terminal. Ctrl-C, SIGTERM or SIGHUP cancels the export; a second one
-ends at once.
-
-OUTPUT.mov is a regular file of its own: not -, a directory, a FIFO, a
-device, a standard stream, nor a file the command line names. The movie is
-written under a temporary name beside it and replaces it only when the export
-succeeds; through a symbolic link it becomes the file the link names.
-
-Exit status: 0 when the movie was written, 1 when the export failed (the
-last line gives the reason), 2 for a bad command line, 130 when the export
-was cancelled.
-)";
-
-struct Usage_Error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-constexpr int64_t kMostRateTerm = 1000000;  // of N and D in --fps N/D
-constexpr int64_t kMostFrames = 100000000;
-
-// A whole number, or nothing when the text is not one.
-std::optional<int64_t> read_integer(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end || errno) return std::nullopt;
-    return v;
-}
-
-// Ranges are checked where the value is used, most by the host against the
-// exporter's declarations.
-int64_t parse_integer(const std::string& option, const std::string& text) {
-    const std::optional<int64_t> v = read_integer(text);
-    if (!v) throw Usage_Error(option + " expects a whole number, not '" + text + "'");
-    return *v;
-}
-
-// "A<sep>B" as two whole numbers from min to max, or "A" alone as A<sep>1
-// when the second may be left out; nothing when the text is not that.
-std::optional<std::pair<int64_t, int64_t>> read_pair(const std::string& text, char sep, int64_t min, int64_t max,
-                                                     bool second_optional) {
-    const size_t at = text.find(sep);
-    if (at == std::string::npos && !second_optional) return std::nullopt;
-    const std::optional<int64_t> a = read_integer(text.substr(0, at));
-    const std::optional<int64_t> b = at == std::string::npos ? 1 : read_integer(text.substr(at + 1));
-    if (!a || !b || *a < min || *a > max || *b < min || *b > max) return std::nullopt;
-    return std::pair{*a, *b};
-}
-
-std::string rate_text(int64_t n, int64_t d) {
-    const int64_t g = std::gcd(n, d);
-    return std::to_string(n / g) + (d == g ? "" : "/" + std::to_string(d / g));
-}
-
-std::string fps_text(const std::pair<int64_t, int64_t>& fps) { return rate_text(fps.first, fps.second) + " fps"; }
-
-// The N/D to write for a decimal frame rate: the NTSC rates for their usual
-// decimals (23.976 or 23.98 for 24000/1001), any other decimal as its exact
-// fraction when that fits --fps.
-std::optional<std::string> fraction_for_decimal(const std::string& text) {
-    const size_t point = text.find('.');
-    const std::string whole = text.substr(0, point), part = text.substr(point + 1);
-    const auto digits = [](const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; };
-    if (!digits(whole) || !digits(part) || whole.size() + part.size() == 0 || whole.size() > 9 || part.size() > 9)
-        return std::nullopt;
-    int64_t n = whole.empty() ? 0 : std::stoll(whole), d = 1;
-    for (char c : part) n = n * 10 + (c - '0'), d *= 10;
-    for (int64_t base : {24, 30, 60})
-        if (std::abs(double(n) / double(d) - double(base) * 1000.0 / 1001.0) < 0.005)
-            return std::to_string(base * 1000) + "/1001";
-    const int64_t g = std::gcd(n, d);
-    if (n == 0 || n / g > kMostRateTerm || d / g > kMostRateTerm) return std::nullopt;
-    return rate_text(n, d);
-}
-
-std::pair<int64_t, int64_t> parse_frame_rate(const std::string& text) {
-    if (auto rate = read_pair(text, '/', 1, kMostRateTerm, true)) return *rate;
-    if (text.find('.') != std::string::npos) {
-        const std::optional<std::string> fraction = fraction_for_decimal(text);
-        throw Usage_Error("--fps takes N or N/D in whole numbers, not '" + text +
-                          (fraction ? "': write " + *fraction : "': write the rate as N/D"));
-    }
-    throw Usage_Error("--fps takes N or N/D, whole numbers from 1 to " + std::to_string(kMostRateTerm) + ", not '" +
-                      text + "'");
-}
-
-// The command line's names for a parameter's values, from the first.
-struct Value_Names {
-    std::vector<const char*> names;
-    int64_t first;
-
-    std::string name_of(int64_t value) const {
-        return value >= first && value - first < int64_t(names.size()) ? names[size_t(value - first)]
-                                                                        : std::to_string(value);
-    }
-    std::string list() const {
-        std::string text;
-        for (const char* name : names) text += std::string(text.empty() ? "" : ", ") + name;
-        return text;
-    }
-};
-
-const Value_Names kCodecs = [] {
-    Value_Names names{{}, kHostCodecs[0].value};
-    for (const Host_Codec& c : kHostCodecs) names.names.push_back(c.name);
-    return names;
-}();
-const Value_Names kQualities{{"fast", "normal", "slow"}, 0};
-const Value_Names kAudioFormats{{"s16", "s24", "s32", "f32"}, 1};
-const Value_Names kAudioChannels{{"1", "2", "6"}, 0};
-
-int64_t pick(const std::string& option, const std::string& text, const Value_Names& values) {
-    for (size_t i = 0; i < values.names.size(); ++i)
-        if (text == values.names[i]) return values.first + int64_t(i);
-    throw Usage_Error(option + " takes " + values.list() + ", not '" + text + "'");
-}
-
-Sdk_Param_Value int_value(int64_t v) {
-    Sdk_Param_Value value{};
-    value.int_value = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-    return value;
-}
-
-// ---------------------------------------------------------------- the command line
-
-// The option that set a parameter, for its refusals and warnings.
-struct Param_Option {
-    std::string option;
-    std::string given;  // its value as written; empty for a switch
-    const Value_Names* names = nullptr;
-};
-
-struct Command_Line {
-    Host_Config config;
-    Export_Request request;
-    bool quiet = false;
-    bool frames_given = false;
-    int64_t frames = 50;
-    int64_t start_timecode = 0;
-    std::pair<int64_t, int64_t> fps{25, 1};
-    std::string fps_given = "25";
-    bool fps_rounded = false;  // the host's clock holds the frame duration only to a step
-    int64_t audio_rate = 48000;
-    int64_t audio_channels_code = -1;  // the AudioChannels value given, -1: none
-    bool channels_from_wav = false;    // the export's channel count is the WAV's
-    std::vector<std::string> given;  // the options, in their order
-    std::map<std::string, Param_Option> option_of;  // by parameter identifier
-
-    bool has(const std::string& option) const { return std::find(given.begin(), given.end(), option) != given.end(); }
-    bool counted_by_file() const { return !frames_given && !config.raw_video_path.empty(); }
-};
-
-// Parses argv into the sequence, the host and the export's parameter
-// changes; false after printing the help.
-bool parse_command_line(int argc, char** argv, Command_Line& cl) {
-    Host_Config& config = cl.config;
-    Export_Request& request = cl.request;
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    std::string output;
-    bool options_ended = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        if (options_ended || a.size() < 2 || a[0] != '-') {
-            if (!output.empty())
-                throw Usage_Error("only one output file may be given ('" + output + "' and '" + a + "')");
-            output = a;
-            continue;
-        }
-        if (a == "--") {
-            options_ended = true;
-            continue;
-        }
-        std::optional<std::string> joined;  // the value of --option=value
-        if (const size_t eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
-            joined = a.substr(eq + 1);
-            a.resize(eq);
-        }
-        if (cl.has(a)) throw Usage_Error(a + " is given twice");
-        cl.given.push_back(a);
-        auto next = [&]() -> std::string {
-            if (joined) return *std::exchange(joined, std::nullopt);
-            if (i + 1 >= args.size()) throw Usage_Error(a + " needs a value");
-            return args[++i];
-        };
-        auto change = [&](const char* identifier, int64_t v, const std::string& given = "",
-                          const Value_Names* names = nullptr) {
-            request.changes.push_back({identifier, int_value(v)});
-            cl.option_of[identifier] = {a, given, names};
-        };
-        auto choose = [&](const char* identifier, const Value_Names& names) {
-            const std::string v = next();
-            change(identifier, pick(a, v, names), v, &names);
-        };
-        auto set_number = [&](const char* identifier) {
-            const std::string v = next();
-            const int64_t n = parse_integer(a, v);
-            change(identifier, n, v);
-            return n;
-        };
-        if (a == "--help" || a == "-h") {
-            if (joined) throw Usage_Error(a + " takes no value, not '" + args[i] + "'");
-            fputs(kUsage, stdout);
-            return false;
-        } else if (a == "--codec") {
-            choose("ADBEVideoCodec", kCodecs);
-        } else if (a == "--quality") {
-            choose("ComboboxQuality", kQualities);
-        } else if (a == "--chunks") {
-            set_number("SliderChunkCount");
-        } else if (a == "--no-compress") {
-            change("CheckboxSnappy", 0);
-        } else if (a == "--no-frame-threading") {
-            change("checkboxFrameThreading", 0);
-        } else if (a == "--straight") {
-            change("CheckboxPremult", 0);
-        } else if (a == "--timecode") {
-            change("CheckboxTcMetadata", 1);
-        } else if (a == "--start-timecode") {
-            cl.start_timecode = parse_integer(a, next());
-        } else if (a == "--size") {
-            const std::string v = next();
-            const auto size = read_pair(v, 'x', 4, 16384, false);
-            if (!size) throw Usage_Error("--size takes WxH, each from 4 to 16384, not '" + v + "'");
-            config.width = uint32_t(size->first), config.height = uint32_t(size->second);
-        } else if (a == "--fps") {
-            cl.fps_given = next();
-            cl.fps = parse_frame_rate(cl.fps_given);
-        } else if (a == "--aspect") {
-            const std::string v = next();
-            const auto aspect = read_pair(v, '/', 1, 100000, false);
-            if (!aspect) throw Usage_Error("--aspect takes N/D, each from 1 to 100000, not '" + v + "'");
-            config.pixel_aspect = {int32_t(aspect->first), int32_t(aspect->second)};
-        } else if (a == "--frames") {
-            cl.frames = parse_integer(a, next());
-            cl.frames_given = true;
-        } else if (a == "--video") {
-            config.raw_video_path = next();
-        } else if (a == "--no-video") {
-            request.export_video = false;
-        } else if (a == "--audio") {
-            config.wav_path = next();
-        } else if (a == "--no-audio") {
-            request.export_audio = false;
-        } else if (a == "--audio-rate") {
-            cl.audio_rate = set_number("AudioSampleRate");
-        } else if (a == "--audio-format") {
-            choose("AudioQUANTIF", kAudioFormats);
-        } else if (a == "--audio-channels") {
-            choose("AudioChannels", kAudioChannels);
-            cl.audio_channels_code = request.changes.back().value.int_value;
-        } else if (a == "--audio-order") {
-            set_number("AudioOrders");
-        } else if (a == "--plugin") {
-            // A path like every other file option's: a bare name is in the
-            // current folder, not on the library path.
-            config.plugin_path = next();
-            if (config.plugin_path.find('/') == std::string::npos) config.plugin_path = "./" + config.plugin_path;
-        } else if (a == "--quiet") {
-            cl.quiet = true;
-        } else if (a == "--hold-at") {
-            const std::string text = next();
-            const size_t colon = text.find(':');
-            const std::string phase = text.substr(0, colon);
-            const std::optional<int64_t> n =
-                colon == std::string::npos ? std::nullopt : read_integer(text.substr(colon + 1));
-            if (!n || *n < 0 || (phase != "video" && phase != "audio"))
-                throw Usage_Error(a + " expects video:N or audio:N, not '" + text + "'");
-            (phase == "video" ? config.hold_at_frame : config.hold_at_audio_call) = *n;
-        } else {
-            throw Usage_Error("unknown option " + a);
-        }
-        if (joined) throw Usage_Error(a + " takes no value, not '" + args[i] + "'");
-    }
-    if (output.empty()) throw Usage_Error("no output file given");
-    request.output_path = output;
-    if (!cl.frames_given && request.export_video && !config.raw_video_path.empty()) {
-        struct stat st;
-        if (config.raw_video_path == "-")
-            throw Usage_Error("--video - needs --frames: standard input is read as the export goes");
-        if (stat(config.raw_video_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-            throw Usage_Error("--video " + config.raw_video_path +
-                              " needs --frames: it is a stream, read as the export goes");
-    }
-    config.frame_count = cl.counted_by_file() ? 0 : uint32_t(std::clamp<int64_t>(cl.frames, 0, UINT32_MAX));
-    const auto standard_input = [](const std::string& path) { return path == "-" || path == "/dev/stdin"; };
-    if (request.export_video && request.export_audio && standard_input(config.raw_video_path) &&
-        standard_input(config.wav_path))
-        throw Usage_Error("--video " + config.raw_video_path + " and --audio " + config.wav_path +
-                          ": only one of them can be read from standard input");
-    return true;
-}
-
-// The sequence runs at the requested rate; the export parameters follow it.
-void apply_frame_rate(Command_Line& cl) {
-    Host_Config& config = cl.config;
-    const Sdk_Ticks ticks = config.ticks_per_second;
-    const auto [n, d] = cl.fps;
-    cl.fps_rounded = (ticks * d) % n != 0;
-    config.ticks_per_frame = (ticks * d + n / 2) / n;
-    Sdk_Param_Value fps_value{};
-    fps_value.ticks_value = config.ticks_per_frame;
-    cl.request.changes.insert(cl.request.changes.begin(), {"ADBEVideoFPS", fps_value});
-    cl.option_of["ADBEVideoFPS"] = {"--fps", cl.fps_given};
-}
-
-// The start timecode reaches the exporter in host ticks (64 bits) and the
-// timecode track holds it as a signed 32-bit frame number.
-void apply_start_timecode(Command_Line& cl) {
-    const int64_t most = std::min<int64_t>(INT32_MAX, INT64_MAX / cl.config.ticks_per_frame);
-    if (cl.start_timecode < 0 || cl.start_timecode > most)
-        throw Usage_Error("--start-timecode " + std::to_string(cl.start_timecode) +
-                          ": the timecode track holds start frames from 0 to " + std::to_string(most) + " at " +
-                          fps_text(cl.fps));
-    cl.config.timecode_start_time = cl.start_timecode * cl.config.ticks_per_frame;
-}
-
-// A given (or the default) frame count: at least one frame, as a movie
-// cannot be closed without a video frame, and a length that fits in the
-// host's 64-bit ticks. A --video file's own count is checked once it is open.
-void check_frame_count(const Command_Line& cl) {
-    if (cl.counted_by_file()) return;
-    const int64_t most = std::min<int64_t>(kMostFrames, INT64_MAX / cl.config.ticks_per_frame);
-    if (cl.frames >= 1 && cl.frames <= most) return;
-    throw Usage_Error("--frames takes 1 to " + std::to_string(most) +
-                      (most < kMostFrames ? " at " + fps_text(cl.fps) : "") + ", not " + std::to_string(cl.frames) +
-                      (cl.frames_given ? "" : " (the default)"));
-}
-
-// What the movie can hold of a sequence of this many frames: a --video
-// file's count in a range that fits in the host's ticks, and audio of at
-// least one sample.
-void check_sequence_length(const Command_Line& cl, uint32_t frames) {
-    const Host_Config& config = cl.config;
-    if (!cl.request.export_video) return;
-    const int64_t most = INT64_MAX / config.ticks_per_frame;
-    if (frames > most)
-        throw Usage_Error(config.raw_video_path + " holds " + std::to_string(frames) + " frames; at " +
-                          fps_text(cl.fps) + " the host's 64-bit tick count holds at most " + std::to_string(most));
-    // The audio track lasts the video's duration rounded to whole samples.
-    const __int128 twice_samples_times_second =
-        __int128(2) * cl.audio_rate * frames * config.ticks_per_frame;
-    if (cl.request.export_audio && cl.audio_rate > 0 && twice_samples_times_second < config.ticks_per_second)
-        throw Usage_Error(std::to_string(frames) + " frames at " + fps_text(cl.fps) +
-                          " last less than one audio sample at " + std::to_string(cl.audio_rate) +
-                          " Hz, and the movie's audio track needs one: export more frames or use --no-audio");
-}
-
 // ---------------------------------------------------------------- the sound
-
-// The channel counts of the exporter's AudioChannels values 0, 1 and 2.
-const uint32_t kChannelsOfValue[] = {1, 2, 6};
 
 // Of the values a parameter lists, the one whose measure is nearest to want
 // (the larger of two as near); fallback when it lists none.
@@ -476,9 +63,8 @@ int64_t rate_for(const Host_Param_Store& declared, int64_t wav_rate) {
 
 // Without --audio-rate or --audio-channels the export takes the WAV's own
 // rate and channel count, or what the exporter lists nearest (a rate at or
-// above the WAV's where there is one), saying so; a
-// layout the host cannot map into the export's is refused here, before
-// anything is written.
+// above the WAV's where there is one), saying so; a layout the host cannot
+// map into the export's is refused here, before anything is written.
 void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param_Store& declared) {
     Audio_Source& sound = host.audio_source();
     const Sound_Format own = sound.format();
@@ -488,13 +74,14 @@ void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param
     const int64_t code = cl.audio_channels_code >= 0
                              ? cl.audio_channels_code
                              : nearest_listed(declared, "AudioChannels", own.channels, 1, [](int64_t v) {
-                                   return v >= 0 && v < 3 ? int64_t(kChannelsOfValue[v]) : INT32_MIN;
+                                   return v >= 0 && v < int64_t(std::size(kExportChannels)) ? int64_t(kExportChannels[v])
+                                                                                            : INT32_MIN;
                                });
-    const uint32_t channels = kChannelsOfValue[code];
+    const uint32_t channels = kExportChannels[code];
     sound.check_channels(channels);
     if (cl.audio_channels_code < 0) {
         cl.request.changes.push_back({"AudioChannels", int_value(code)});
-        cl.channels_from_wav = true;
+        cl.chosen_for_wav.insert("AudioChannels");
         if (channels != own.channels)
             fprintf(stderr, "orvel-export: %s is %s, which the exporter does not take: exporting %s\n", wav.c_str(),
                     layout_name(own.channels).c_str(), layout_name(channels).c_str());
@@ -502,12 +89,15 @@ void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param
     if (!rate_given) {
         cl.audio_rate = rate_for(declared, own.rate);
         cl.request.changes.push_back({"AudioSampleRate", int_value(cl.audio_rate)});
+        cl.chosen_for_wav.insert("AudioSampleRate");
         if (cl.audio_rate != own.rate)
             fprintf(stderr, "orvel-export: %s is at %u Hz, which the exporter does not take: exporting at %" PRId64
                             " Hz\n",
                     wav.c_str(), own.rate, cl.audio_rate);
     }
 }
+
+// ---------------------------------------------------------------- the output
 
 // The exporter asks for the output path in at most 260 UTF-16 units, its
 // terminating zero included.
@@ -542,84 +132,6 @@ void check_output_target(const Command_Line& cl, const Standard_Streams& streams
     if (!refusal.empty()) throw Usage_Error(refusal);
 }
 
-// ---------------------------------------------------------------- in the options' terms
-
-// What a refused option takes, from its parameter's declaration: a range of
-// frame rates from one of ticks per frame (the longest frame is the lowest
-// rate, and --fps's own terms bound the highest), a range, or a list (by
-// the command line's names, or with the exporter's label where that says
-// more than the number).
-std::string option_refusal(const Host_Param* p, const Param_Option& o, Sdk_Ticks ticks_per_second) {
-    if (!p) return o.option + " is not a setting of this exporter plug-in";
-    const bool rate = p->type == Sdk_Param_Ticks_Per_Frame;
-    const auto text = [&](const Sdk_Param_Value& v) {
-        return rate ? rate_text(ticks_per_second, v.ticks_value)
-                    : o.names ? o.names->name_of(v.int_value) : std::to_string(v.int_value);
-    };
-    const Sdk_Param_Values& v = p->values;
-    std::string takes;
-    if (rate && v.min_value.ticks_value > 0 && v.max_value.ticks_value >= v.min_value.ticks_value) {
-        const bool capped = __int128(ticks_per_second) > __int128(kMostRateTerm) * v.min_value.ticks_value;
-        takes = text(v.max_value) + " to " + (capped ? std::to_string(kMostRateTerm) : text(v.min_value));
-    } else if (p->type == Sdk_Param_Int && (v.min_value.int_value != 0 || v.max_value.int_value != 0)) {
-        takes = text(v.min_value) + " to " + text(v.max_value);
-    } else if ((rate || p->type == Sdk_Param_Int) && !p->constrained.empty()) {
-        for (const auto& [value, label] : p->constrained) {
-            std::string choice = text(value);
-            const std::string said = to_utf8(label);
-            if (!rate && !o.names && !said.starts_with(choice)) choice += " (" + said + ")";
-            takes += (takes.empty() ? "" : ", ") + choice;
-        }
-    } else {
-        return o.option + (o.given.empty() ? "" : " " + o.given) + " is not taken by this exporter plug-in";
-    }
-    return o.option + " takes " + takes + ", not " + o.given;
-}
-
-// The setting that turns a parameter off, in the command line's words.
-std::string governing_setting(const std::string& identifier, const Host_Param_Store& params, bool channels_from_wav) {
-    if (identifier == "ComboboxQuality" || identifier == "CheckboxPremult")
-        return "--codec " + kCodecs.name_of(params.int_value("ADBEVideoCodec"));
-    if (identifier == "SliderChunkCount") return "--no-compress";
-    if (identifier == "AudioOrders")
-        return "--audio-channels " + kAudioChannels.name_of(params.int_value("AudioChannels")) +
-               (channels_from_wav ? " (the WAV's)" : "");
-    return "these settings";
-}
-
-// The options that only shape the pictures.
-bool is_video_option(const std::string& option) {
-    static const char* const video[] = {"--codec",    "--quality", "--chunks", "--no-compress", "--no-frame-threading",
-                                        "--straight", "--timecode", "--start-timecode", "--size", "--fps",
-                                        "--aspect",   "--video"};
-    return std::find_if(std::begin(video), std::end(video), [&](const char* o) { return option == o; }) !=
-           std::end(video);
-}
-
-// One warning for each option given that the others leave without effect:
-// the pictures' options with --no-video, --start-timecode without
-// --timecode, the sound's options with --no-audio, and an option whose
-// parameter the exporter's enable rules turned off.
-void warn_of_ineffective_options(const Command_Line& cl, const Host_Param_Store& params) {
-    for (const std::string& option : cl.given) {
-        std::string why;
-        if (is_video_option(option) && !cl.request.export_video) {
-            why = "with --no-video";
-        } else if (option == "--start-timecode" && !cl.has("--timecode")) {
-            why = "without --timecode";
-        } else if (option.starts_with("--audio") && !cl.request.export_audio) {
-            why = "with --no-audio";
-        } else {
-            for (const auto& [identifier, o] : cl.option_of) {
-                const Host_Param* p = params.find(identifier);
-                if (o.option == option && p && p->values.disabled)
-                    why = "with " + governing_setting(identifier, params, cl.channels_from_wav);
-            }
-        }
-        if (!why.empty()) fprintf(stderr, "orvel-export: warning: %s has no effect %s\n", option.c_str(), why.c_str());
-    }
-}
-
 // The export into movie_path, with a refused parameter change said in its
 // option's terms and the options left without effect named before it starts.
 Export_Outcome export_sequence(Stand_In_Host& host, Command_Line& cl, const std::string& movie_path) {
@@ -629,23 +141,9 @@ Export_Outcome export_sequence(Stand_In_Host& host, Command_Line& cl, const std:
     try {
         return host.run_export(request);
     } catch (const Param_Refused& e) {
-        const auto o = cl.option_of.find(e.identifier);
-        if (o == cl.option_of.end()) throw;
-        throw Usage_Error(option_refusal(host.params().find(e.identifier), o->second, cl.config.ticks_per_second));
-    }
-}
-
-// Every parameter change as the export dialog would take it, from the
-// exporter's declarations, refused in its option's terms before the output's
-// folder is touched.
-void check_param_changes(const Command_Line& cl, const Host_Param_Store& declared) {
-    for (const Param_Change& change : cl.request.changes) {
-        const Host_Param* p = declared.find(change.identifier);
-        const std::string why = p ? declared.refusal(change.identifier, change.value) : "not declared";
-        if (why.empty()) continue;
-        const auto o = cl.option_of.find(change.identifier);
-        if (o == cl.option_of.end()) throw Usage_Error(why);
-        throw Usage_Error(option_refusal(p, o->second, cl.config.ticks_per_second));
+        const std::string refusal = option_refusal(cl, host.params(), e.identifier);
+        if (refusal.empty()) throw;
+        throw Usage_Error(refusal);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,31 @@ TEST(Messages, JoinedValuesAndTheEndOfOptions) {
     std::remove(reference.c_str());
     std::remove((folder + "/plugin.so").c_str());
     rmdir(folder.c_str());
+}
+
+// --help (or -h) lists every option once, at the start of its line, with
+// the bounds the tool holds it to, on standard output; --help=x is refused
+// in the table above.
+TEST(Messages, TheHelpListsEveryOptionWithItsBounds) {
+    const char* const options[] = {
+        "--codec NAME",      "--quality Q",      "--chunks N",         "--no-compress",       "--no-frame-threading",
+        "--straight",        "--timecode",       "--start-timecode N", "--size WxH",          "--fps N[/D]",
+        "--aspect N/D",      "--frames N",       "--video FILE|-",     "--no-video",          "--audio FILE.wav|-",
+        "--no-audio",        "--audio-rate HZ",  "--audio-format F",   "--audio-channels C",  "--audio-order O",
+        "--plugin PATH",     "--quiet",          "--hold-at video:N|audio:N", "--help",
+    };
+    const Tool_Run help = run_tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* option : options) EXPECT_EQ(count_of(help.out, std::string("\n  ") + option), 1u) << option;
+    EXPECT_EQ(count_of(help.out, "\n  --"), std::size(options)) << help.out;
+    // The start timecode's bound at the default rate is the one the refusal gives.
+    EXPECT_NE(help.out.find("907755026\n                        at 25 fps"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("hap, hapa, hapq, hapqa, alpha-luma, alpha, hapr, hapra"), std::string::npos);
+    EXPECT_NE(help.out.find("--audio-channels C    1, 2, 6 "), std::string::npos);
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(run_tool({"-h"}).out, help.out);
 }
 
 // Progress is a bar redrawn on a terminal; in a pipe (a log) only the summary
