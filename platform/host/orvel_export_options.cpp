@@ -445,7 +445,7 @@ void check_sequence_length(const Command_Line& cl, uint32_t frames) {
     const int64_t most = INT64_MAX / config.ticks_per_frame;
     if (frames > most)
         throw Usage_Error(config.raw_video_path + " holds " + std::to_string(frames) + " frames; at " +
-                          fps_text(cl.fps) + " the host's 64-bit tick count holds at most " + std::to_string(most));
+                          fps_text(cl.fps) + " the host's clock holds at most " + std::to_string(most) + " frames");
     // The audio track lasts the video's duration rounded to whole samples.
     const __int128 twice_samples_times_second = __int128(2) * cl.audio_rate * frames * config.ticks_per_frame;
     if (cl.request.export_audio && cl.audio_rate > 0 && twice_samples_times_second < config.ticks_per_second)
