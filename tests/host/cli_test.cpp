@@ -203,6 +203,8 @@ TEST(Cli, AcceptedStartTimecodesReadBack) {
         {"25", 25, 0},           {"25", 25, 2159999},       {"25", 25, 907755026},
         {"1", 1, 36310201},      {"240", 240, 2147483647},  {"30000/1001", 30, 1088217814},
         {"24000/1001", 24, 86399},
+        // A whole rate whose frame the host's clock holds only rounded.
+        {"11", 11, 12345},      {"254", 254, 1000000},
     };
     const std::string out = test_path("timecode.mov");
     for (const Case& c : cases) {

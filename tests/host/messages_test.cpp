@@ -105,6 +105,7 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         std::vector<std::string> args;
         std::vector<std::string> warnings;  // each after "orvel-export: warning: "
         std::string result = "wrote OUT (2 frames)";  // the last line
+        std::string note = "";  // a line that is no warning
     } const cases[] = {
         {{"--codec", "hap", "--quality", "slow", "--straight"}, {"--straight has no effect with --codec hap"}},
         {{"--codec", "hapa", "--quality", "slow", "--straight"}, {}},
@@ -138,7 +139,7 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
           "--fps has no effect with --no-video", "--size has no effect with --no-video"},
          "no video exported: nothing written"},
         // A rate the host's clock does not hold exactly is said without its ticks.
-        {{"--fps", "11"}, {}},
+        {{"--fps", "11"}, {}, "wrote OUT (2 frames)", "orvel-export: 11 fps is not exact on the host's clock"},
         {{"--frames", "1"}, {}, "wrote OUT (1 frame)"},
     };
     const std::string out = test_path("warned.mov"), wav = test_path("stereo.wav");
@@ -156,6 +157,9 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
             EXPECT_EQ(count_of(r.err, "orvel-export: warning: " + w + "\n"), 1u) << r.err;
         EXPECT_EQ(count_of(r.err, "warning:"), c.warnings.size()) << r.err;
         EXPECT_EQ(r.err.find("tick"), std::string::npos) << r.err;
+        if (!c.note.empty()) {
+            EXPECT_EQ(count_of(r.err, c.note), 1u) << r.err;
+        }
         std::string result = c.result;
         if (const size_t at = result.find("OUT"); at != std::string::npos) result.replace(at, 3, out);
         EXPECT_TRUE(r.err.ends_with(result + "\n")) << r.err;
