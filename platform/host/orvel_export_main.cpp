@@ -71,12 +71,12 @@ void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param
     if (own.rate == 0) return;
     const std::string wav = "the WAV " + (cl.config.wav_path == "-" ? "on standard input" : cl.config.wav_path);
     const bool rate_given = cl.has("--audio-rate");
+    const auto channels_of = [](int64_t v) {
+        return v >= 0 && v < int64_t(std::size(kExportChannels)) ? int64_t(kExportChannels[v]) : INT32_MIN;
+    };
     const int64_t code = cl.audio_channels_code >= 0
                              ? cl.audio_channels_code
-                             : nearest_listed(declared, "AudioChannels", own.channels, 1, [](int64_t v) {
-                                   return v >= 0 && v < int64_t(std::size(kExportChannels)) ? int64_t(kExportChannels[v])
-                                                                                            : INT32_MIN;
-                               });
+                             : nearest_listed(declared, "AudioChannels", own.channels, 1, channels_of);
     const uint32_t channels = kExportChannels[code];
     sound.check_channels(channels);
     if (cl.audio_channels_code < 0) {
@@ -189,19 +189,27 @@ void install_signal_handlers() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-// The temporary file for the signal handler while it exists.
+// The temporary file for the signal handler while it exists. It is removed
+// before the handler lets go of it: a signal taken late, by a thread the
+// kernel woke while the export was ending, still finds it gone.
 class Armed_Path {
 public:
-    explicit Armed_Path(const Output_File& output) {
+    explicit Armed_Path(Output_File& output) : output_(output) {
         const std::string& name = output.temporary_name();
         if (name.size() >= sizeof g_temporary_name) return;
         memcpy(g_temporary_name, name.c_str(), name.size() + 1);
         g_temporary_folder_fd = output.folder_fd();
         g_temporary_path_armed.store(true);
     }
-    ~Armed_Path() { g_temporary_path_armed.store(false); }
+    ~Armed_Path() {
+        output_.discard();
+        g_temporary_path_armed.store(false);
+    }
     Armed_Path(const Armed_Path&) = delete;
     Armed_Path& operator=(const Armed_Path&) = delete;
+
+private:
+    Output_File& output_;
 };
 
 // Puts the finished movie in place unless the export was cancelled: the

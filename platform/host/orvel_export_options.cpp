@@ -132,14 +132,12 @@ struct Option {
     void (*take)(Command_Line&, const Option&, const std::string& value) = nullptr;
 };
 
-std::string list_of(const Value_Names& names) { return names.list(); }
-
 const std::vector<Option>& options() {
     static const std::vector<Option> table = {
         {"--codec", "NAME", Section::Video, Shapes::Pictures, "ADBEVideoCodec", &kCodecs, 0, nullptr,
-         list_of(kCodecs) + " (default hap)"},
+         kCodecs.list() + " (default hap)"},
         {"--quality", "Q", Section::Video, Shapes::Pictures, "ComboboxQuality", &kQualities, 0, "--codec",
-         list_of(kQualities) + " (default fast), for hap, hapa, hapr and hapra"},
+         kQualities.list() + " (default fast), for hap, hapa, hapr and hapra"},
         {"--chunks", "N", Section::Video, Shapes::Pictures, "SliderChunkCount", nullptr, 0, "--no-compress",
          "chunks per texture, 1 to 64 (default 8)"},
         {"--no-compress", nullptr, Section::Video, Shapes::Pictures, "CheckboxSnappy", nullptr, 0, nullptr,
@@ -206,9 +204,9 @@ const std::vector<Option>& options() {
              cl.audio_rate = cl.request.changes.back().value.int_value;
          }},
         {"--audio-format", "F", Section::Audio, Shapes::Sound, "AudioQUANTIF", &kAudioFormats, 0, nullptr,
-         list_of(kAudioFormats) + " (default s16)"},
+         kAudioFormats.list() + " (default s16)"},
         {"--audio-channels", "C", Section::Audio, Shapes::Sound, "AudioChannels", &kAudioChannels, 0, nullptr,
-         list_of(kAudioChannels) + " (default the WAV's, or the nearest; 2)",
+         kAudioChannels.list() + " (default the WAV's, or the nearest; 2)",
          [](Command_Line& cl, const Option&, const std::string&) {
              cl.audio_channels_code = cl.request.changes.back().value.int_value;
          }},
@@ -298,9 +296,9 @@ std::string help_of(Section section) {
             size_t end = std::min(o.help.size(), start + (kWidth - kColumn));
             if (end < o.help.size()) end = o.help.rfind(' ', end) > start ? o.help.rfind(' ', end) : end;
             line.resize(kColumn, ' ');
-            std::string part = o.help.substr(start, end - start);
-            std::replace(part.begin(), part.end(), kUnbroken[0], ' ');
-            text += line + part + "\n";
+            std::string words = o.help.substr(start, end - start);
+            std::replace(words.begin(), words.end(), kUnbroken[0], ' ');
+            text += line + words + "\n";
             line.clear();
             start = end + (end < o.help.size() && o.help[end] == ' ');
         }

@@ -176,8 +176,13 @@ void Output_File::create(size_t max_units) {
 std::string Output_File::folder_text() const { return folder_name(folder_); }
 
 Output_File::~Output_File() {
-    if (!temporary_name_.empty() && !committed_) unlinkat(folder_fd_, temporary_name_.c_str(), 0);
+    discard();
     if (folder_fd_ >= 0) close(folder_fd_);
+}
+
+void Output_File::discard() {
+    if (!temporary_name_.empty() && !committed_) unlinkat(folder_fd_, temporary_name_.c_str(), 0);
+    temporary_name_.clear();
 }
 
 void Output_File::commit() {

@@ -58,6 +58,8 @@ public:
     // Renames the temporary file over the output; throws std::runtime_error
     // when it cannot (the temporary file is then removed).
     void commit();
+    // Removes the temporary file now unless it was renamed over the output.
+    void discard();
 
 private:
     std::string path_;    // as the user gave it

@@ -71,7 +71,8 @@ TEST(Messages, RefusalsSayWhatTheOptionTakes) {
         // Refused by the exporter's declaration, with no word of the rounding before.
         {{"--fps", "1001/1000000", "OUT"}, "--fps takes 1 to 1000000, not 1001/1000000\n"},
         // Streams are read as the export goes, so their length is not known.
-        {{"--video", "/dev/stdin", "OUT"}, "--video /dev/stdin needs --frames: it is a stream, read as the export goes\n"},
+        {{"--video", "/dev/stdin", "OUT"},
+         "--video /dev/stdin needs --frames: it is a stream, read as the export goes\n"},
         {{"--video", "FIFO", "OUT"}, "needs --frames: it is a stream, read as the export goes\n"},
         {{"--video", "-", "OUT"}, "--video - needs --frames: standard input is read as the export goes\n"},
     };

@@ -70,7 +70,7 @@ TEST(Cli, AnOutputThatIsAnInputIsRefused) {
     struct Case {
         const char* option;
         std::string input, output;
-        std::vector<std::string> more;  // options that leave the input unread
+        std::vector<std::string> more = {};  // options that leave the input unread
     } cases[] = {
         {"--video", video, video},
         {"--video", video, folder / "video-link"},
@@ -221,7 +221,8 @@ TEST(Cli, AFileThatWasThereKeepsItsBytesUnlessTheExportSucceeds) {
                          ", in a folder that does not exist"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(folder.entries(), (std::set<std::string>{"astray.mov", "dangling.mov", "link.mov", "new.mov", "there.mov"}));
+    EXPECT_EQ(folder.entries(),
+              (std::set<std::string>{"astray.mov", "dangling.mov", "link.mov", "new.mov", "there.mov"}));
 }
 
 // Every name the folder takes is a name the movie can have: past the length
@@ -246,7 +247,8 @@ TEST(Cli, EveryNameTheFolderTakesIsWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
-        const Tool_Run r = run_shell("cd '" + (folder / "") + "' && ORVEL --quiet --size 16x16 --frames 2 '" + c.name + "'");
+        const Tool_Run r =
+            run_shell("cd '" + (folder / "") + "' && ORVEL --quiet --size 16x16 --frames 2 '" + c.name + "'");
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status == 0) {
             EXPECT_EQ(folder.entries(), std::set<std::string>{c.name});
@@ -285,7 +287,8 @@ TEST(Cli, AFolderMovedDuringTheExportKeepsNoTemporaryFile) {
             // the rest of the frames come.
             const auto begun = [&] {
                 std::error_code error;
-                for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", error))
+                const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+                for (const auto& fd : std::filesystem::directory_iterator(fds, error))
                     if (std::filesystem::read_symlink(fd.path(), error).string().find("/.m.mov.partial-") !=
                         std::string::npos)
                         return true;
