@@ -280,21 +280,11 @@ TEST(Cli, AFolderMovedDuringTheExportKeepsNoTemporaryFile) {
         ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
         const std::string frame(kFrameBytes, '\x60');
         ASSERT_EQ(write(feed[1], frame.data(), frame.size()), ssize_t(frame.size()));
-        std::atomic<bool> ended{false};
-        std::atomic<pid_t> child{0};
+        std::atomic<bool> ended{false}, rendering{false};
         std::thread mover([&] {
-            // Once the exporter holds its file open, the folder moves; then
-            // the rest of the frames come.
-            const auto begun = [&] {
-                std::error_code error;
-                const std::string fds = "/proc/" + std::to_string(child) + "/fd";
-                for (const auto& fd : std::filesystem::directory_iterator(fds, error))
-                    if (std::filesystem::read_symlink(fd.path(), error).string().find("/.m.mov.partial-") !=
-                        std::string::npos)
-                        return true;
-                return false;
-            };
-            for (int i = 0; i < 10000 && !ended && (child == 0 || !begun()); ++i)
+            // Once the exporter has taken the first frame (its file is open
+            // then), the folder moves; then the rest of the frames come.
+            for (int i = 0; i < 10000 && !ended && !rendering; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::filesystem::rename(place / "d", place / "d2");
             for (size_t f = 1; f < c.frames_sent; ++f) {
@@ -305,9 +295,12 @@ TEST(Cli, AFolderMovedDuringTheExportKeepsNoTemporaryFile) {
         });
         Tool_Options options;
         options.standard_input = feed[0];
-        options.on_start = [&](pid_t pid) { child = pid; };
-        const Tool_Run r =
-            run_tool({"--quiet", "--size", "64x64", "--frames", "3", "--video", "-", place / "d/m.mov"}, options);
+        // The progress, drawn on a terminal, shows the first frame taken.
+        options.error_on_terminal = true;
+        options.on_error_output = [&](pid_t, const std::string& err) {
+            if (err.find("Rendering video") != std::string::npos) rendering = true;
+        };
+        const Tool_Run r = run_tool({"--size", "64x64", "--frames", "3", "--video", "-", place / "d/m.mov"}, options);
         ended = true;
         mover.join();
         close(feed[0]);
