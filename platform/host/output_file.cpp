@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
 
 #include "unicode_text.h"
 
@@ -44,6 +45,38 @@ size_t utf16_units(const std::string& text) {
     return utf8_to_utf16(text.data(), text.size(), units) ? units.size() : SIZE_MAX;
 }
 
+// The file a path names: the path itself, or the end of its chain of
+// symbolic links, which need not exist. A link's relative contents are
+// taken from the link's own folder, as the kernel takes them.
+std::string named_file(const std::string& path) {
+    std::string at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        char contents[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), contents, sizeof contents);
+        if (n <= 0 || size_t(n) >= sizeof contents) return at;
+        std::string next(contents, size_t(n));
+        const size_t slash = at.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos) next = at.substr(0, slash + 1) + next;
+        at = next;
+    }
+    return at;
+}
+
+// A path's folder with its '/' (empty for the current folder) and its name.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// The folder as a message names it.
+std::string folder_name(const std::string& folder) {
+    if (folder.empty()) return "the current directory";
+    return folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+}
+
 }  // namespace
 
 Standard_Streams take_standard_streams() {
@@ -65,7 +98,21 @@ std::string output_refusal(const std::string& path, const Standard_Streams& stre
         return "the output '-' would be standard output, and a movie is written to a file it can seek in: give "
                "a file name";
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return "";  // a new file; creating it says why it cannot be
+    if (stat(path.c_str(), &st) != 0) {
+        // A new file: creating it says why it cannot be made, unless a link
+        // leads to a folder that is not there or the name is too long.
+        const std::string target = named_file(path);
+        const auto [folder, name] = split_path(target);
+        const char* const folder_path = folder.empty() ? "." : folder.c_str();
+        struct stat in;
+        if (target != path && (stat(folder_path, &in) != 0 || !S_ISDIR(in.st_mode)))
+            return "the output " + path + " is a symbolic link to " + target + ", in a folder that does not exist";
+        const long name_max = pathconf(folder_path, _PC_NAME_MAX);
+        if (name_max > 0 && name.size() > size_t(name_max))
+            return "the output's name " + name + " is " + std::to_string(name.size()) + " bytes long; " +
+                   folder_name(folder) + " takes names of at most " + std::to_string(name_max);
+        return "";
+    }
     if (!S_ISREG(st.st_mode))
         return "the output " + path + " is " + kind_of(st.st_mode) + ", and a movie needs a regular file";
     bool reads_standard_input = false;
@@ -86,51 +133,60 @@ std::string output_refusal(const std::string& path, const Standard_Streams& stre
     return "";
 }
 
-Output_File::Output_File(const std::string& path, size_t max_units) : path_(path), target_(path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // The movie replaces the file the link names, and the link stays.
-        if (char* resolved = realpath(path.c_str(), nullptr)) {
-            target_ = resolved;
-            free(resolved);
-        }
-    }
-    const size_t slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-    const std::string name = target_.substr(slash == std::string::npos ? 0 : slash + 1);
+Output_File::Output_File(const std::string& path) : path_(path) {
+    // Through a symbolic link the movie becomes the file the link names, and
+    // the link stays.
+    std::tie(folder_, name_) = split_path(named_file(path));
+    folder_fd_ = open(folder_.empty() ? "." : folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd_ < 0) folder_errno_ = errno;
+}
+
+void Output_File::create(size_t max_units) {
+    const auto cannot_make = [&](int error) {
+        return std::runtime_error("cannot write the movie " + path_ + ": no new file can be made in " +
+                                  folder_name(folder_) + ": " + strerror(error));
+    };
+    if (folder_fd_ < 0) throw cannot_make(folder_errno_);
+    const long name_max = fpathconf(folder_fd_, _PC_NAME_MAX);
+    const size_t most_bytes = name_max > 0 ? size_t(name_max) : NAME_MAX;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string tag = random_tag();
         // The output's own name shows what the file is for; a shorter one
-        // serves where that would make the path too long for the exporter.
-        std::string candidate = folder + "." + name + ".partial-" + tag;
-        if (utf16_units(candidate) > max_units) candidate = folder + ".orvel-" + tag;
-        if (utf16_units(candidate) > max_units)
-            throw std::runtime_error("the movie " + path + " is written under a temporary name beside it, which "
-                                     "would be " + std::to_string(utf16_units(candidate)) +
+        // serves where that would pass the folder's name limit or make the
+        // path too long for the exporter.
+        std::string name = "." + name_ + ".partial-" + tag;
+        if (name.size() > most_bytes || utf16_units(folder_ + name) > max_units) name = ".orvel-" + tag;
+        if (utf16_units(folder_ + name) > max_units)
+            throw std::runtime_error("the movie " + path_ + " is written under a temporary name beside it, which "
+                                     "would be " + std::to_string(utf16_units(folder_ + name)) +
                                      " UTF-16 units long; the exporter takes paths of at most " +
                                      std::to_string(max_units));
-        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = openat(folder_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             close(fd);
-            temporary_ = candidate;
+            temporary_name_ = name;
+            temporary_ = folder_ + name;
             return;
         }
-        if (errno != EEXIST)
-            throw std::runtime_error("cannot write the movie " + path + ": no new file can be made in " +
-                                     (folder.empty()      ? std::string("the current directory")
-                                      : folder.size() > 1 ? folder.substr(0, folder.size() - 1)
-                                                          : folder) +
-                                     ": " + strerror(errno));
+        if (errno != EEXIST) throw cannot_make(errno);
     }
-    throw std::runtime_error("cannot write the movie " + path + ": no free temporary name beside it");
+    throw std::runtime_error("cannot write the movie " + path_ + ": no free temporary name beside it");
 }
 
+std::string Output_File::folder_text() const { return folder_name(folder_); }
+
 Output_File::~Output_File() {
-    if (!committed_) unlink(temporary_.c_str());
+    discard();
+    if (folder_fd_ >= 0) close(folder_fd_);
+}
+
+void Output_File::discard() {
+    if (!temporary_name_.empty() && !committed_) unlinkat(folder_fd_, temporary_name_.c_str(), 0);
+    temporary_name_.clear();
 }
 
 void Output_File::commit() {
-    if (rename(temporary_.c_str(), target_.c_str()) != 0)
+    if (renameat(folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str()) != 0)
         throw std::runtime_error("cannot put the movie in place at " + path_ + ": " + strerror(errno));
     committed_ = true;
 }

@@ -21,33 +21,53 @@ struct Standard_Streams {
 Standard_Streams take_standard_streams();
 
 // Why a movie cannot be written at path, or an empty text: "-", a path that
-// exists and is not a regular file, one of the standard streams, or the same
+// exists and is not a regular file, one of the standard streams, the same
 // file (device and inode, so through links too) as one of the inputs, given
-// as (option, path) pairs.
+// as (option, path) pairs, a name longer than its folder takes, or a
+// symbolic link to a file in a folder that does not exist.
 std::string output_refusal(const std::string& path, const Standard_Streams& streams,
                            const std::vector<std::pair<std::string, std::string>>& inputs);
 
 class Output_File {
 public:
-    // Creates the temporary file (exclusively, with the permissions a new
-    // output gets) in the directory of the file the output path names.
-    // Throws std::runtime_error, naming the output path, when it cannot; and
-    // when the temporary path would be longer than max_units UTF-16 units.
-    Output_File(const std::string& path, size_t max_units);
+    // Opens the folder of the file the output path names (through symbolic
+    // links, to a file that need not exist yet). Nothing is created there
+    // until create().
+    explicit Output_File(const std::string& path);
     // Removes the temporary file unless it was renamed over the output.
     ~Output_File();
     Output_File(const Output_File&) = delete;
     Output_File& operator=(const Output_File&) = delete;
 
+    // Creates the temporary file (exclusively, with the permissions a new
+    // output gets) in that folder. Throws std::runtime_error, naming the
+    // output path, when it cannot: the folder cannot be opened or written,
+    // or the temporary path would be longer than max_units UTF-16 units.
+    void create(size_t max_units);
+
     const std::string& path() const { return path_; }
+    // The output's folder as a message names it.
+    std::string folder_text() const;
+    // The output's folder, opened once: the temporary file is made, renamed
+    // and removed relative to it, wherever the folder is moved meanwhile.
+    // -1 when it could not be opened.
+    int folder_fd() const { return folder_fd_; }
+    // The temporary file as the exporter opens it, and its name in the folder.
     const std::string& temporary_path() const { return temporary_; }
+    const std::string& temporary_name() const { return temporary_name_; }
     // Renames the temporary file over the output; throws std::runtime_error
     // when it cannot (the temporary file is then removed).
     void commit();
+    // Removes the temporary file now unless it was renamed over the output.
+    void discard();
 
 private:
-    std::string path_;       // as the user gave it
-    std::string target_;     // the file it names (a symbolic link resolved)
-    std::string temporary_;  // beside target_
+    std::string path_;    // as the user gave it
+    std::string folder_;  // of the file it names, with its '/', or empty for the current folder
+    std::string name_;    // of the file it names, in folder_
+    int folder_fd_ = -1;
+    int folder_errno_ = 0;
+    std::string temporary_;       // folder_ + temporary_name_
+    std::string temporary_name_;  // empty until created
     bool committed_ = false;
 };

@@ -8,6 +8,8 @@
 // tables, so they reach their host through a process-wide pointer.
 #pragma once
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +56,8 @@ struct Host_Config {
 
     // Sound: test tones unless a WAV file (or "-" for standard input).
     std::string wav_path;
+    // Where a WAV read from a stream is drained while the export runs (a folder's descriptor; AT_FDCWD: the current folder).
+    int spill_folder_fd = AT_FDCWD;
     int32_t max_blip = 4000;  // GetMaxBlip answer
 
     // Faults.

@@ -1,12 +1,17 @@
 // Cancelling orvel-export with a signal, as the editing host's cancel button
 // does: sent while frames are rendering and while the audio is processed, it
-// ends the export with status 130 and no file. The tool's --hold-at stops the
-// host at a chosen frame or audio block until the signal has arrived, so the
-// signal always lands in the phase under test.
+// ends the export with status 130 and no file, the temporary one included; a
+// second signal ends the process at once, also without a file. The tool's
+// --hold-at stops the host at a chosen frame or audio block until the signal
+// has arrived, so the signal always lands in the phase under test.
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "../exporter/host_fixture.h"
@@ -14,6 +19,14 @@
 #include "tool_process.h"
 
 namespace {
+
+// The names in a folder: a temporary file left behind shows here.
+std::set<std::string> entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
 
 TEST(Cancel, SignalDuringRenderingOrAudioEndsTheExport) {
     struct Case {
@@ -28,9 +41,11 @@ TEST(Cancel, SignalDuringRenderingOrAudioEndsTheExport) {
         {SIGHUP, "video:6", "video export failed"},
         {SIGHUP, "audio:2", nullptr},
     };
+    const std::string folder = test_path("cancelled");
+    std::filesystem::create_directory(folder);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal_number)) + " at " + c.hold);
-        const std::string out = test_path("cancelled.mov");
+        const std::string out = folder + "/cancelled.mov";
         bool sent = false;
         Tool_Options options;
         options.on_error_output = [&](pid_t pid, const std::string& err) {
@@ -49,8 +64,48 @@ TEST(Cancel, SignalDuringRenderingOrAudioEndsTheExport) {
         EXPECT_EQ(r.err.find("host check"), std::string::npos) << "memory, suites and renderers balance:\n" << r.err;
         EXPECT_EQ(r.err.find("wrote "), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_FALSE(path_exists(out));
+        EXPECT_TRUE(entries(folder).empty()) << "left: " << testing::PrintToString(entries(folder));
     }
+    std::filesystem::remove_all(folder);
+}
+
+// A second signal, of another kind so that it does not merge with the first:
+// both arrive while the tool is stopped at its hold, and whichever is taken
+// second ends the process at once with that signal's status (not the
+// cancel's 130), the temporary file removed.
+TEST(Cancel, ASecondSignalEndsTheProcessAtOnceWithoutAFile) {
+    struct Case {
+        int first, second;
+        const char* hold;
+    } const cases[] = {
+        {SIGINT, SIGTERM, "video:3"}, {SIGTERM, SIGHUP, "video:3"}, {SIGHUP, SIGINT, "audio:1"},
+        {SIGINT, SIGTERM, "audio:1"},
+    };
+    const std::string folder = test_path("twice");
+    std::filesystem::create_directory(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.first)) + " then " + strsignal(c.second) + " at " + c.hold);
+        bool sent = false;
+        Tool_Options options;
+        options.on_error_output = [&](pid_t pid, const std::string& err) {
+            if (sent || err.find("holding before") == std::string::npos) return;
+            // Stopped, so that both signals are pending before either is taken.
+            kill(pid, SIGSTOP);
+            siginfo_t info{};
+            waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOWAIT);
+            kill(pid, c.first);
+            kill(pid, c.second);
+            kill(pid, SIGCONT);
+            sent = true;
+        };
+        const Tool_Run r = run_tool({"--size", "256x256", "--frames", "20", "--hold-at", c.hold, folder + "/twice.mov"},
+                                    options);
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(r.status == 128 + c.first || r.status == 128 + c.second) << r.status << "\n" << r.err;
+        EXPECT_EQ(r.err.find("wrote "), std::string::npos) << r.err;
+        EXPECT_TRUE(entries(folder).empty()) << "left: " << testing::PrintToString(entries(folder));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

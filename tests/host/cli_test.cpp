@@ -2,11 +2,17 @@
 // status and message, failures that leave no file behind, only standard
 // error written, and start timecodes that read back as asked.
 
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,6 +84,15 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         {"output folder missing", {missing_dir + "/out.mov"}, 1,
          "cannot write the movie " + missing_dir + "/out.mov: no new file can be made in " + missing_dir +
              ": No such file or directory"},
+        // The exporter's ranges are checked before the output's folder is.
+        {"chunks refused before the missing folder", {"--chunks", "65", missing_dir + "/out.mov"}, 2,
+         "--chunks takes 1 to 64, not 65"},
+        {"sample rate refused before the missing folder", {"--audio-rate", "22050", missing_dir + "/out.mov"}, 2,
+         "--audio-rate takes 8000, 16000"},
+        {"frame rate refused before the missing folder", {"--fps", "1/2", missing_dir + "/out.mov"}, 2,
+         "--fps takes 1 to 1000000, not 1/2"},
+        // A joined value is all that follows the first '='.
+        {"joined value holding '='", {"--audio=" + missing_dir + "/a=b.wav", "OUT"}, 1, missing_dir + "/a=b.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,8 +111,16 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
     std::remove(not_wav.c_str());
 }
 
-// A disk that fills up, while frames are written and at the close: the file
-// the export created goes, and each failure is reported once.
+// The last line of standard error.
+std::string last_line(const std::string& text) {
+    const size_t end = text.size() && text.back() == '\n' ? text.size() - 1 : text.size();
+    const size_t start = text.rfind('\n', end ? end - 1 : 0);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// A file-size limit or a disk that fills up, while frames are written and at
+// the close, and a pipe that ends early: the file the export created goes,
+// each failure is reported once, and the last line says the cause.
 TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
     const std::string out = test_path("full.mov");
     const std::vector<std::string> args = with_defaults({"--quiet", out});
@@ -113,9 +136,34 @@ TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("the export failed (host result 3)"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Invalid file pointer"), std::string::npos) << "the close is reported once:\n" << r.err;
+        EXPECT_EQ(last_line(r.err), "orvel-export: the movie reached the file-size limit of " + std::to_string(limit) +
+                                        " bytes set for this process (ulimit -f): File too large; the export failed "
+                                        "(host result 3)");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(path_exists(out));
     }
+
+    const Tool_Run ended = run_shell("head -c 20000 /dev/zero | ORVEL --size 64x64 --frames 3 --video - '" + out + "'");
+    EXPECT_EQ(ended.status, 1) << ended.err;
+    EXPECT_EQ(last_line(ended.err), "orvel-export: raw video: standard input ended after 1 whole frame of 64x64 and "
+                                    "3616 bytes, of the 3 to export; the export failed (host result 3)");
+    EXPECT_FALSE(path_exists(out));
+
+    // A file system smaller than the movie, on a tmpfs of the test's own.
+    const std::string mount_point = test_path("tmpfs");
+    ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
+    const std::string options = "size=" + std::to_string(std::max<rlim_t>(4096, size / 2 / 4096 * 4096));
+    if (geteuid() != 0 || mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        rmdir(mount_point.c_str());
+        GTEST_SKIP() << "a full file system needs a tmpfs of the test's own, which only root can mount: not run";
+    }
+    const Tool_Run full = run_tool(with_defaults({"--quiet", mount_point + "/m.mov"}));
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_EQ(last_line(full.err), "orvel-export: the file system of " + mount_point +
+                                       " is full: No space left on device; the export failed (host result 3)");
+    EXPECT_TRUE(std::filesystem::is_empty(mount_point)) << "a file was left on the full file system";
+    umount(mount_point.c_str());
+    rmdir(mount_point.c_str());
 }
 
 // The exporter prints its messages on standard output; the tool sends them
@@ -155,6 +203,8 @@ TEST(Cli, AcceptedStartTimecodesReadBack) {
         {"25", 25, 0},           {"25", 25, 2159999},       {"25", 25, 907755026},
         {"1", 1, 36310201},      {"240", 240, 2147483647},  {"30000/1001", 30, 1088217814},
         {"24000/1001", 24, 86399},
+        // A whole rate whose frame the host's clock holds only rounded.
+        {"11", 11, 12345},      {"254", 254, 1000000},
     };
     const std::string out = test_path("timecode.mov");
     for (const Case& c : cases) {

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../exporter/host_fixture.h"
+#include "stand_in_host.h"
 #include "test_files.h"
 #include "tool_process.h"
+#include "wav_file.h"
 
 namespace {
 
@@ -58,23 +65,37 @@ TEST(Messages, RefusalsSayWhatTheOptionTakes) {
         {{"--chunks=65", "OUT"}, "--chunks takes 1 to 64, not 65\n"},
         {{"--audio-rate=", "OUT"}, "--audio-rate expects a whole number, not ''\n"},
         {{"--", "OUT", "--quiet"}, "only one output file may be given"},
+        {{"--fps=25", "--fps=30", "OUT"}, "--fps is given twice\n"},
+        {{"--fps", "25", "--fps=30", "OUT"}, "--fps is given twice\n"},
+        {{"--help=x", "OUT"}, "--help takes no value, not '--help=x'\n"},
+        // Refused by the exporter's declaration, with no word of the rounding before.
+        {{"--fps", "1001/1000000", "OUT"}, "--fps takes 1 to 1000000, not 1001/1000000\n"},
+        // Streams are read as the export goes, so their length is not known.
+        {{"--video", "/dev/stdin", "OUT"},
+         "--video /dev/stdin needs --frames: it is a stream, read as the export goes\n"},
+        {{"--video", "FIFO", "OUT"}, "needs --frames: it is a stream, read as the export goes\n"},
+        {{"--video", "-", "OUT"}, "--video - needs --frames: standard input is read as the export goes\n"},
     };
     const char* const identifiers[] = {"ADBE",        "SliderChunkCount", "ComboboxQuality", "Checkbox",
                                        "checkbox",    "AudioSampleRate",  "AudioQUANTIF",    "AudioChannels",
                                        "AudioOrders", "ticks per frame"};
-    const std::string out = test_path("refused.mov");
+    const std::string out = test_path("refused.mov"), fifo = test_path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const Case& c : cases) {
         std::vector<std::string> args = with_output(c.args, out);
+        std::replace(args.begin(), args.end(), std::string("FIFO"), fifo);
         args.insert(args.begin(), {"--size", "64x64"});
         if (c.args[0] == "--size") args.erase(args.begin(), args.begin() + 2);
         SCOPED_TRACE(testing::PrintToString(args));
         const Tool_Run r = run_tool(args);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 2u) << "the refusal and the pointer to the help, nothing before:\n" << r.err;
         for (const char* identifier : identifiers) EXPECT_EQ(r.err.find(identifier), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(path_exists(out));
     }
+    std::remove(fifo.c_str());
 }
 
 // An option without effect gets one warning line and the export goes on:
@@ -84,6 +105,8 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> warnings;  // each after "orvel-export: warning: "
+        std::string result = "wrote OUT (2 frames)";  // the last line
+        std::string note = "";  // a line that is no warning
     } const cases[] = {
         {{"--codec", "hap", "--quality", "slow", "--straight"}, {"--straight has no effect with --codec hap"}},
         {{"--codec", "hapa", "--quality", "slow", "--straight"}, {}},
@@ -108,23 +131,44 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
          {"--audio-rate has no effect with --no-audio", "--audio-format has no effect with --no-audio",
           "--audio-channels has no effect with --no-audio", "--audio-order has no effect with --no-audio"}},
         {{"--audio", "/nonexistent-orvel-dir/in.wav", "--no-audio"}, {"--audio has no effect with --no-audio"}},
+        // The channel count the WAV gave is said as the WAV's.
+        {{"--audio", "WAV", "--audio-order", "1"}, {"--audio-order has no effect with --audio-channels 2 (the WAV's)"}},
+        {{"--no-video", "--video", "/nonexistent-orvel-dir/in.raw", "--codec", "hapq", "--timecode", "--chunks", "4",
+          "--fps", "30"},
+         {"--video has no effect with --no-video", "--codec has no effect with --no-video",
+          "--timecode has no effect with --no-video", "--chunks has no effect with --no-video",
+          "--fps has no effect with --no-video", "--size has no effect with --no-video"},
+         "no video exported: nothing written"},
+        // A rate the host's clock does not hold exactly is said without its ticks.
+        {{"--fps", "11"}, {}, "wrote OUT (2 frames)", "orvel-export: 11 fps is not exact on the host's clock"},
+        {{"--frames", "1"}, {}, "wrote OUT (1 frame)"},
     };
-    const std::string out = test_path("warned.mov");
+    const std::string out = test_path("warned.mov"), wav = test_path("stereo.wav");
+    write_file(wav, wav_bytes(kWavSpecs[0], 2, 48000, wav_sample_bytes(kWavSpecs[0], 2, 4800)));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         std::vector<std::string> args = c.args;
-        args.insert(args.begin(), {"--size", "64x64", "--frames", "2"});
+        std::replace(args.begin(), args.end(), std::string("WAV"), wav);
+        args.insert(args.begin(), {"--size", "64x64"});
+        if (std::find(args.begin(), args.end(), "--frames") == args.end()) args.insert(args.begin(), {"--frames", "2"});
         args.push_back(out);
         const Tool_Run r = run_tool(args);
         EXPECT_EQ(r.status, 0) << r.err;
         for (const std::string& w : c.warnings)
             EXPECT_EQ(count_of(r.err, "orvel-export: warning: " + w + "\n"), 1u) << r.err;
         EXPECT_EQ(count_of(r.err, "warning:"), c.warnings.size()) << r.err;
-        EXPECT_NE(r.err.find("wrote " + out + " (2 frames)"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("tick"), std::string::npos) << r.err;
+        if (!c.note.empty()) {
+            EXPECT_EQ(count_of(r.err, c.note), 1u) << r.err;
+        }
+        std::string result = c.result;
+        if (const size_t at = result.find("OUT"); at != std::string::npos) result.replace(at, 3, out);
+        EXPECT_TRUE(r.err.ends_with(result + "\n")) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(path_exists(out));
+        EXPECT_EQ(path_exists(out), c.result.starts_with("wrote"));
         std::remove(out.c_str());
     }
+    std::remove(wav.c_str());
 }
 
 // --option=value is --option value, and -- ends the options: each command
@@ -147,7 +191,10 @@ TEST(Messages, JoinedValuesAndTheEndOfOptions) {
         {"ORVEL --size 32x32 --frames=2 --codec hapq --chunks=4 --fps 30000/1001 --audio-rate=44100 --quiet mixed.mov",
          "mixed.mov"},
         {"ORVEL " + joined + " -- --dash.mov", "--dash.mov"},
+        // A bare name is a file in the current folder, not a library on the search path.
+        {"ORVEL " + joined + " --plugin plugin.so plugin.mov", "plugin.mov"},
     };
+    std::filesystem::copy_file(default_plugin_path(), folder + "/plugin.so");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         const Tool_Run r = run_shell("cd '" + folder + "' && " + c.command);
@@ -158,7 +205,33 @@ TEST(Messages, JoinedValuesAndTheEndOfOptions) {
         std::remove(movie.c_str());
     }
     std::remove(reference.c_str());
+    std::remove((folder + "/plugin.so").c_str());
     rmdir(folder.c_str());
+}
+
+// --help (or -h) lists every option once, at the start of its line, with
+// the bounds the tool holds it to, on standard output; --help=x is refused
+// in the table above.
+TEST(Messages, TheHelpListsEveryOptionWithItsBounds) {
+    const char* const options[] = {
+        "--codec NAME",      "--quality Q",      "--chunks N",         "--no-compress",       "--no-frame-threading",
+        "--straight",        "--timecode",       "--start-timecode N", "--size WxH",          "--fps N[/D]",
+        "--aspect N/D",      "--frames N",       "--video FILE|-",     "--no-video",          "--audio FILE.wav|-",
+        "--no-audio",        "--audio-rate HZ",  "--audio-format F",   "--audio-channels C",  "--audio-order O",
+        "--plugin PATH",     "--quiet",          "--hold-at video:N|audio:N", "--help",
+    };
+    const Tool_Run help = run_tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* option : options) EXPECT_EQ(count_of(help.out, std::string("\n  ") + option), 1u) << option;
+    EXPECT_EQ(count_of(help.out, "\n  --"), std::size(options)) << help.out;
+    // The start timecode's bound at the default rate is the one the refusal gives.
+    EXPECT_NE(help.out.find("907755026\n                        at 25 fps"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("hap, hapa, hapq, hapqa, alpha-luma, alpha, hapr, hapra"), std::string::npos);
+    EXPECT_NE(help.out.find("--audio-channels C    1, 2, 6 "), std::string::npos);
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(run_tool({"-h"}).out, help.out);
 }
 
 // Progress is a bar redrawn on a terminal; in a pipe (a log) only the summary

@@ -60,30 +60,40 @@ TEST(Cli, AnOutputThatIsAnInputIsRefused) {
     const std::string video = folder / "in.bgra", wav = folder / "in.wav";
     const std::string video_bytes(kFrameBytes * 3, '\x40');
     const std::vector<uint8_t> wav_file = wav_bytes(kWavSpecs[0], 2, 48000, wav_sample_bytes(kWavSpecs[0], 2, 4800));
+    const std::string plugin = folder / "p.so", plugin_bytes = "not loaded before the output is checked";
     write_file(video, video_bytes);
     write_file(wav, wav_file);
+    write_file(plugin, plugin_bytes);
     ASSERT_EQ(symlink(video.c_str(), (folder / "video-link").c_str()), 0);
     ASSERT_EQ(link(wav.c_str(), (folder / "wav-link").c_str()), 0);
     const std::set<std::string> names = folder.entries();
     struct Case {
         const char* option;
         std::string input, output;
+        std::vector<std::string> more = {};  // options that leave the input unread
     } cases[] = {
         {"--video", video, video},
         {"--video", video, folder / "video-link"},
         {"--video", folder / "video-link", video},
         {"--audio", wav, wav},
         {"--audio", wav, folder / "wav-link"},
+        // Named, even if not read.
+        {"--audio", wav, wav, {"--no-audio"}},
+        {"--video", video, video, {"--no-video"}},
+        {"--plugin", plugin, plugin},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.option) + " " + c.input + " to " + c.output);
-        const Tool_Run r = run_tool(small_export({c.option, c.input, c.output}));
+        SCOPED_TRACE(std::string(c.option) + " " + c.input + " to " + c.output + " " + testing::PrintToString(c.more));
+        std::vector<std::string> args = small_export({c.option, c.input, c.output});
+        args.insert(args.begin(), c.more.begin(), c.more.end());
+        const Tool_Run r = run_tool(args);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find("the output " + c.output + " is the same file as the " + c.option + " input " + c.input),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(read_file(video), video_bytes);
         EXPECT_EQ(read_file(wav), std::string(wav_file.begin(), wav_file.end()));
+        EXPECT_EQ(read_file(plugin), plugin_bytes);
         EXPECT_EQ(folder.entries(), names);
     }
 }
@@ -192,6 +202,117 @@ TEST(Cli, AFileThatWasThereKeepsItsBytesUnlessTheExportSucceeds) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_NE(read_file(out).find("Hap5"), std::string::npos);
     EXPECT_EQ(folder.entries(), (std::set<std::string>{"link.mov", "there.mov"}));
+
+    // A link to a file not there yet: as the shell's '>' does, the movie
+    // becomes that file and the link stays; a link into a folder that does
+    // not exist is refused, naming where it points.
+    const std::string dangling = folder / "dangling.mov";
+    ASSERT_EQ(symlink("new.mov", dangling.c_str()), 0);
+    r = run_tool(small_export({"--quiet", dangling}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(folder / "new.mov").substr(4, 4), "ftyp");
+    const std::string astray = folder / "astray.mov";
+    ASSERT_EQ(symlink("nowhere/x.mov", astray.c_str()), 0);
+    r = run_tool(small_export({astray}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("the output " + astray + " is a symbolic link to " + (folder / "nowhere/x.mov") +
+                         ", in a folder that does not exist"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(folder.entries(),
+              (std::set<std::string>{"astray.mov", "dangling.mov", "link.mov", "new.mov", "there.mov"}));
+}
+
+// Every name the folder takes is a name the movie can have: past the length
+// where the temporary name beside it would not fit, that name is a short one.
+// Run in the folder, so that the paths stay within what the exporter takes.
+TEST(Cli, EveryNameTheFolderTakesIsWritten) {
+    const Test_Folder folder("names");
+    const long most = pathconf((folder / "").c_str(), _PC_NAME_MAX);
+    ASSERT_GT(most, 40);
+    std::string cjk;
+    for (int i = 0; i < 80; ++i) cjk += "\xE6\x96\x87";  // 80 three-byte characters, 240 bytes
+    struct Case {
+        std::string name;
+        int status;
+    } const cases[] = {
+        {std::string(size_t(most) - 16 - 4, 'b') + ".mov", 0},  // the long temporary name just fits
+        {std::string(size_t(most) - 15 - 4, 'b') + ".mov", 0},  // just does not
+        {std::string(size_t(most) - 14 - 4, 'b') + ".mov", 0},
+        {std::string(size_t(most) - 4, 'b') + ".mov", 0},
+        {std::string(size_t(most) + 1 - 4, 'b') + ".mov", 2},
+        {cjk + ".mov", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
+        const Tool_Run r =
+            run_shell("cd '" + (folder / "") + "' && ORVEL --quiet --size 16x16 --frames 2 '" + c.name + "'");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(folder.entries(), std::set<std::string>{c.name});
+            EXPECT_EQ(read_file(folder / c.name).substr(4, 4), "ftyp");
+        } else {
+            EXPECT_NE(r.err.find("is " + std::to_string(c.name.size()) + " bytes long; the current directory takes "
+                                 "names of at most " + std::to_string(most)),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(folder.entries().empty());
+        }
+        if (c.status == 0) std::filesystem::remove(folder / c.name);
+    }
+}
+
+// The output's folder moved away during the export: the movie is put in
+// place, or its temporary file removed, wherever the folder went.
+TEST(Cli, AFolderMovedDuringTheExportKeepsNoTemporaryFile) {
+    const Test_Folder place("moved");
+    struct Case {
+        size_t frames_sent;  // of 3, before the pipe closes
+        int status;
+        std::set<std::string> left;
+    } const cases[] = {{3, 0, {"m.mov"}}, {2, 1, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames_sent);
+        std::filesystem::create_directory(place / "d");
+        int feed[2];
+        ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+        const std::string frame(kFrameBytes, '\x60');
+        ASSERT_EQ(write(feed[1], frame.data(), frame.size()), ssize_t(frame.size()));
+        std::atomic<bool> ended{false}, rendering{false};
+        std::thread mover([&] {
+            // Once the exporter has taken the first frame (its file is open
+            // then), the folder moves; then the rest of the frames come.
+            for (int i = 0; i < 10000 && !ended && !rendering; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::filesystem::rename(place / "d", place / "d2");
+            for (size_t f = 1; f < c.frames_sent; ++f) {
+                const ssize_t n = write(feed[1], frame.data(), frame.size());
+                EXPECT_EQ(n, ssize_t(frame.size()));
+            }
+            close(feed[1]);
+        });
+        Tool_Options options;
+        options.standard_input = feed[0];
+        // The progress, drawn on a terminal, shows the first frame taken.
+        options.error_on_terminal = true;
+        options.on_error_output = [&](pid_t, const std::string& err) {
+            if (err.find("Rendering video") != std::string::npos) rendering = true;
+        };
+        const Tool_Run r = run_tool({"--size", "64x64", "--frames", "3", "--video", "-", place / "d/m.mov"}, options);
+        ended = true;
+        mover.join();
+        close(feed[0]);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        ASSERT_TRUE(std::filesystem::exists(place / "d2"));
+        std::set<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(place / "d2"))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(place.entries(), std::set<std::string>{"d2"});
+        std::filesystem::remove_all(place / "d2");
+    }
 }
 
 // A closed standard descriptor is no place for the movie or the reader's

@@ -157,7 +157,8 @@ TEST(Sound, TheExportTakesTheWavsRateAndLayout) {
         {44100, 1, "", 44100, 1, ""},
         {96000, 6, "", 96000, 6, ""},
         {8000, 2, "", 8000, 2, ""},
-        {22050, 2, "", 16000, 2, "is at 22050 Hz, which the exporter does not take: exporting at 16000 Hz"},
+        {22050, 2, "", 32000, 2, "is at 22050 Hz, which the exporter does not take: exporting at 32000 Hz"},
+        {11025, 1, "", 16000, 1, "is at 11025 Hz, which the exporter does not take: exporting at 16000 Hz"},
         {192000, 1, "", 96000, 1, "is at 192000 Hz, which the exporter does not take: exporting at 96000 Hz"},
         {44100, 2, "--audio-rate 48000 --audio-channels 6", 48000, 6, ""},
     };
