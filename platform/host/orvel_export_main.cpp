@@ -233,10 +233,15 @@ int cancelled_export() {
 // ---------------------------------------------------------------- the export
 
 // Why the export failed, in the user's terms, when the host can tell: the
-// input that ended or could not be read, the output's file system full, the
-// file-size limit reached, the host's own checks; empty when none of these.
+// input that ended or could not be read, a selector the plug-in refused, the
+// output's file system full, the file-size limit reached, the host's own
+// checks; empty when none of these.
 std::string failure_cause(const Export_Outcome& outcome, const Output_File& output) {
     if (!outcome.source_error.empty()) return outcome.source_error;
+    // A selector refused before the export ran: the movie was never written.
+    if (!outcome.refused_selector.empty() && outcome.refused_selector != "Export")
+        return "the plug-in refused " + outcome.refused_selector + " (result " +
+               std::to_string(outcome.refused_result) + ")";
     struct stat st;
     struct rlimit limit;
     if (fstatat(output.folder_fd(), output.temporary_name().c_str(), &st, 0) == 0 &&
