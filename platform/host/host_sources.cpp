@@ -371,19 +371,20 @@ public:
     }
 };
 
-int64_t scaled_sample(float x, double full_scale) {
-    double v = std::clamp(double(x), -1.0, 1.0) * full_scale;
-    return std::llround(v);
-}
-
+// A sample of [-1, 1] as an integer of Bytes bytes: scaled by 2^(m - 1) for
+// m bits, so that k / 2^(n - 1) read from an n-bit integer, n <= m, comes
+// back as k x 2^(m - n), rounded half away from zero and clipped to
+// [-2^(m - 1), 2^(m - 1) - 1]; not-a-number is 0.
 template <int Bytes>
 void convert_interleave(const float* const* planes, void* out, uint32_t channels, uint32_t count) {
-    const double full_scale = double((uint64_t(1) << (Bytes * 8 - 1)) - 1);
+    constexpr double scale = double(uint64_t(1) << (Bytes * 8 - 1));
     auto* o = static_cast<uint8_t*>(out);
     for (uint32_t i = 0; i < count; ++i) {
         for (uint32_t c = 0; c < channels; ++c) {
-            uint64_t v = uint64_t(scaled_sample(planes[c][i], full_scale));
-            for (int b = 0; b < Bytes; ++b) *o++ = uint8_t(v >> (8 * b));
+            const double v = double(planes[c][i]) * scale;
+            const double clipped = v >= scale - 1 ? scale - 1 : v <= -scale ? -scale : v == v ? std::round(v) : 0.0;
+            const uint64_t code = uint64_t(int64_t(clipped));
+            for (int b = 0; b < Bytes; ++b) *o++ = uint8_t(code >> (8 * b));
         }
     }
 }

@@ -117,7 +117,10 @@ std::vector<float> channel_mix(uint32_t from, uint32_t to);
 // "mono", "stereo", "5.1", or "N channels".
 std::string layout_name(uint32_t channels);
 
-// The host's interleaving converters: packed little-endian integers.
+// The host's interleaving converters: packed little-endian integers of m
+// bits, each sample scaled by 2^(m - 1), rounded, and clipped to
+// [-2^(m - 1), 2^(m - 1) - 1], so that an integer of n <= m bits read as
+// k / 2^(n - 1) comes back as k x 2^(m - n).
 void convert_interleave_int16(const float* const* planes, void* out, uint32_t channels, uint32_t count);
 void convert_interleave_int24(const float* const* planes, void* out, uint32_t channels, uint32_t count);
 void convert_interleave_int32(const float* const* planes, void* out, uint32_t channels, uint32_t count);

@@ -143,6 +143,80 @@ TEST(Sound, ARateChangeKeepsAliasesAndImagesBelow90dB) {
     unlink(movie.c_str());
 }
 
+// The integers of a mono WAV of bits, little-endian (8-bit offset binary).
+std::vector<uint8_t> integer_samples(uint32_t bits, const std::vector<int64_t>& codes) {
+    std::vector<uint8_t> bytes;
+    for (int64_t k : codes) put_le(bytes, uint64_t(bits == 8 ? k + 128 : k), int(bits / 8));
+    return bytes;
+}
+
+// The movie's sound decoded by ffmpeg as signed integers of bits.
+std::vector<int64_t> decoded_integers(const std::string& movie, uint32_t bits) {
+    std::vector<uint8_t> bytes;
+    if (!decode_raw(movie, "0:a:0", "s" + std::to_string(bits) + "le", bytes)) return {};
+    const uint32_t size = bits / 8;
+    std::vector<int64_t> codes(bytes.size() / size);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        int64_t k = 0;
+        for (uint32_t b = 0; b < size; ++b) k |= int64_t(bytes[i * size + b]) << (8 * b);
+        if (k >= int64_t(1) << (bits - 1)) k -= int64_t(1) << bits;
+        codes[i] = k;
+    }
+    return codes;
+}
+
+// Integer samples exported as integers at least as wide come back as the
+// WAV's own codes, shifted to the wider format: every 16-bit code, the
+// extremes of 8 and 24 bits, and 32-bit codes as far as the host's 32-bit
+// float samples carry them (24 significant bits).
+TEST(Sound, IntegerSamplesReachTheMovieUnchanged) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
+    std::vector<int64_t> every_s16;
+    for (int64_t k = -32768; k <= 32767; ++k) every_s16.push_back(k);
+    const std::vector<int64_t> u8_edges = {-128, -127, -1, 0, 1, 126, 127};
+    std::vector<int64_t> s24_edges = {-8388608, -8388607, -1, 0, 1, 8388606, 8388607};
+    std::vector<int64_t> s32_exact = {INT32_MIN, INT32_MIN + 256, -16777215, -1, 0, 1, 16777215, 2147483392, INT32_MAX};
+    std::vector<int64_t> s32_random;
+    uint64_t state = 12345;
+    for (int i = 0; i < 4000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        s24_edges.push_back(int64_t(state >> 40) - 8388608);
+        s32_random.push_back(int64_t(uint32_t(state >> 32)) + INT32_MIN);
+    }
+    struct Case {
+        uint32_t wav_bits;
+        const std::vector<int64_t>& codes;
+        uint32_t movie_bits;
+        int64_t tolerance;  // 0: exact
+    } const cases[] = {
+        {16, every_s16, 16, 0}, {16, every_s16, 24, 0}, {16, every_s16, 32, 0}, {8, u8_edges, 16, 0},
+        {8, u8_edges, 24, 0},   {8, u8_edges, 32, 0},   {24, s24_edges, 24, 0}, {24, s24_edges, 32, 0},
+        {32, s32_exact, 32, 0},
+        {32, s32_random, 32, 64},  // half of a float's step at full scale
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.wav_bits << "-bit WAV as s" << c.movie_bits);
+        write_file(wav, wav_bytes({"int", 1, uint16_t(c.wav_bits), false}, 1, 48000, integer_samples(c.wav_bits, c.codes)));
+        const int frames = int(c.codes.size() / 1920) + 1;  // 1920 samples a frame at 25 fps
+        const Tool_Run r = run_shell("ORVEL --quiet --size 16x16 --frames " + std::to_string(frames) +
+                                     " --audio-format s" + std::to_string(c.movie_bits) + " --audio '" + wav + "' '" +
+                                     movie + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<int64_t> got = decoded_integers(movie, c.movie_bits);
+        ASSERT_EQ(got.size(), size_t(frames) * 1920);
+        const int shift = int(c.movie_bits - c.wav_bits);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const int64_t expected = i < c.codes.size() ? c.codes[i] * (int64_t(1) << shift) : 0;
+            if (c.tolerance == 0)
+                ASSERT_EQ(got[i], expected) << "sample " << i << " of code " << (i < c.codes.size() ? c.codes[i] : 0);
+            else
+                ASSERT_LE(std::abs(got[i] - expected), c.tolerance) << "sample " << i;
+        }
+    }
+    unlink(movie.c_str());
+}
+
 // Without --audio-rate and --audio-channels the movie takes the WAV's rate
 // and layout, or the nearest the exporter lists, in one line.
 TEST(Sound, TheExportTakesTheWavsRateAndLayout) {
