@@ -43,6 +43,7 @@
 #include "dxt_enc.h"
 #include "frame_copy.h"
 #include "hap_frame.h"
+#include "host_files.h"
 #include "processor_count.h"
 #include "stand_in_host.h"
 

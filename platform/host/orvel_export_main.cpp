@@ -678,6 +678,13 @@ int run(Command_Line& cl) {
     if (wav) choose_export_sound(cl, host);
     if (counted_by_file || wav) check_sequence_length(cl, host.config().frame_count);
     const int64_t duration = int64_t(host.config().frame_count) * cl.config.ticks_per_frame;
+    if (wav) host.audio_source().set_export_duration(duration, cl.config.ticks_per_second);
+    const auto say_warnings = [&] {
+        if (wav)
+            for (const std::string& w : host.audio_source().take_warnings())
+                fprintf(stderr, "orvel-export: warning: %s\n", w.c_str());
+    };
+    say_warnings();
     const std::string length_note = wav && request.export_video
                                         ? host.audio_source().length_note(duration, cl.config.ticks_per_second)
                                         : "";
@@ -691,6 +698,7 @@ int run(Command_Line& cl) {
         const std::string note = host.audio_source().length_note(duration, cl.config.ticks_per_second);
         if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
     }
+    if (!outcome.cancelled) say_warnings();
     if (!outcome.source_error.empty() && !outcome.cancelled) fprintf(stderr, "orvel-export: %s\n", outcome.source_error.c_str());
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (outcome.cancelled || g_cancel->requested()) return cancelled_export();

@@ -25,6 +25,7 @@
 #include "export_sdk.h"
 #include "host_params.h"
 #include "host_sources.h"
+#include "wav_audio.h"
 
 // Everything about the sequence, the host's behaviour and the faults to inject.
 struct Host_Config {
@@ -52,6 +53,8 @@ struct Host_Config {
 
     // Sound: test tones unless a WAV file (or "-" for standard input).
     std::string wav_path;
+    // Where a WAV read from a stream is drained while the export runs (a folder's descriptor; AT_FDCWD: the current folder).
+    int spill_folder_fd = AT_FDCWD;
     int32_t max_blip = 4000;  // GetMaxBlip answer
 
     // Faults.

@@ -1,9 +1,14 @@
 // orvel-export run as a process on streamed inputs: a pipe export is the
 // file export byte for byte; short files are refused before anything is
 // written; a pipe that ends early fails the export; WAV input of every
-// format reaches the movie as the file holds it.
+// format reaches the movie as the file holds it; one writer feeding both
+// pipes does not hang the export.
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "ffmpeg_reader.h"
 #include "host_fixture.h"
@@ -118,6 +123,39 @@ TEST(OrvelExportStream, WavOfEveryFormatReachesTheMovie) {
         }
     }
     unlink(movie.c_str());
+}
+
+// One ffmpeg writing both FIFOs, as one program with two outputs does: the
+// video's pipe is read while the sound's writer goes on, since the WAV is
+// saved as it arrives, so that the writer never waits on a full sound pipe
+// while the export waits for pictures. A tool that does not end is killed
+// (status 137), so a hang fails instead of stalling the tests.
+TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    const std::string folder = test_path("two_pipes");
+    const std::string movie = folder + "/two.mov";
+    const Tool_Run r = run_shell("rm -rf '" + folder + "' && mkdir '" + folder + "' && cd '" + folder +
+                                 "' && mkfifo vf af && { timeout -s KILL 150 ffmpeg -v error -y -f lavfi -t 30 -i "
+                                 "testsrc2=size=640x360:rate=25 -f lavfi -t 30 -i sine=r=48000 -map 0:v -f rawvideo "
+                                 "-pix_fmt bgra vf -map 1:a -f wav af & timeout -s KILL 90 ORVEL --quiet --size "
+                                 "640x360 --frames 750 --video vf --audio af two.mov; status=$?; wait; exit $status; }");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(probe_stream(movie, "v:0")["nb_read_frames"], "750");
+    std::vector<uint8_t> sound;
+    ASSERT_TRUE(decode_raw(movie, "0:a:0", "s16le", sound));
+    ASSERT_EQ(sound.size(), size_t(30 * 48000) * 2) << "30 s of mono sound";
+    // The tone goes on to the end: the last tenth of a second is not silent.
+    double energy = 0;
+    for (size_t i = sound.size() - 9600; i < sound.size(); i += 2) {
+        const int16_t v = int16_t(sound[i] | (sound[i + 1] << 8));
+        energy += double(v) * v;
+    }
+    EXPECT_GT(std::sqrt(energy / 4800), 1000.0) << "the sound ends in silence";
+    unlink(movie.c_str());
+    unlink((folder + "/vf").c_str());
+    unlink((folder + "/af").c_str());
+    rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -308,21 +308,27 @@ TEST(Sound, AWavShorterOrLongerThanTheVideoIsSaidInOneLine) {
         double seconds;  // the video's are 0.4
         bool stream;     // piped with streaming sizes
         std::string line;
+        bool endless = false;  // zeros follow the WAV's samples without end
     } const cases[] = {
         {0.3, false, "lasts 0.3 s (13230 samples at 44100 Hz), less than the video's 0.4 s: its sound is padded with "
                      "silence to the video's end"},
         {0.5, false, "lasts 0.5 s (22050 samples at 44100 Hz), more than the video's 0.4 s: its sound is cut at the "
                      "video's end"},
         {0.4, false, ""},
-        {0.3, true, "lasts 0.3 s (13230 samples at 44100 Hz), less than the video's 0.4 s"},
-        {0.5, true, "goes on past the video's 0.4 s: its sound is cut at the video's end"},
+        {0.3, true, "lasts 0.3 s (13230 samples at 44100 Hz), less than the video's 0.4 s: its sound is padded with "
+                    "silence to the video's end"},
+        {0.5, true, "lasts 0.5 s (22050 samples at 44100 Hz), more than the video's 0.4 s: its sound is cut at the "
+                    "video's end"},
         {0.4, true, ""},
+        // A writer that never ends: the stream is kept only as far as the export needs.
+        {0.5, true, "goes on past the video's 0.4 s: its sound is cut at the video's end", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.seconds << " s" << (c.stream ? " from a pipe" : ""));
+        SCOPED_TRACE(testing::Message() << c.seconds << " s" << (c.stream ? " from a pipe" : "") << (c.endless ? ", endless" : ""));
         write_file(wav, tone_wav(44100, c.seconds, {1000}, 0.5, c.stream ? streamed : Wav_Layout{}));
         const std::string name = c.stream ? "the WAV on standard input " : "the WAV " + wav + " ";
-        const Tool_Run r = run_shell((c.stream ? "cat '" + wav + "' | " : std::string()) +
+        const std::string writer = c.endless ? "{ cat '" + wav + "'; cat /dev/zero; } | " : "cat '" + wav + "' | ";
+        const Tool_Run r = run_shell((c.stream ? writer : std::string()) +
                                      "ORVEL --quiet --size 16x16 --frames 10 --audio-format f32 --audio " +
                                      (c.stream ? "-" : "'" + wav + "'") + " '" + movie + "'");
         ASSERT_EQ(r.status, 0) << r.err;

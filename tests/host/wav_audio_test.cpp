@@ -179,9 +179,10 @@ TEST(WavAudio, HeadersThatCannotBePlayedAreRefusedWithTheirField) {
     }
 }
 
-// A pipe is read once, in order: a block asked out of order is refused, and
-// a wait for its writer ends when the cancel descriptor becomes readable.
-TEST(WavAudio, APipeIsReadInOrderAndItsWaitEndsAtACancel) {
+// A pipe is saved as it arrives and read from where it is saved, so that a
+// block asked again gives the same samples, and a wait for its writer ends
+// when the cancel descriptor becomes readable.
+TEST(WavAudio, APipeIsReadWhereItIsSavedAndItsWaitEndsAtACancel) {
     const Wav_Spec& s16 = kWavSpecs[1];
     Wav_Layout streamed;
     streamed.stream_sizes = true;
@@ -205,14 +206,10 @@ TEST(WavAudio, APipeIsReadInOrderAndItsWaitEndsAtACancel) {
         source->samples(0, 2000, 2, 48000, pointers);
         EXPECT_EQ(left[1999], planes[0][1999]);
         EXPECT_EQ(right[1999], planes[1][1999]);
-        try {
-            source->samples(100, 2000, 2, 48000, pointers);
-            ADD_FAILURE() << "a pipe was read backwards";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("sample 100 asked of /dev/fd/" + std::to_string(ends[0]) +
-                                                 " at 48000 Hz while its next is 2000: a pipe is read only in order"),
-                      std::string::npos)
-                << e.what();
+        source->samples(100, 2000, 2, 48000, pointers);
+        for (size_t i = 0; i < 2000; ++i) {
+            ASSERT_EQ(left[i], planes[0][100 + i]) << i;
+            ASSERT_EQ(right[i], planes[1][100 + i]) << i;
         }
     }
     // The rest of the stream read away, so that the writer ends.
