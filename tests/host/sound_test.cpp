@@ -348,31 +348,65 @@ TEST(Sound, AWavShorterOrLongerThanTheVideoIsSaidInOneLine) {
     unlink(movie.c_str());
 }
 
+// A WAV's bytes with a chunk appended and its RIFF size set again.
+std::vector<uint8_t> with_chunk(std::vector<uint8_t> bytes, const char* id, const std::vector<uint8_t>& body) {
+    bytes.insert(bytes.end(), id, id + 4);
+    put_le(bytes, body.size(), 4);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    if (body.size() & 1) bytes.push_back(0);
+    patch_le(bytes, 4, bytes.size() - 8, 4);
+    return bytes;
+}
+
 // Each header field that cannot be played, and a layout the host does not
-// map, is refused with its field before the export: a file that was at the
-// output path keeps its bytes, and none is created where there was none.
+// map, is refused with its field: a file's before the export, a pipe's
+// (which the rows marked both also run, with the same bytes) once its bytes
+// show it. A file that was at the output path keeps its bytes, and none is
+// created where there was none.
 TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
     const std::vector<uint8_t> stereo = wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800));
-    const auto patched = [&](size_t offset, uint64_t v, int size) {
-        std::vector<uint8_t> bytes = stereo;
+    const std::vector<uint8_t> extensible = wav_bytes(kWavSpecs[6], 2, 48000, wav_sample_bytes(kS16, 2, 4800));
+    const auto patched = [](std::vector<uint8_t> bytes, size_t offset, uint64_t v, int size) {
         patch_le(bytes, offset, v, size);
         return bytes;
     };
-    Wav_Layout long_data;
+    const auto cut = [](const std::vector<uint8_t>& bytes, size_t n) {
+        return std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(n));
+    };
+    Wav_Layout long_data, streamed, padded_junk;
     long_data.data_size_delta = 2;
+    streamed.stream_sizes = true;
+    padded_junk.chunk_before_fmt = true;
+    // The odd-sized chunk before fmt without its pad byte.
+    std::vector<uint8_t> unpadded = wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800), padded_junk);
+    unpadded.erase(unpadded.begin() + 23);
+    patch_le(unpadded, 4, unpadded.size() - 8, 4);
+    // Two fmt chunks before the samples.
+    std::vector<uint8_t> two_formats = stereo;
+    two_formats.insert(two_formats.begin() + 36, stereo.begin() + 12, stereo.begin() + 36);
+    patch_le(two_formats, 4, two_formats.size() - 8, 4);
+    std::vector<uint8_t> mono_96k(stereo.begin() + 20, stereo.begin() + 36);
+    patch_le(mono_96k, 2, 1, 2);
+    patch_le(mono_96k, 4, 96000, 4);
+    std::vector<uint8_t> junk_guid = extensible;
+    std::fill(junk_guid.begin() + 46, junk_guid.begin() + 60, 0x11);
+    std::vector<uint8_t> short_extensible = cut(extensible, 46);
+    patch_le(short_extensible, 16, 26, 4);
+    short_extensible = with_chunk(short_extensible, "data", wav_sample_bytes(kS16, 2, 100));
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        std::string command;  // IN and OUT stand for the paths
+        std::string command;  // IN and OUT stand for the paths; empty: from the file and from a pipe alike
         int status;
-        std::string message;  // IN stands for the WAV's path
+        std::string message;  // IN stands for the WAV's path, NAME for it or standard input
+        std::string piped_message = "";  // from a pipe, when it is not message
     } const cases[] = {
-        {"block align", patched(kWavBlockAlign, 6, 2), "ORVEL --audio IN OUT", 1,
+        {"block align", patched(stereo, kWavBlockAlign, 6, 2), "ORVEL --audio IN OUT", 1,
          "WAV: IN: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
-        {"block align, from a pipe", patched(kWavBlockAlign, 6, 2), "cat IN | ORVEL --audio - OUT", 1,
+        {"block align, from a pipe", patched(stereo, kWavBlockAlign, 6, 2), "cat IN | ORVEL --audio - OUT", 1,
          "WAV: standard input: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
-        {"channel count", patched(kWavChannels, 65535, 2), "ORVEL --audio IN OUT", 1,
+        {"channel count", patched(stereo, kWavChannels, 65535, 2), "ORVEL --audio IN OUT", 1,
          "WAV: IN: channel count 65535 above what the format holds"},
         {"data size", wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800), long_data), "ORVEL --audio IN OUT", 1,
          "WAV: IN: data size 19202 reaches beyond the end of the file, which holds 19200 bytes"},
@@ -382,33 +416,155 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
          "ORVEL --audio-channels 1 --audio IN OUT", 1, "WAV: IN: 4 channels cannot be exported as mono"},
         {"sound and pictures on standard input", stereo, "cat IN | ORVEL --frames 3 --video - --audio - OUT", 2,
          "--video - and --audio -: only one of them can be read from standard input"},
+        // One reading by every way in.
+        {"a second data chunk", with_chunk(stereo, "data", {1, 2, 3, 4}), "", 1,
+         "WAV: NAME: a second data chunk at byte 19244, after the samples at byte 44: a WAV has one"},
+        {"a second fmt chunk after the samples", with_chunk(stereo, "fmt ", mono_96k), "", 1,
+         "WAV: NAME: a second fmt chunk at byte 19244, after the samples at byte 44: a WAV has one"},
+        {"two fmt chunks", two_formats, "", 1, "WAV: NAME: a second fmt chunk at byte 36, after the one at byte 12"},
+        {"data size 0 and metadata", wav_bytes(kS16, 2, 48000, {}, {false, true, 0}), "", 1,
+         "WAV: NAME holds no sample to play"},
+        {"streaming sizes and no sample", cut(wav_bytes(kS16, 2, 48000, {1, 2, 3, 4}, streamed), 44), "", 1,
+         "WAV: NAME holds no sample to play"},
+        {"less than a sample frame to the end", cut(wav_bytes(kS16, 2, 48000, {1, 2, 3, 4}, streamed), 46), "", 1,
+         "WAV: NAME holds no sample to play"},
+        {"a sub-format that is no GUID of PCM", junk_guid, "", 1,
+         "WAV: NAME has no PCM or float samples this host reads (sub-format 11110001-1111-1111-1111-111111111111)"},
+        {"an extensible fmt cut short of its sub-format", short_extensible, "", 1,
+         "WAV: NAME: its extensible fmt chunk of 26 bytes is shorter than the 40 that hold its sub-format"},
+        {"an extension too short for a sub-format", patched(extensible, 36, 10, 2), "", 1,
+         "WAV: NAME: its extensible fmt chunk gives 10 bytes of extension, fewer than the 22 that hold its sub-format"},
+        {"valid bits above the sample size", patched(extensible, 38, 20, 2), "", 1,
+         "WAV: NAME: valid bits 20 above the 16 bits of its samples"},
+        {"a rate of 1 Hz", patched(stereo, kWavRate, 1, 4), "", 1,
+         "WAV: NAME: sample rate 1 Hz, outside the 1000 to 768000 Hz the host reads"},
+        {"a rate of 4294967295 Hz", patched(stereo, kWavRate, 4294967295u, 4), "", 1,
+         "WAV: NAME: sample rate 4294967295 Hz, outside the 1000 to 768000 Hz the host reads"},
+        {"the input ends inside the fmt chunk", cut(stereo, 30), "", 1,
+         "WAV: NAME ends at byte 30, inside its 'fmt ' chunk of 16 bytes at byte 12"},
+        {"a fmt size past the end", patched(stereo, 16, 0x7FFFFFFF, 4), "", 1,
+         "WAV: NAME ends at byte 19244, inside its 'fmt ' chunk of 2147483647 bytes at byte 12"},
+        {"an odd-sized chunk without its pad byte", unpadded, "", 1,
+         "WAV: NAME: its 'junk' chunk of 3 bytes at byte 12 lacks the pad byte that follows a chunk of odd size"},
+        {"samples shorter than the data size", cut(stereo, 1000), "", 1,
+         "WAV: NAME: data size 19200 reaches beyond the end of the file, which holds 956 bytes",
+         "WAV: NAME ended after 239 samples, of the 4800 its data size declares"},
+    };
+    const auto put = [](std::string& text, const std::string& key, const std::string& value) {
+        const size_t at = text.find(key);
+        if (at != std::string::npos) text.replace(at, key.size(), value);
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         write_file(wav, c.bytes);
-        std::string command = c.command, message = c.message;
-        const auto put = [](std::string& text, const std::string& key, const std::string& value) {
-            const size_t at = text.find(key);
-            if (at != std::string::npos) text.replace(at, key.size(), value);
-        };
-        put(command, "IN", "'" + wav + "'");
-        put(command, "OUT", "'" + movie + "'");
-        put(command, "ORVEL", "ORVEL --size 16x16");
-        put(message, "IN", wav);
-        for (bool existed : {false, true}) {
-            if (existed)
-                write_file(movie, std::string("a movie that was here"));
-            else
-                unlink(movie.c_str());
-            const Tool_Run r = run_shell(command);
-            EXPECT_EQ(r.status, c.status) << r.err;
-            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-            if (existed)
-                EXPECT_EQ(read_file(movie), "a movie that was here");
-            else
-                EXPECT_FALSE(path_exists(movie));
+        const std::vector<std::string> commands = c.command.empty()
+                                                      ? std::vector<std::string>{"ORVEL --audio IN OUT",
+                                                                                 "cat IN | ORVEL --audio - OUT"}
+                                                      : std::vector<std::string>{c.command};
+        for (std::string command : commands) {
+            const bool piped = command.find("--audio -") != std::string::npos;
+            SCOPED_TRACE(std::string(c.name) + ": " + command);
+            std::string message = piped && !c.piped_message.empty() ? c.piped_message : c.message;
+            put(command, "IN", "'" + wav + "'");
+            put(command, "OUT", "'" + movie + "'");
+            put(command, "ORVEL", "ORVEL --size 16x16");
+            put(message, "IN", wav);
+            put(message, "NAME", piped ? "standard input" : wav);
+            for (bool existed : {false, true}) {
+                if (existed)
+                    write_file(movie, std::string("a movie that was here"));
+                else
+                    unlink(movie.c_str());
+                const Tool_Run r = run_shell(command);
+                EXPECT_EQ(r.status, c.status) << r.err;
+                EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("padded"), std::string::npos) << "only the failure is said: " << r.err;
+                if (existed)
+                    EXPECT_EQ(read_file(movie), "a movie that was here");
+                else
+                    EXPECT_FALSE(path_exists(movie));
+            }
         }
     }
+    unlink(movie.c_str());
+}
+
+// Fields the host does not use that disagree with the rest get one warning
+// each, by every way in, and the export goes on.
+TEST(Sound, FieldsThatDisagreeAndAreIgnoredAreWarnedOnce) {
+    const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
+    std::vector<uint8_t> extensible = wav_bytes(kWavSpecs[6], 2, 48000, wav_sample_bytes(kS16, 2, 4800));
+    std::vector<uint8_t> byte_rate = extensible, mask = extensible;
+    patch_le(byte_rate, 28, 1000, 4);
+    patch_le(mask, 40, 0x3F, 4);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string warning;  // NAME: the WAV's path or standard input
+    } const cases[] = {
+        {"byte rate", byte_rate,
+         "warning: the WAV NAME: its byte rate 1000 is not sample rate x block align (48000 x 4 = 192000); it is "
+         "ignored"},
+        {"channel mask", mask, "warning: the WAV NAME: its channel mask names 6 channels for its 2; the channels are "
+                               "taken by position"},
+    };
+    for (const Case& c : cases) {
+        write_file(wav, c.bytes);
+        for (bool piped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (piped ? " from a pipe" : ""));
+            const Tool_Run r = run_shell(piped ? "cat '" + wav + "' | ORVEL --size 16x16 --frames 5 --audio - '" + movie + "'"
+                                               : "ORVEL --size 16x16 --frames 5 --audio '" + wav + "' '" + movie + "'");
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::string warning = c.warning;
+            warning.replace(warning.find("NAME"), 4, piped ? "on standard input" : wav);
+            const size_t at = r.err.find("orvel-export: " + warning + "\n");
+            ASSERT_NE(at, std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(warning, at + 14 + warning.size()), std::string::npos) << "warned twice: " << r.err;
+        }
+    }
+    unlink(movie.c_str());
+}
+
+// Float samples that are not numbers are read as 0 and infinite ones as 1
+// or -1, before mixing and converting, so that none reaches the movie and a
+// rate change does not spread them; one line counts them.
+TEST(Sound, SamplesThatAreNoNumbersAreReadAsNumbers) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    const std::string wav = test_path("in.wav"), numbers = test_path("numbers.wav"), movie = test_path("out.mov"),
+                      expected = test_path("expected.mov");
+    // The WAV, and the same with 0 and +-1 in the odd samples' places.
+    std::vector<uint8_t> samples(size_t(9600) * 4), replaced(samples.size());
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::pair<size_t, float> odd[] = {{100, nan}, {2000, nan}, {5000, nan}, {7000, inf}, {8000, -inf}};
+    for (size_t i = 0; i < 9600; ++i) {
+        float v = 0.25f * float(std::sin(2 * M_PI * 1000.0 * double(i) / 48000)), number = v;
+        for (const auto& [at, value] : odd)
+            if (i == at) v = value, number = std::isnan(value) ? 0.0f : value > 0 ? 1.0f : -1.0f;
+        memcpy(&samples[i * 4], &v, 4);
+        memcpy(&replaced[i * 4], &number, 4);
+    }
+    write_file(wav, wav_bytes(kF32, 1, 48000, samples));
+    write_file(numbers, wav_bytes(kF32, 1, 48000, replaced));
+    for (uint32_t rate : {48000u, 44100u}) {
+        for (const char* format : {"f32", "s16"}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << format);
+            const std::string options = "ORVEL --quiet --size 16x16 --frames 5 --audio-format " + std::string(format) +
+                                        " --audio-rate " + std::to_string(rate) + " --audio '";
+            const Tool_Run r = run_shell(options + wav + "' '" + movie + "'");
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("orvel-export: warning: the WAV " + wav +
+                                 " holds 3 samples that are not a number, read as 0, and 2 infinite samples, read as 1 "
+                                 "or -1 by their sign\n"),
+                      std::string::npos)
+                << r.err;
+            ASSERT_EQ(run_shell(options + numbers + "' '" + expected + "'").status, 0);
+            const auto planes = decoded_planes(movie, 1), wanted = decoded_planes(expected, 1);
+            ASSERT_EQ(planes.size(), 1u);
+            ASSERT_EQ(planes[0].size(), size_t(rate) / 5);
+            for (size_t i = 0; i < planes[0].size(); ++i) ASSERT_TRUE(std::isfinite(planes[0][i])) << "sample " << i;
+            EXPECT_TRUE(planes == wanted) << "the movie differs from that of the WAV with numbers in their place";
+        }
+    }
+    unlink(expected.c_str());
     unlink(movie.c_str());
 }
 
