@@ -22,9 +22,11 @@
 // by channel_mix, and a different rate is converted by the SoX resampler at
 // its high quality, streamed. Throws std::runtime_error on an unreadable,
 // unsupported or empty input or a header whose fields disagree (the field
-// named): a file's at once, a stream's by samples(), which also throws when
-// the input cannot be read or saved, or a wait on a stream ends because
-// cancel_fd (if not -1) became readable.
+// named): at once for a file and for a stream's chunks up to its samples;
+// what follows them in a stream (its samples, its chunks after them) is
+// checked by the first samples(), which also throws when the input cannot
+// be read or saved, or a wait on a stream ends because cancel_fd (if not -1)
+// became readable.
 std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path, int cancel_fd = -1,
                                              int spill_folder_fd = AT_FDCWD);
 

@@ -4,11 +4,18 @@
 // format reaches the movie as the file holds it; one writer feeding both
 // pipes does not hang the export.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <thread>
 
 #include "ffmpeg_reader.h"
 #include "host_fixture.h"
@@ -156,6 +163,93 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
     unlink((folder + "/vf").c_str());
     unlink((folder + "/af").c_str());
     rmdir(folder.c_str());
+}
+
+// The folder's entries, "." and ".." left out.
+std::vector<std::string> entries_of(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names;
+}
+
+// A streamed WAV is saved in the export's folder (here the current one) in
+// a file without a name, so that even a process killed outright leaves
+// nothing behind.
+TEST(OrvelExportStream, AStreamedWavIsSavedInAFileWithoutAName) {
+    const std::string folder = test_path("spill"), movie = test_path("out.mov");
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::vector<uint8_t> wav = wav_bytes(kWavSpecs[1], 2, 48000, wav_sample_bytes(kWavSpecs[1], 2, 48000));
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // The header and a quarter of a second, within the pipe's buffer, then a
+    // writer that holds the pipe open.
+    ASSERT_EQ(write(ends[1], wav.data(), 44 + 4 * 12000), ssize_t(44 + 4 * 12000));
+    Tool_Options options;
+    options.standard_input = ends[0];
+    bool seen = false;
+    std::thread watcher;
+    options.on_start = [&](pid_t pid) {
+        watcher = std::thread([&, pid] {
+            const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+            for (int i = 0; i < 1000 && !seen; ++i) {
+                std::error_code error;
+                for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+                    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+                    if (target.rfind(folder + "/", 0) == 0 && target.find("(deleted)") != std::string::npos) seen = true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            kill(pid, SIGKILL);
+        });
+    };
+    const Tool_Run r = run_process({"/bin/sh", "-c",
+                                    "cd '" + folder + "' && exec '" ORVEL_EXPORT_TOOL "' --size 16x16 --frames 50 --audio - '" +
+                                        movie + "'"},
+                                   options);
+    watcher.join();
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_TRUE(seen) << "no unnamed file of the folder was open";
+    EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+    EXPECT_TRUE(entries_of(folder).empty()) << testing::PrintToString(entries_of(folder));
+    std::filesystem::remove_all(folder);
+}
+
+// A stream that cannot be saved (a file-size limit; a full file system,
+// which a test run as root mounts) fails the export with the cause, and
+// leaves no movie.
+TEST(OrvelExportStream, AStreamThatCannotBeSavedFailsTheExport) {
+    const std::string folder = test_path("full"), wav = test_path("in.wav"), movie = test_path("out.mov");
+    write_file(wav, wav_bytes(kWavSpecs[1], 2, 48000, wav_sample_bytes(kWavSpecs[1], 2, 48000 * 20)));  // 3.8 MB
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    for (bool file_system : {false, true}) {
+        SCOPED_TRACE(file_system ? "a full file system" : "a file-size limit");
+        Tool_Options options;
+        if (file_system) {
+            if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                std::cout << "[ SKIPPED  ] a full file system: mounting a small tmpfs needs root\n";
+                continue;
+            }
+        } else {
+            options.file_size_limit = 1 << 20;
+        }
+        unlink(movie.c_str());
+        const Tool_Run r = run_process({"/bin/sh", "-c",
+                                        "cd '" + folder + "' && cat '" + wav + "' | '" ORVEL_EXPORT_TOOL
+                                        "' --size 16x16 --frames 5 --audio - '" + movie + "'"},
+                                       options);
+        if (file_system) umount(folder.c_str());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("WAV: cannot save standard input in its temporary file as it arrives: " +
+                             std::string(file_system ? "No space left on device" : "File too large")),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(path_exists(movie));
+        EXPECT_TRUE(entries_of(folder).empty());
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

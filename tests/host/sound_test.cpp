@@ -297,8 +297,9 @@ TEST(Sound, AWavFromAPipeMakesTheMovieOfItsFile) {
 }
 
 // A WAV shorter than the video ends in silence, a longer one is cut at the
-// video's end, each in one line: a file's or a known size's before the
-// export, a stream's once it has been read.
+// video's end, each in one line: a file's before the export, a stream's
+// once the export has read it, and one that runs on without end as going on
+// past the video.
 TEST(Sound, AWavShorterOrLongerThanTheVideoIsSaidInOneLine) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string wav = test_path("in.wav"), movie = test_path("out.mov");

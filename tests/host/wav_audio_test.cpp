@@ -2,7 +2,7 @@
 // several sizes and in every layout, gives the samples of a whole-file
 // reading mixed by position; a rate change gives the same samples whatever
 // the blocks; headers whose fields disagree are refused with the field
-// named; a pipe is read in order and its wait ends at a cancel.
+// named; a pipe is read where it is saved and its wait ends at a cancel.
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
