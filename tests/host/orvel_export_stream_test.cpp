@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 640, kHeight = 360;  // frames of 921,600 bytes: they wrap in the read-ahead
+constexpr uint32_t kWidth = 640, kHeight = 360;  // frames of 921,600 bytes, each within one read
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 4;
 const std::string kSize = " --size 640x360 ";
 
