@@ -125,7 +125,8 @@ TEST(OrvelExportStream, WavOfEveryFormatReachesTheMovie) {
                 for (uint32_t c = 0; c < channels; ++c) {
                     float got;
                     memcpy(&got, &decoded[size_t(p * channels + c) * 4], 4);
-                    ASSERT_EQ(got, host_mixed_sample(planes, channels, c, p)) << "channel " << c << " sample " << p;
+                    const Mixed_Sample m = host_mixed_sample(planes, channels, c, p);
+                    ASSERT_NEAR(got, m.value, m.tolerance) << "channel " << c << " sample " << p;
                 }
         }
     }

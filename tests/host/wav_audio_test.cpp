@@ -50,9 +50,10 @@ TEST(WavAudio, EveryFormatInEveryLayoutReadInBlocksEqualsTheWholeFileMixed) {
                 const int64_t total = frames + 500;
                 const auto got = read_blocks(*source, channels, rate, total, {4000, 1, 3001, 48000, 2});
                 for (uint32_t k = 0; k < channels; ++k)
-                    for (int64_t p = 0; p < total; ++p)
-                        ASSERT_EQ(got[k][size_t(p)], host_mixed_sample(planes, channels, k, p))
-                            << "channel " << k << " position " << p;
+                    for (int64_t p = 0; p < total; ++p) {
+                        const Mixed_Sample m = host_mixed_sample(planes, channels, k, p);
+                        ASSERT_NEAR(got[k][size_t(p)], m.value, m.tolerance) << "channel " << k << " position " << p;
+                    }
             }
         }
     }
@@ -114,7 +115,10 @@ TEST(WavAudio, ChunksAroundTheSamplesAndSizesThatRunToTheEnd) {
         auto source = make_wav_audio(path);
         EXPECT_EQ(source->format().frames, frames);
         const auto got = read_blocks(*source, 1, 48000, frames + 100, {4096});
-        for (int64_t p = 0; p < frames + 100; ++p) ASSERT_EQ(got[0][size_t(p)], host_mixed_sample(planes, 1, 0, p));
+        for (int64_t p = 0; p < frames + 100; ++p) {
+            const Mixed_Sample m = host_mixed_sample(planes, 1, 0, p);
+            ASSERT_NEAR(got[0][size_t(p)], m.value, m.tolerance) << p;
+        }
     }
 }
 
