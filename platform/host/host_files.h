@@ -83,9 +83,9 @@ private:
 size_t enlarge_pipe_buffer(int fd);
 
 // Every signal blocked in the calling thread while it lives, so that the
-// threads it starts begin with them blocked and leave the process's signals
-// to the threads that expect them; the caller's mask comes back however the
-// starts end.
+// threads it starts begin with them blocked and never run the process's
+// handlers (a cancel reaches their waits through its descriptor); the
+// caller's mask comes back however the starts end.
 class Signals_Blocked {
 public:
     Signals_Blocked();

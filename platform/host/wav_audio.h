@@ -15,9 +15,9 @@
 // (a pipe, a FIFO) is saved from the export's start by a reader of the
 // source's own into an unnamed temporary file in spill_folder_fd (AT_FDCWD:
 // the current folder) and read from there, so that the same bytes give the
-// same samples or the same refusal by every way in. A RIFF or data size of
-// 0xFFFFFFFF, or of 0 not followed by a well-formed chunk, means the samples
-// run to the end of the input. Not-a-number samples are read as 0 and
+// same samples or the same refusal by every way in. A data size of
+// 0xFFFFFFFF, or of 0 not followed by well-formed chunks to the input's end,
+// means the samples run to the end of the input. Not-a-number samples are read as 0 and
 // infinite ones as +-1, said once. Its channels are mixed into the export's
 // by channel_mix, and a different rate is converted by the SoX resampler at
 // its high quality, streamed. Throws std::runtime_error on an unreadable,
