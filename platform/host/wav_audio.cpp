@@ -424,7 +424,8 @@ public:
         data_size_ = h.data_size;
         // At the file's rate, blocks of at most 64 KiB of its bytes.
         block_frames_ = std::clamp<size_t>(size_t(65536) / frame_bytes_, 1, 4096);
-        // A file is settled at once; a stream once the export needs its samples, so that its writer is not waited for before.
+        // A file is settled at once; a stream once the export needs its
+        // samples, so that its writer is not waited for before.
         if (!in_.streamed()) settle();
     }
 
@@ -470,7 +471,8 @@ public:
             const int64_t within = int64_t(export_span / ticks_per_second);
             std::vector<uint8_t> frame(frame_bytes_);
             try {
-                if (in_.read(data_offset_ + uint64_t(within) * frame_bytes_, frame.data(), frame_bytes_) == frame_bytes_)
+                const uint64_t at = data_offset_ + uint64_t(within) * frame_bytes_;
+                if (in_.read(at, frame.data(), frame_bytes_) == frame_bytes_)
                     return described() + " goes on past the video's " + video + ": its sound is cut at the video's end";
             } catch (const std::runtime_error&) {
                 return "";
@@ -492,9 +494,13 @@ public:
         if (not_numbers_ + infinite_ > said_replaced_) {
             said_replaced_ = not_numbers_ + infinite_;
             std::string line = described() + " holds ";
-            if (not_numbers_) line += counted(not_numbers_, "sample") + " that " + (not_numbers_ == 1 ? "is" : "are") + " not a number, read as 0";
+            if (not_numbers_)
+                line += counted(not_numbers_, "sample") + (not_numbers_ == 1 ? " that is" : " that are") +
+                        " not a number, read as 0";
             if (not_numbers_ && infinite_) line += ", and ";
-            if (infinite_) line += counted(infinite_, "infinite sample") + ", read as 1 or -1 by " + (infinite_ == 1 ? "its" : "their") + " sign";
+            if (infinite_)
+                line += counted(infinite_, "infinite sample") + ", read as 1 or -1 by " +
+                        (infinite_ == 1 ? "its" : "their") + " sign";
             warnings_.push_back(line);
         }
         std::vector<std::string> taken;
@@ -562,7 +568,8 @@ private:
             uint8_t chunk[8];
             if (in_.read(at, chunk, 8) < 8 || !is_chunk_name(chunk)) break;
             if (!memcmp(chunk, "data", 4) || !memcmp(chunk, "fmt ", 4))
-                throw std::runtime_error(what + ": a second " + (chunk[0] == 'd' ? "data" : "fmt") + " chunk at byte " + std::to_string(at) + ", after the samples at byte " +
+                throw std::runtime_error(what + ": a second " + (chunk[0] == 'd' ? "data" : "fmt") + " chunk at byte " +
+                                         std::to_string(at) + ", after the samples at byte " +
                                          std::to_string(data_offset_) + ": a WAV has one");
             const uint32_t size = read_le(chunk + 4, 4);
             at += 8 + uint64_t(size) + (size & 1);

@@ -325,7 +325,8 @@ TEST(Sound, AWavShorterOrLongerThanTheVideoIsSaidInOneLine) {
         {0.5, true, "goes on past the video's 0.4 s: its sound is cut at the video's end", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.seconds << " s" << (c.stream ? " from a pipe" : "") << (c.endless ? ", endless" : ""));
+        SCOPED_TRACE(testing::Message() << c.seconds << " s" << (c.stream ? " from a pipe" : "")
+                                        << (c.endless ? ", endless" : ""));
         write_file(wav, tone_wav(44100, c.seconds, {1000}, 0.5, c.stream ? streamed : Wav_Layout{}));
         const std::string name = c.stream ? "the WAV on standard input " : "the WAV " + wav + " ";
         const std::string writer = c.endless ? "{ cat '" + wav + "'; cat /dev/zero; } | " : "cat '" + wav + "' | ";
