@@ -16,13 +16,15 @@
 // work counted; the pipe alone, cat FILE into a reader that discards; and
 // both pictures cycled from memory, for what the exporter itself allows.
 // Then the sound: the 1080p export of five minutes with a five-minute 5.1 WAV
-// at 48 kHz and the same at 44.1 kHz, converted to the export's 48 kHz,
+// at 48 kHz, the same at 44.1 kHz, converted to the export's 48 kHz, and the
+// 48 kHz WAV through a pipe (drained into a temporary file as it arrives),
 // beside the export without sound: time and peak memory, which the WAV's
 // length must not raise.
 // Last, the largest frames the host takes (16384x16384 Hap Q Alpha, two
 // frames): their peak memory beside half of the machine's, the bound of the
 // exporter's frame ring.
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@
 #include "dxt_enc.h"
 #include "frame_copy.h"
 #include "hap_frame.h"
+#include "host_files.h"
 #include "processor_count.h"
 #include "stand_in_host.h"
 
@@ -472,11 +475,14 @@ bool write_tone_wav(const std::string& path, uint32_t rate, uint32_t seconds) {
 }
 
 // In the child: HAP fast at 1080p of frames cycled from memory, with the WAV
-// (if any) exported at 48 kHz in 5.1.
+// (if any; "-": standard input) exported at 48 kHz in 5.1. A streamed WAV is
+// drained beside the movie, in /tmp.
 Export_Figures run_sound_export(uint32_t frames, const std::string& wav) {
     Host_Config config = bench_config(1920, 1080, frames);
     config.frame_cache = kFrameCache;
     config.wav_path = wav;
+    const File_Descriptor folder(open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) config.spill_folder_fd = folder.get();
     Export_Request request;
     request.changes = {{"AudioSampleRate", {}}, {"AudioChannels", {}}};
     request.changes[0].value.int_value = 48000;
@@ -502,16 +508,23 @@ void run_sound(bool quick) {
         unlink(wav44.c_str());
         return;
     }
-    const char* const names[] = {"no sound", "WAV at 48 kHz", "WAV at 44.1 kHz, converted"};
-    const std::string wavs[] = {"", wav48, wav44};
-    double best[3] = {0, 0, 0}, peak[3] = {0, 0, 0};
+    const char* const names[] = {"no sound", "WAV at 48 kHz", "WAV at 44.1 kHz, converted", "WAV at 48 kHz, piped"};
+    const std::string wavs[] = {"", wav48, wav44, "-"};
+    double best[4] = {0, 0, 0, 0}, peak[4] = {0, 0, 0, 0};
     bool ok = true;
     for (uint32_t r = 0; r < rounds && ok; ++r) {
-        for (int i = 0; i < 3 && ok; ++i) {
+        for (int i = 0; i < 4 && ok; ++i) {
             // Each export starts without the last one's movie waiting to be
             // written back, which would weigh on it at random.
             sync();
-            const Export_Figures f = run_apart({kSoundChildFlag, std::to_string(frames), wavs[i], g_plugin_path});
+            // The piped WAV is the 48 kHz file through cat, drained as it arrives.
+            pid_t cat = -1;
+            const int in = i == 3 ? spawn_cat(wav48, cat) : -1;
+            const Export_Figures f = run_apart({kSoundChildFlag, std::to_string(frames), wavs[i], g_plugin_path}, in);
+            if (in >= 0) {
+                close(in);
+                waitpid(cat, nullptr, 0);
+            }
             ok = f.ok;
             const double s = f.ok ? frames / f.fps : 0;
             if (best[i] == 0 || s < best[i]) best[i] = s;
@@ -525,12 +538,13 @@ void run_sound(bool quick) {
         return;
     }
     printf("%-27s %8s %9s |\n", "sound", "seconds", "peak MiB");
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         printf("%-27s %8.2f %9.1f |", names[i], best[i], peak[i]);
         if (i == 1) printf(" sound %+.2f s, peak %+.1f MiB on no sound", best[1] - best[0], peak[1] - peak[0]);
         if (i == 2)
             printf(" %+.1f%% time on the 48 kHz WAV's export (10%%: %s), peak %+.1f MiB", 100 * (best[2] / best[1] - 1),
                    best[2] <= 1.1 * best[1] ? "met" : "MISSED", peak[2] - peak[1]);
+        if (i == 3) printf(" %+.2f s, peak %+.1f MiB on the same WAV from its file", best[3] - best[1], peak[3] - peak[1]);
         printf("\n");
     }
     fflush(stdout);

@@ -2,22 +2,27 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
-#include "host_sources.h"
-
 Input_File::Input_File(const std::string& path, const char* what)
-    : name_(path == "-" ? "standard input" : path),
+    : what_(what),
+      name_(path == "-" ? "standard input" : path),
       // Without a writer yet, opening a FIFO would wait where no cancel
       // reaches it: the stream's poll waits instead.
       file_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     struct stat st;
     if (file_.get() < 0 || fstat(file_.get(), &st) != 0)
-        throw std::runtime_error(std::string(what) + ": cannot open " + name_ + ": " + strerror(errno));
+        throw std::runtime_error(what_ + ": cannot open " + name_ + ": " + strerror(errno));
     seekable_ = S_ISREG(st.st_mode);
     if (seekable_) {
         const off_t at = lseek(file_.get(), 0, SEEK_CUR);
@@ -26,6 +31,32 @@ Input_File::Input_File(const std::string& path, const char* what)
     } else {
         enlarge_pipe_buffer(file_.get());
     }
+}
+
+Input_Read Input_File::read(uint64_t offset, const iovec* parts, int count, int wake_fd, int cancel_fd) {
+    Input_Read r;
+    for (;;) {
+        if (seekable_) {
+            r.bytes = preadv(file_.get(), parts, count, off_t(base_ + offset));
+        } else {
+            r.wait = wait_for_input(file_.get(), wake_fd, cancel_fd);
+            if (r.wait != Input_Wait::Readable) {
+                r.bytes = r.wait == Input_Wait::Failed ? -1 : 0;
+                r.error = errno;
+                return r;
+            }
+            r.bytes = readv(file_.get(), parts, count);
+        }
+        if (r.bytes < 0 && (errno == EINTR || (!seekable_ && errno == EAGAIN))) continue;
+        r.error = r.bytes < 0 ? errno : 0;
+        return r;
+    }
+}
+
+std::string Input_File::failure(const Input_Read& read) const {
+    if (read.wait == Input_Wait::Cancelled) return what_ + ": the export was cancelled while waiting for " + name_;
+    if (read.wait == Input_Wait::Failed) return what_ + ": poll on " + name_ + ": " + strerror(read.error);
+    return what_ + ": read error on " + name_ + ": " + strerror(read.error);
 }
 
 Input_Wait wait_for_input(int fd, int wake_fd, int cancel_fd) {
@@ -38,5 +69,149 @@ Input_Wait wait_for_input(int fd, int wake_fd, int cancel_fd) {
         if (fds[1].revents) return Input_Wait::Woken;
         if (fds[2].revents) return Input_Wait::Cancelled;
         return Input_Wait::Readable;
+    }
+}
+
+size_t enlarge_pipe_buffer(int fd) {
+    const int now = fcntl(fd, F_GETPIPE_SZ);
+    if (now < 0) return 0;
+    long largest = 1 << 20;
+    std::ifstream("/proc/sys/fs/pipe-max-size") >> largest;
+    // A user over the system's soft limit of pipe pages may get less than
+    // the largest: try halves down to the present size.
+    for (long size = std::min<long>(largest, INT_MAX); size > now; size /= 2)
+        if (fcntl(fd, F_SETPIPE_SZ, int(size)) >= 0) break;
+    return size_t(std::max(fcntl(fd, F_GETPIPE_SZ), now));
+}
+
+Signals_Blocked::Signals_Blocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old_);
+}
+
+Signals_Blocked::~Signals_Blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+namespace {
+
+// A file of the folder that no name reaches: O_TMPFILE where the file
+// system has it, else a new name removed at once.
+int unnamed_file(int folder_fd) {
+    const int fd = openat(folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    static std::atomic<unsigned> made{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        snprintf(name, sizeof name, ".orvel-stream-%d-%u", int(getpid()), made++);
+        const int named = openat(folder_fd, name, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (named >= 0) {
+            unlinkat(folder_fd, name, 0);
+            return named;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+Spilled_Stream::Spilled_Stream(Input_File& input, int folder_fd, int cancel_fd)
+    : input_(input), cancel_fd_(cancel_fd), file_(unnamed_file(folder_fd)), wake_(eventfd(0, EFD_CLOEXEC)) {
+    if (file_.get() < 0)
+        throw std::runtime_error(input_.what() + ": cannot make a temporary file to hold " + input_.name() +
+                                 " as it arrives: " + strerror(errno));
+    if (wake_.get() < 0) throw std::runtime_error(input_.what() + ": eventfd: " + strerror(errno));
+    buffer_.resize(size_t(1) << 20);
+    const Signals_Blocked blocked;
+    reader_ = std::thread([this] { save(); });
+}
+
+Spilled_Stream::~Spilled_Stream() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    limit_cv_.notify_all();
+    const uint64_t one = 1;
+    const ssize_t woken = write(wake_.get(), &one, sizeof one);
+    (void)woken;  // an eventfd takes the write; nothing is left to do if not
+    reader_.join();
+}
+
+void Spilled_Stream::limit(uint64_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        limit_ = bytes;
+    }
+    limit_cv_.notify_all();
+    saved_cv_.notify_all();
+}
+
+bool Spilled_Stream::ended(uint64_t* length) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_ && length) *length = saved_;
+    return ended_;
+}
+
+size_t Spilled_Stream::read(uint64_t offset, void* out, size_t n) {
+    uint64_t available;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t end = offset + n;
+        saved_cv_.wait(lock, [&] { return saved_ >= end || ended_ || !error_.empty() || saved_ >= limit_; });
+        if (saved_ < end && !ended_ && !error_.empty()) throw std::runtime_error(error_);
+        available = saved_ > offset ? std::min<uint64_t>(n, saved_ - offset) : 0;
+    }
+    // Saved bytes do not change: they are read without the lock.
+    size_t done = 0;
+    while (done < available) {
+        const ssize_t got = pread(file_.get(), static_cast<uint8_t*>(out) + done, available - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0)
+            throw std::runtime_error(input_.what() + ": cannot read back " + input_.name() + " from its temporary file: " +
+                                     (got < 0 ? strerror(errno) : "it is shorter than what was saved"));
+        done += size_t(got);
+    }
+    return done;
+}
+
+// The reader thread: the stream's bytes appended to the file until the
+// stream ends, the limit is reached (then it waits for a higher one), an
+// error or a cancel, or the object closes.
+void Spilled_Stream::save() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        limit_cv_.wait(lock, [&] { return stop_ || saved_ < limit_; });
+        if (stop_) return;
+        const uint64_t at = saved_;
+        lock.unlock();
+        const iovec part{buffer_.data(), buffer_.size()};
+        const Input_Read r = input_.read(at, &part, 1, wake_.get(), cancel_fd_);
+        std::string error;
+        if (r.failed()) {
+            error = input_.failure(r);
+        } else if (r.bytes > 0) {
+            for (size_t done = 0; done < size_t(r.bytes);) {
+                const ssize_t put = pwrite(file_.get(), buffer_.data() + done, size_t(r.bytes) - done, off_t(at + done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) {
+                    error = input_.what() + ": cannot save " + input_.name() + " in its temporary file as it arrives: " +
+                            strerror(put < 0 ? errno : ENOSPC);
+                    break;
+                }
+                done += size_t(put);
+            }
+        }
+        lock.lock();
+        if (r.wait == Input_Wait::Woken || stop_) return;
+        if (!error.empty()) {
+            error_ = error;
+        } else if (r.bytes == 0) {
+            ended_ = true;
+        } else {
+            saved_ += uint64_t(r.bytes);
+        }
+        saved_cv_.notify_all();
+        if (ended_ || !error_.empty()) return;
     }
 }

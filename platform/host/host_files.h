@@ -1,11 +1,20 @@
 // What the host's input sources share about the files they read: the
-// descriptor, how an input is opened and measured, and the wait on a stream.
+// descriptor, how an input is opened, measured and read, the wait on a
+// stream, a stream saved to a file as it arrives, and the signal mask of the
+// threads they start.
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 // An open file descriptor, closed with its owner unless it is standard input.
 class File_Descriptor {
@@ -22,28 +31,114 @@ private:
     int fd_;
 };
 
+// Waits until the stream fd can be read (or has ended), or until wake_fd or
+// cancel_fd becomes readable (either -1 for none); Failed with errno set.
+enum class Input_Wait { Readable, Woken, Cancelled, Failed };
+Input_Wait wait_for_input(int fd, int wake_fd, int cancel_fd);
+
+// One read of an input: how a stream's wait ended (Readable for a regular
+// file, which does not wait), and the bytes read: 0 at the end of the input
+// or when the wait ended otherwise, -1 on an error, errno in error.
+struct Input_Read {
+    Input_Wait wait = Input_Wait::Readable;
+    ssize_t bytes = 0;
+    int error = 0;
+    bool failed() const { return wait == Input_Wait::Cancelled || wait == Input_Wait::Failed || bytes < 0; }
+};
+
 // An input of a source: standard input for "-", else the file at path. A
 // regular file is read at offsets from base() (standard input redirected
 // from a file starts where its offset stands); anything else is a stream,
-// read in order, whose pipe buffer is enlarged. Throws std::runtime_error,
-// its text starting with what, when the input cannot be opened.
+// read forward only, whose pipe buffer is enlarged. Throws
+// std::runtime_error, its text starting with what, when the input cannot be
+// opened.
 class Input_File {
 public:
     Input_File(const std::string& path, const char* what);
     const std::string& name() const { return name_; }  // the path, or "standard input"
+    const std::string& what() const { return what_; }
     int fd() const { return file_.get(); }
     bool seekable() const { return seekable_; }
     uint64_t base() const { return base_; }
     uint64_t size() const { return size_; }  // a regular file's bytes from base()
 
+    // One read into parts: a regular file's bytes at offset, a stream's next
+    // bytes once a wait for them (which wake_fd and cancel_fd also end) finds
+    // them, so that offset is ignored. EINTR and EAGAIN are retried.
+    Input_Read read(uint64_t offset, const iovec* parts, int count, int wake_fd = -1, int cancel_fd = -1);
+    // What a failed read means, in the terms of what: "raw video: the export
+    // was cancelled while waiting for NAME", "... read error on NAME: ...".
+    std::string failure(const Input_Read& read) const;
+
 private:
-    std::string name_;
+    std::string what_, name_;
     File_Descriptor file_;
     bool seekable_ = false;
     uint64_t base_ = 0, size_ = 0;
 };
 
-// Waits until the stream fd can be read (or has ended), or until wake_fd or
-// cancel_fd becomes readable (either -1 for none); Failed with errno set.
-enum class Input_Wait { Readable, Woken, Cancelled, Failed };
-Input_Wait wait_for_input(int fd, int wake_fd, int cancel_fd);
+// Grows the buffer of the pipe fd towards the system's largest
+// (/proc/sys/fs/pipe-max-size), so that each read carries more; returns its
+// size in bytes (0 when fd is no pipe).
+size_t enlarge_pipe_buffer(int fd);
+
+// Every signal blocked in the calling thread while it lives, so that the
+// threads it starts begin with them blocked and never run the process's
+// handlers (a cancel reaches their waits through its descriptor); the
+// caller's mask comes back however the starts end.
+class Signals_Blocked {
+public:
+    Signals_Blocked();
+    ~Signals_Blocked();
+    Signals_Blocked(const Signals_Blocked&) = delete;
+    Signals_Blocked& operator=(const Signals_Blocked&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// A stream saved by a reader thread of its own, from its first byte, into
+// an unnamed temporary file in a folder (O_TMPFILE, else a file unlinked at
+// once), so that its writer never waits for the host and the file goes away
+// however the process ends; read back at any offset, a read waiting for the
+// bytes not saved yet. Memory stays one buffer whatever the stream's length.
+class Spilled_Stream {
+public:
+    // Saves input (a stream, not yet read) into a file made in folder_fd
+    // (AT_FDCWD: the current folder); a wait for input also ends when
+    // cancel_fd (if not -1) becomes readable. Throws std::runtime_error when
+    // the file cannot be made.
+    Spilled_Stream(Input_File& input, int folder_fd, int cancel_fd);
+    // Stops the reader wherever it waits.
+    ~Spilled_Stream();
+    Spilled_Stream(const Spilled_Stream&) = delete;
+    Spilled_Stream& operator=(const Spilled_Stream&) = delete;
+
+    // Up to n bytes at offset into out, once they are saved; fewer only where
+    // the stream ended or its saving stopped at the limit. Throws
+    // std::runtime_error when the stream could not be read or saved before
+    // them, or the wait ended at a cancel.
+    size_t read(uint64_t offset, void* out, size_t n);
+    // The saving stops once it holds bytes (it goes on to the stream's end
+    // without a limit), so that an endless writer fills no disk.
+    void limit(uint64_t bytes);
+    // Whether the stream ended before the limit, and its length then.
+    bool ended(uint64_t* length = nullptr) const;
+
+private:
+    void save();
+
+    Input_File& input_;
+    const int cancel_fd_;
+    File_Descriptor file_, wake_;
+    std::vector<uint8_t> buffer_;  // the reader's
+
+    // Bytes [0, saved_) are in the file; the reader stops at limit_, at the
+    // stream's end, at an error (error_) or a cancel, or when stopped.
+    mutable std::mutex mutex_;
+    std::condition_variable saved_cv_, limit_cv_;
+    uint64_t saved_ = 0, limit_ = UINT64_MAX;
+    bool ended_ = false, stop_ = false;
+    std::string error_;
+    std::thread reader_;
+};

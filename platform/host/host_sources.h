@@ -1,6 +1,6 @@
 // What the stand-in host renders: pictures (a synthetic sequence or raw BGRA
-// frames) and sound (test tones or a WAV file), plus the host's own pixel
-// and sample conversions.
+// frames) and sound (test tones, or a WAV file: wav_audio.h), plus the host's
+// own pixel and sample conversions.
 #pragma once
 
 #include <cstdint>
@@ -50,11 +50,6 @@ std::unique_ptr<Video_Source> make_synthetic_video();
 std::unique_ptr<Video_Source> make_raw_video(const std::string& path, uint32_t width, uint32_t height,
                                              uint32_t frames, int cancel_fd = -1);
 
-// Grows the buffer of the pipe fd towards the system's largest
-// (/proc/sys/fs/pipe-max-size), so that each read carries more; returns its
-// size in bytes (0 when fd is no pipe).
-size_t enlarge_pipe_buffer(int fd);
-
 // The host's rendering of one frame for the exporter: rows bottom-up, alpha
 // premultiplied when asked, row_bytes per row (at least 4 x width).
 void render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
@@ -84,40 +79,27 @@ public:
     // Throws std::runtime_error when the sound cannot be played in this many
     // channels.
     virtual void check_channels(uint32_t channels) const {}
+    // The export's length in ticks: a source read from a stream keeps no
+    // more of it than the export needs.
+    virtual void set_export_duration(int64_t duration, int64_t ticks_per_second) {}
     // One line on how the sound's length compares with an export of duration
     // ticks, when they differ and the sound's length is known (a stream's
-    // once it ended or went past the export's end): a shorter sound ends in
+    // once the export has read it; empty before): a shorter sound ends in
     // silence, a longer one is cut at the export's end. Empty otherwise.
     virtual std::string length_note(int64_t duration, int64_t ticks_per_second) { return {}; }
+    // Warnings about the sound that came up since the last call (header
+    // fields that are ignored, samples that are replaced), one line each.
+    virtual std::vector<std::string> take_warnings() { return {}; }
 };
 
 // A sine per channel (channel c at 220 x (c + 2) Hz, a short gap every second
 // so channels and seconds can be told apart).
 std::unique_ptr<Audio_Source> make_tone_audio();
-// A WAV (PCM 8/16/24/32-bit or 32/64-bit float) from a file, or from standard
-// input for "-". Each block is read as it is asked for: a regular file at
-// any position, a pipe only in order, a RIFF or data size of 0 or 0xFFFFFFFF
-// meaning the samples run to the end of the input. Its channels are mixed
-// into the export's by channel_mix, and a different rate is converted by the
-// SoX resampler at its high quality, streamed. Throws std::runtime_error on
-// an unreadable, unsupported or empty input or a header whose fields
-// disagree (the field named), and from samples() when the input cannot be
-// read, a pipe is asked out of order, or the wait on it ends because
-// cancel_fd (if not -1) became readable.
-std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path, int cancel_fd = -1);
 
-// The gains by which the host mixes a sound of from channels into to
-// channels by position, to rows of from: mono fills both sides of stereo and
-// the front left, right and centre of 5.1; stereo becomes mono as (L + R) / 2
-// and fills the front left and right of 5.1; 5.1 becomes stereo with the
-// centre and each surround at 1/sqrt(2) (-3 dB) and the low-frequency channel
-// dropped, and mono as that stereo's (L + R) / 2. Throws std::runtime_error
-// naming both layouts for any other pair.
-std::vector<float> channel_mix(uint32_t from, uint32_t to);
-// "mono", "stereo", "5.1", or "N channels".
-std::string layout_name(uint32_t channels);
-
-// The host's interleaving converters: packed little-endian integers.
+// The host's interleaving converters: packed little-endian integers of m
+// bits, each sample scaled by 2^(m - 1), rounded, and clipped to
+// [-2^(m - 1), 2^(m - 1) - 1], so that an integer of n <= m bits read as
+// k / 2^(n - 1) comes back as k x 2^(m - n).
 void convert_interleave_int16(const float* const* planes, void* out, uint32_t channels, uint32_t count);
 void convert_interleave_int24(const float* const* planes, void* out, uint32_t channels, uint32_t count);
 void convert_interleave_int32(const float* const* planes, void* out, uint32_t channels, uint32_t count);

@@ -286,6 +286,13 @@ int run(Command_Line& cl) {
                         "less than 2 picoseconds\n",
                 fps_text(cl.fps).c_str());
     const int64_t duration = int64_t(host.config().frame_count) * cl.config.ticks_per_frame;
+    if (wav) host.audio_source().set_export_duration(duration, cl.config.ticks_per_second);
+    const auto say_warnings = [&] {
+        if (wav)
+            for (const std::string& w : host.audio_source().take_warnings())
+                fprintf(stderr, "orvel-export: warning: %s\n", w.c_str());
+    };
+    say_warnings();
     const std::string length_note = wav && request.export_video
                                         ? host.audio_source().length_note(duration, cl.config.ticks_per_second)
                                         : "";
@@ -299,6 +306,7 @@ int run(Command_Line& cl) {
         const std::string note = host.audio_source().length_note(duration, cl.config.ticks_per_second);
         if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
     }
+    if (!outcome.cancelled) say_warnings();
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (outcome.cancelled || g_cancel->requested()) return cancelled_export();
     if (!cl.quiet) {

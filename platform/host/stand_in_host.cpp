@@ -794,7 +794,8 @@ Video_Source& Stand_In_Host::video_source() {
 
 Audio_Source& Stand_In_Host::audio_source() {
     if (!audio_)
-        audio_ = config_.wav_path.empty() ? make_tone_audio() : make_wav_audio(config_.wav_path, cancel_fd());
+        audio_ = config_.wav_path.empty() ? make_tone_audio()
+                                          : make_wav_audio(config_.wav_path, cancel_fd(), config_.spill_folder_fd);
     return *audio_;
 }
 

@@ -27,6 +27,7 @@
 #include "export_sdk.h"
 #include "host_params.h"
 #include "host_sources.h"
+#include "wav_audio.h"
 
 // Everything about the sequence, the host's behaviour and the faults to inject.
 struct Host_Config {

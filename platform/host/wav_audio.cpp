@@ -1,13 +1,10 @@
 // The host's WAV source: the header read and checked before the export, the
 // samples read block by block as the export asks, mixed into the export's
-// channels and, at another rate, converted by the SoX resampler.
+// channels and, at another rate, converted by the SoX resampler. A stream is
+// saved as it arrives and read back from its file by the same walk and the
+// same reads as a file.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "wav_audio.h"
 
 #include <soxr.h>
 
@@ -15,17 +12,14 @@
 #include <cerrno>
 #include <cmath>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
 
 #include "host_files.h"
-#include "host_sources.h"
 
 namespace {
 
@@ -42,136 +36,208 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
-// The WAV's bytes: a regular file, read at any offset, or a stream (a pipe),
-// read once in order. A wait on a stream also ends when cancel_fd becomes
-// readable.
-class Wav_Input {
+// "1 sample", "3 samples".
+std::string counted(uint64_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+constexpr uint32_t kStreamSize = 0xFFFFFFFF;
+// The rates the host reads: within a factor of 96 of every export rate.
+constexpr uint32_t kLowestRate = 1000, kHighestRate = 768000;
+// The file's frames the resamplers take at a time.
+constexpr size_t kResampleBlock = 32768;
+// A stream of samples to its end is kept this many frames past the export's
+// end, so that the resampler reads ahead there as in a file.
+constexpr int64_t kKeptPastTheExport = 3 * int64_t(kResampleBlock);
+
+// The WAV's bytes, read by one path whatever the input: a regular file
+// where it lies, a stream from the file it is saved in as it arrives.
+class Wav_Bytes {
 public:
-    Wav_Input(const std::string& path, int cancel_fd) : in_(path, "WAV"), cancel_fd_(cancel_fd) {}
-
-    const std::string& name() const { return in_.name(); }
-    bool seekable() const { return in_.seekable(); }
-    uint64_t size() const { return in_.size(); }  // of a regular file, from the WAV's start
-
-    // Reads up to n bytes at offset, fewer only at the end of the input. A
-    // stream skips what lies before offset; it cannot go back.
-    size_t read(uint64_t offset, void* out, size_t n) {
-        if (in_.seekable()) return read_file(offset, out, n);
-        if (offset < position_) throw std::logic_error("WAV: a stream read backwards");
-        uint8_t skipped[4096];
-        while (position_ < offset)
-            if (read_stream(skipped, size_t(std::min<uint64_t>(sizeof skipped, offset - position_))) == 0) return 0;
-        return read_stream(out, n);
+    Wav_Bytes(const std::string& path, int cancel_fd, int spill_folder_fd) : in_(path, "WAV") {
+        if (!in_.seekable()) spill_ = std::make_unique<Spilled_Stream>(in_, spill_folder_fd, cancel_fd);
     }
 
-    // A stream that has not ended holds bytes ready to be read now.
-    bool bytes_waiting() const {
-        if (in_.seekable() || ended_) return false;
-        pollfd fd{in_.fd(), POLLIN, 0};
-        return poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN);
+    const std::string& name() const { return in_.name(); }
+    bool streamed() const { return spill_ != nullptr; }
+
+    // Up to n bytes at offset into out; fewer only at the end of the input, or
+    // where a stream's saving stopped at its limit.
+    size_t read(uint64_t offset, void* out, size_t n) {
+        if (spill_) return spill_->read(offset, out, n);
+        size_t done = 0;
+        while (done < n) {
+            const iovec part{static_cast<uint8_t*>(out) + done, n - done};
+            const Input_Read r = in_.read(offset + done, &part, 1);
+            if (r.failed()) throw std::runtime_error(in_.failure(r));
+            if (r.bytes == 0) break;
+            done += size_t(r.bytes);
+        }
+        return done;
+    }
+
+    // Whether the input holds bytes up to end (a stream's saving waited for).
+    bool reaches(uint64_t end) {
+        uint8_t byte;
+        return end == 0 || (spill_ ? read(end - 1, &byte, 1) == 1 : in_.size() >= end);
+    }
+
+    // The input's length in bytes, once known: a file's at once, a stream's
+    // once it ended.
+    bool length(uint64_t* bytes) const {
+        if (spill_) return spill_->ended(bytes);
+        *bytes = in_.size();
+        return true;
+    }
+
+    void limit(uint64_t bytes) {
+        if (spill_) spill_->limit(bytes);
     }
 
 private:
-    size_t read_file(uint64_t offset, void* out, size_t n) {
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t got = pread(in_.fd(), static_cast<uint8_t*>(out) + done, n - done,
-                                      off_t(in_.base() + offset + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) throw std::runtime_error("WAV: read error on " + name() + ": " + strerror(errno));
-            if (got == 0) break;
-            done += size_t(got);
-        }
-        return done;
-    }
-
-    size_t read_stream(void* out, size_t n) {
-        size_t done = 0;
-        while (done < n && !ended_) {
-            const Input_Wait wait = wait_for_input(in_.fd(), -1, cancel_fd_);
-            if (wait == Input_Wait::Failed)
-                throw std::runtime_error("WAV: poll on " + name() + ": " + strerror(errno));
-            if (wait == Input_Wait::Cancelled)
-                throw std::runtime_error("WAV: the export was cancelled while waiting for " + name());
-            const ssize_t got = ::read(in_.fd(), static_cast<uint8_t*>(out) + done, n - done);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (got < 0) throw std::runtime_error("WAV: read error on " + name() + ": " + strerror(errno));
-            if (got == 0) ended_ = true;
-            done += size_t(got);
-        }
-        position_ += done;
-        return done;
-    }
-
     Input_File in_;
-    const int cancel_fd_;    // readable once the export is cancelled, or -1
-    uint64_t position_ = 0;  // a stream's next byte
-    bool ended_ = false;     // a stream's end was read
+    std::unique_ptr<Spilled_Stream> spill_;  // after in_, which its reader reads
 };
 
-// What the header says. A data size of 0 or 0xFFFFFFFF, as a streaming
-// writer leaves it, means the samples run to the end of the input.
-struct Wav_Header {
-    uint32_t format = 0, channels = 0, rate = 0, block_align = 0, bits = 0;
-    bool have_format = false, have_data = false, to_the_end = false;
-    uint64_t data_offset = 0, data_size = 0;
-};
-
-constexpr uint32_t kStreamSize = 0xFFFFFFFF;
-
-// Walks the chunks up to the samples: through the whole file when it is one,
-// up to the data chunk of a stream.
-Wav_Header read_header(Wav_Input& in) {
-    const std::string& name = in.name();
-    uint8_t head[40];
-    if (in.read(0, head, 12) != 12 || memcmp(head, "RIFF", 4) || memcmp(head + 8, "WAVE", 4))
-        throw std::runtime_error("WAV: " + name + " is not a RIFF WAVE file");
-    Wav_Header h;
-    for (uint64_t at = 12;;) {
-        if (in.seekable() && at + 8 > in.size()) break;
-        if (in.read(at, head, 8) != 8) break;
-        const uint32_t size = read_le(head + 4, 4);
-        const uint64_t body = at + 8;
-        if (!memcmp(head, "fmt ", 4)) {
-            const size_t n = std::min<size_t>(size, sizeof head);
-            if (size < 16 || in.read(body, head, n) != n)
-                throw std::runtime_error("WAV: " + name + ": its fmt chunk of " + std::to_string(size) +
-                                         " bytes is shorter than the 16 of a format");
-            h.have_format = true;
-            h.format = read_le(head, 2);
-            h.channels = read_le(head + 2, 2);
-            h.rate = read_le(head + 4, 4);
-            h.block_align = read_le(head + 12, 2);
-            h.bits = read_le(head + 14, 2);
-            if (h.format == 0xFFFE && n >= 26) h.format = read_le(head + 24, 2);
-        } else if (!memcmp(head, "data", 4)) {
-            h.have_data = true;
-            h.data_offset = body;
-            h.to_the_end = size == 0 || size == kStreamSize;
-            h.data_size = size;
-            // Samples that run to the end, or a stream's, end the walk.
-            if (h.to_the_end || !in.seekable()) break;
-        }
-        at = body + size + (size & 1);
-    }
-    return h;
+bool is_chunk_name(const uint8_t* id) {
+    return std::all_of(id, id + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
 }
 
-// The header's fields checked against one another and the file's size,
-// before anything is exported.
-void check_header(const Wav_Header& h, const Wav_Input& in) {
+// "'fmt '", or the bytes where they are no name.
+std::string chunk_name(const uint8_t* id) {
+    if (is_chunk_name(id)) return "'" + std::string(reinterpret_cast<const char*>(id), 4) + "'";
+    char text[40];
+    snprintf(text, sizeof text, "of bytes %02X %02X %02X %02X", id[0], id[1], id[2], id[3]);
+    return text;
+}
+
+// What the header says, up to the data chunk's header.
+struct Wav_Header {
+    uint32_t format = 0, channels = 0, rate = 0, byte_rate = 0, block_align = 0, bits = 0;
+    bool extensible = false;
+    uint32_t valid_bits = 0, channel_mask = 0;
+    std::string sub_format;  // an extensible format's GUID that names no format the host reads
+    uint32_t riff_size = 0, data_size = 0;
+    uint64_t fmt_offset = 0, data_offset = 0;  // where the chunks and the samples start
+};
+
+// A WAV's integer or float sub-format: its code, then these 14 bytes.
+const uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+std::string guid_text(const uint8_t* g) {
+    char text[40];
+    snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", read_le(g, 4), read_le(g + 4, 2),
+             read_le(g + 6, 2), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    return text;
+}
+
+// "ends at byte 30, inside its 'fmt ' chunk of 16 bytes at byte 12".
+std::string ends_inside(Wav_Bytes& in, const uint8_t* id, uint32_t size, uint64_t at) {
+    uint64_t length = 0;
+    in.length(&length);
+    return "WAV: " + in.name() + " ends at byte " + std::to_string(length) + ", inside its " + chunk_name(id) +
+           " chunk of " + std::to_string(size) + " bytes at byte " + std::to_string(at);
+}
+
+void read_format(Wav_Bytes& in, Wav_Header& h, const uint8_t* id, uint32_t size, uint64_t at) {
     const std::string what = "WAV: " + in.name() + ": ";
-    if (!h.have_data && !in.seekable() && h.have_format)
-        throw std::runtime_error(what + "the stream ended before its data chunk");
+    uint8_t f[40];
+    const size_t n = std::min<size_t>(size, sizeof f);
+    if (in.read(at + 8, f, n) != n || !in.reaches(at + 8 + size)) throw std::runtime_error(ends_inside(in, id, size, at));
+    if (size < 16)
+        throw std::runtime_error(what + "its fmt chunk of " + std::to_string(size) +
+                                 " bytes is shorter than the 16 of a format");
+    h.fmt_offset = at;
+    h.format = read_le(f, 2);
+    h.channels = read_le(f + 2, 2);
+    h.rate = read_le(f + 4, 4);
+    h.byte_rate = read_le(f + 8, 4);
+    h.block_align = read_le(f + 12, 2);
+    h.bits = read_le(f + 14, 2);
+    if (h.format != 0xFFFE) return;
+    h.extensible = true;
+    if (size < 40)
+        throw std::runtime_error(what + "its extensible fmt chunk of " + std::to_string(size) +
+                                 " bytes is shorter than the 40 that hold its sub-format");
+    const uint32_t extra = read_le(f + 16, 2);
+    if (extra < 22)
+        throw std::runtime_error(what + "its extensible fmt chunk gives " + std::to_string(extra) +
+                                 " bytes of extension, fewer than the 22 that hold its sub-format");
+    h.valid_bits = read_le(f + 18, 2);
+    h.channel_mask = read_le(f + 20, 4);
+    h.format = read_le(f + 24, 2);
+    if (memcmp(f + 26, kSubFormatTail, sizeof kSubFormatTail) != 0) h.sub_format = guid_text(f + 24);
+}
+
+// Walks the chunks from the RIFF header to the data chunk's header, reading
+// the fmt chunk on the way; every chunk before the samples must be whole.
+Wav_Header read_header(Wav_Bytes& in) {
+    const std::string what = "WAV: " + in.name();
+    uint8_t head[12];
+    if (in.read(0, head, 12) != 12 || memcmp(head, "RIFF", 4) || memcmp(head + 8, "WAVE", 4))
+        throw std::runtime_error(what + " is not a RIFF WAVE file");
+    Wav_Header h;
+    h.riff_size = read_le(head + 4, 4);
+    bool have_format = false;
+    uint8_t last_id[4] = {};
+    uint32_t last_size = 0;
+    uint64_t last_at = 0;
+    for (uint64_t at = 12;;) {
+        uint8_t chunk[8];
+        const size_t got = in.read(at, chunk, 8);
+        // A chunk of odd size whose pad byte is missing puts the next chunk
+        // one byte earlier than the walk looks.
+        uint8_t earlier[4];
+        if ((last_size & 1) && (got < 8 || !is_chunk_name(chunk)) && in.read(at - 1, earlier, 4) == 4 &&
+            is_chunk_name(earlier))
+            throw std::runtime_error(what + ": its " + chunk_name(last_id) + " chunk of " + std::to_string(last_size) +
+                                     " bytes at byte " + std::to_string(last_at) +
+                                     " lacks the pad byte that follows a chunk of odd size");
+        if (got < 8)
+            throw std::runtime_error(what + " has no PCM or float samples this host reads" +
+                                     (have_format ? " (no data chunk)" : " (no fmt chunk before its samples)"));
+        const uint32_t size = read_le(chunk + 4, 4);
+        if (!memcmp(chunk, "data", 4)) {
+            if (!have_format)
+                throw std::runtime_error(what + " has no PCM or float samples this host reads (no fmt chunk before "
+                                                "its samples)");
+            h.data_offset = at + 8;
+            h.data_size = size;
+            return h;
+        }
+        if (!memcmp(chunk, "fmt ", 4)) {
+            if (have_format)
+                throw std::runtime_error(what + ": a second fmt chunk at byte " + std::to_string(at) +
+                                         ", after the one at byte " + std::to_string(h.fmt_offset) + ": a WAV has one");
+            read_format(in, h, chunk, size, at);
+            have_format = true;
+        } else if (!in.reaches(at + 8 + uint64_t(size))) {
+            throw std::runtime_error(ends_inside(in, chunk, size, at));
+        }
+        memcpy(last_id, chunk, 4);
+        last_size = size;
+        last_at = at;
+        at += 8 + uint64_t(size) + (size & 1);
+    }
+}
+
+// The format's fields checked against one another; what the host ignores
+// goes into warnings, as one line each.
+void check_format(const Wav_Header& h, const std::string& name, std::vector<std::string>& warnings) {
+    const std::string what = "WAV: " + name + ": ";
     const bool pcm = h.format == 1 && (h.bits == 8 || h.bits == 16 || h.bits == 24 || h.bits == 32);
     const bool floats = h.format == 3 && (h.bits == 32 || h.bits == 64);
-    if (!h.have_format || !h.have_data || !(pcm || floats))
-        throw std::runtime_error("WAV: " + in.name() + " has no PCM or float samples this host reads" +
-                                 (!h.have_format ? " (no fmt chunk before its samples)"
-                                  : !h.have_data ? " (no data chunk)"
-                                                 : " (format " + std::to_string(h.format) + ", " +
-                                                       std::to_string(h.bits) + " bits per sample)"));
+    if (!h.sub_format.empty())
+        throw std::runtime_error("WAV: " + name + " has no PCM or float samples this host reads (sub-format " +
+                                 h.sub_format + ")");
+    if (!(pcm || floats))
+        throw std::runtime_error("WAV: " + name + " has no PCM or float samples this host reads (format " +
+                                 std::to_string(h.format) + ", " + std::to_string(h.bits) + " bits per sample)");
     if (h.rate == 0) throw std::runtime_error(what + "sample rate 0");
+    if (h.rate < kLowestRate || h.rate > kHighestRate)
+        throw std::runtime_error(what + "sample rate " + std::to_string(h.rate) + " Hz, outside the " +
+                                 std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) +
+                                 " Hz the host reads");
     const uint32_t bytes = h.bits / 8;
     if (h.channels == 0) throw std::runtime_error(what + "channel count 0");
     if (uint64_t(h.channels) * bytes > 0xFFFF)
@@ -182,11 +248,37 @@ void check_header(const Wav_Header& h, const Wav_Input& in) {
         throw std::runtime_error(what + "block align " + std::to_string(h.block_align) +
                                  " is not channels x bytes per sample (" + std::to_string(h.channels) + " x " +
                                  std::to_string(bytes) + " = " + std::to_string(h.channels * bytes) + ")");
-    if (in.seekable() && !h.to_the_end && h.data_offset + h.data_size > in.size())
-        throw std::runtime_error(what + "data size " + std::to_string(h.data_size) +
-                                 " reaches beyond the end of the file, which holds " +
-                                 std::to_string(in.size() - std::min(in.size(), h.data_offset)) +
-                                 " bytes after the data chunk's header");
+    if (h.extensible && h.valid_bits > h.bits)
+        throw std::runtime_error(what + "valid bits " + std::to_string(h.valid_bits) + " above the " +
+                                 std::to_string(h.bits) + " bits of its samples");
+    const std::string described = name == "standard input" ? "the WAV on standard input" : "the WAV " + name;
+    if (uint64_t(h.byte_rate) != uint64_t(h.rate) * h.block_align)
+        warnings.push_back(described + ": its byte rate " + std::to_string(h.byte_rate) +
+                           " is not sample rate x block align (" + std::to_string(h.rate) + " x " +
+                           std::to_string(h.block_align) + " = " + std::to_string(uint64_t(h.rate) * h.block_align) +
+                           "); it is ignored");
+    const int mask_channels = __builtin_popcount(h.channel_mask);
+    if (h.extensible && h.channel_mask != 0 && uint32_t(mask_channels) != h.channels)
+        warnings.push_back(described + ": its channel mask names " + counted(uint64_t(mask_channels), "channel") +
+                           " for its " + std::to_string(h.channels) + "; the channels are taken by position");
+}
+
+// Whether the chunks from at on tile the input to its end, as a header
+// written before its samples and then metadata do: whether a data size of 0
+// is an empty WAV's or a streaming writer's.
+bool chunks_to_the_end(Wav_Bytes& in, uint64_t at) {
+    for (;;) {
+        uint8_t chunk[8];
+        const size_t got = in.read(at, chunk, 8);
+        uint64_t length;
+        if (got == 0) return in.length(&length) && length == at;
+        if (got < 8 || !is_chunk_name(chunk)) return false;
+        const uint32_t size = read_le(chunk + 4, 4);
+        const uint64_t end = at + 8 + size;
+        if (!in.reaches(end)) return false;
+        at = end + (size & 1);
+        if (!in.reaches(at)) at = end;  // the last chunk's pad byte may be missing
+    }
 }
 
 // One output channel of a mix: the input channels it takes and their gains.
@@ -195,14 +287,24 @@ struct Mix_Term {
     float gain;
 };
 
+// A mixed channel of one frame of the file's channels.
+float mixed(const float* frame, const std::vector<Mix_Term>& terms) {
+    float v = 0.0f;
+    for (const Mix_Term& t : terms) v += frame[t.input] * t.gain;
+    return v;
+}
+
 // The SoX resampler at its high quality, one for each of the export's
-// channels, each on a thread of its own, so that the channels are mixed from
-// a block of the file's frames and converted side by side while the host's
-// thread goes on; what each gives waits in its channel's queue.
+// channels. Each block of the file's frames is fanned out to one task per
+// channel, which mixes its channel from the block and converts it while the
+// host's thread goes on; the tasks are joined before what they gave is
+// taken, and what each gave waits in its channel's queue.
 class Channel_Resamplers {
 public:
-    Channel_Resamplers(uint32_t in_rate, uint32_t out_rate, uint32_t channels) : ratio_(double(out_rate) / in_rate) {
-        channels_.resize(channels);
+    Channel_Resamplers(uint32_t in_rate, uint32_t out_rate, std::vector<std::vector<Mix_Term>> mix,
+                       uint32_t file_channels)
+        : ratio_(double(out_rate) / in_rate), mix_(std::move(mix)), file_channels_(file_channels) {
+        channels_.resize(mix_.size());
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         for (Channel& c : channels_) {
             soxr_error_t error = nullptr;
@@ -211,48 +313,28 @@ public:
                 throw std::runtime_error("WAV: the resampler from " + std::to_string(in_rate) + " to " +
                                          std::to_string(out_rate) + " Hz cannot start: " + soxr_strerror(error));
         }
-        // The threads block every signal, so that they reach the host's thread.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        for (uint32_t k = 0; k < channels; ++k) threads_.emplace_back([this, k] { work(k); });
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        tasks_.reserve(channels_.size());
     }
 
-    // Waits for a block in conversion, whose frames must stay until then.
-    ~Channel_Resamplers() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
+    // Starts converting the file's frames, interleaved, which it takes,
+    // leaving the caller a buffer to fill again; none when the input has
+    // ended, and all that the resamplers hold comes out.
+    void start(std::vector<float>& frames) {
+        block_.swap(frames);
+        const Signals_Blocked blocked;
+        try {
+            for (size_t k = 0; k < channels_.size(); ++k) tasks_.emplace_back([this, k] { convert(k); });
+        } catch (...) {
+            tasks_.clear();  // joins the tasks that started
+            throw;
         }
-        go_.notify_all();
-        for (std::thread& t : threads_) t.join();
     }
 
-    // Starts converting n frames of the file, interleaved in frames, which
-    // must stay until finish(): output channel k mixed from them by mix[k].
-    // Without frames the input has ended, and all that the resamplers hold
-    // comes out.
-    void start(const float* frames, size_t n, uint32_t file_channels, const std::vector<std::vector<Mix_Term>>& mix) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            frames_ = frames, n_ = n, file_channels_ = file_channels, mix_ = &mix;
-            busy_ = uint32_t(threads_.size());
-            ++round_;
-        }
-        converting_ = true;
-        go_.notify_all();
-    }
+    bool converting() const { return !tasks_.empty(); }
 
-    bool converting() const { return converting_; }
-
-    // Waits for the block in conversion and queues what it gave.
+    // Joins the block's tasks and queues what they gave.
     void finish() {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait(lock, [&] { return busy_ == 0; });
-        }
-        converting_ = false;
+        tasks_.clear();
         for (Channel& c : channels_) {
             if (!c.error.empty()) throw std::runtime_error("WAV: the resampler failed: " + c.error);
             c.queue.erase(c.queue.begin(), c.queue.begin() + ptrdiff_t(c.head));
@@ -283,47 +365,28 @@ private:
     };
     struct Channel {
         std::unique_ptr<soxr, Release> resampler;
-        std::vector<float> input, given;  // its thread's: the channel's mix of a block, and what it gave
+        std::vector<float> input, given;  // its task's: the channel's mix of a block, and what it gave
         std::string error;
         std::vector<float> queue;  // the host thread's: what waits to be taken, from head on
         size_t head = 0;
     };
 
-    void work(uint32_t k) {
-        uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            go_.wait(lock, [&] { return stop_ || round_ != seen; });
-            if (round_ == seen) return;  // stopped, with no block left to convert
-            seen = round_;
-            lock.unlock();
-            convert(channels_[k], k);
-            lock.lock();
-            if (--busy_ == 0) done_.notify_one();
-        }
-    }
-
-    void convert(Channel& c, uint32_t k) {
+    // Channel k of the block, mixed and converted.
+    void convert(size_t k) {
+        Channel& c = channels_[k];
         c.given.clear();
         try {
-            const float* in = nullptr;
-            if (frames_) {
-                c.input.resize(n_);
-                for (size_t i = 0; i < n_; ++i) {
-                    const float* frame = frames_ + i * file_channels_;
-                    float v = 0.0f;
-                    for (const Mix_Term& t : (*mix_)[k]) v += frame[t.input] * t.gain;
-                    c.input[i] = v;
-                }
-                in = c.input.data();
-            }
-            const size_t room = in ? size_t(double(n_) * ratio_) + 64 : 4096;
-            for (size_t used_all = 0; !in || used_all < n_;) {
+            const size_t n = block_.size() / file_channels_;
+            c.input.resize(n);
+            for (size_t i = 0; i < n; ++i) c.input[i] = mixed(&block_[i * file_channels_], mix_[k]);
+            const float* in = n ? c.input.data() : nullptr;
+            const size_t room = in ? size_t(double(n) * ratio_) + 64 : 4096;
+            for (size_t used_all = 0; !in || used_all < n;) {
                 const size_t at = c.given.size();
                 c.given.resize(at + room);
                 size_t used = 0, written = 0;
-                const soxr_error_t error = soxr_process(c.resampler.get(), in ? in + used_all : nullptr,
-                                                        n_ - used_all, &used, c.given.data() + at, room, &written);
+                const soxr_error_t error = soxr_process(c.resampler.get(), in ? in + used_all : nullptr, n - used_all,
+                                                        &used, c.given.data() + at, room, &written);
                 c.given.resize(at + written);
                 if (error) {
                     c.error = error;
@@ -338,40 +401,32 @@ private:
     }
 
     const double ratio_;  // output frames per input frame
+    const std::vector<std::vector<Mix_Term>> mix_;
+    const uint32_t file_channels_;
     std::vector<Channel> channels_;
-    std::vector<std::thread> threads_;
-    bool converting_ = false;  // a block is in conversion
-    // Round round_ converts n_ frames_ of file_channels_ by mix_; busy_
-    // threads have yet to finish it.
-    std::mutex mutex_;
-    std::condition_variable go_, done_;
-    uint64_t round_ = 0;
-    uint32_t busy_ = 0;
-    bool stop_ = false;
-    const float* frames_ = nullptr;
-    size_t n_ = 0;
-    uint32_t file_channels_ = 0;
-    const std::vector<std::vector<Mix_Term>>* mix_ = nullptr;
+    std::vector<float> block_;  // the block in conversion, read by its tasks
+    // Last, so that tasks still running are joined before what they use goes.
+    std::vector<std::jthread> tasks_;
 };
 
 class Wav_Audio : public Audio_Source {
 public:
-    Wav_Audio(const std::string& path, int cancel_fd) : in_(path, cancel_fd) {
+    Wav_Audio(const std::string& path, int cancel_fd, int spill_folder_fd) : in_(path, cancel_fd, spill_folder_fd) {
         const Wav_Header h = read_header(in_);
-        check_header(h, in_);
+        check_format(h, in_.name(), warnings_);
         format_ = h.format;
         bits_ = h.bits;
         channels_ = h.channels;
         rate_ = h.rate;
         frame_bytes_ = h.block_align;
+        riff_size_ = h.riff_size;
         data_offset_ = h.data_offset;
-        uint64_t data_size = h.data_size;
-        if (h.to_the_end) data_size = in_.seekable() ? in_.size() - h.data_offset : UINT64_MAX;
-        frames_ = data_size == UINT64_MAX ? -1 : int64_t(data_size / frame_bytes_);
-        declared_ = !h.to_the_end;
-        if (frames_ == 0) throw std::runtime_error("WAV: " + in_.name() + " holds no sample to play");
+        data_size_ = h.data_size;
         // At the file's rate, blocks of at most 64 KiB of its bytes.
         block_frames_ = std::clamp<size_t>(size_t(65536) / frame_bytes_, 1, 4096);
+        // A file is settled at once; a stream once the export needs its
+        // samples, so that its writer is not waited for before.
+        if (!in_.streamed()) settle();
     }
 
     Sound_Format format() const override { return {rate_, channels_, frames_}; }
@@ -384,12 +439,19 @@ public:
         }
     }
 
+    void set_export_duration(int64_t duration, int64_t ticks_per_second) override {
+        if (data_size_ != 0 && data_size_ != kStreamSize) return;  // a declared size is read whole
+        const int64_t need = int64_t((__int128(duration) * rate_ + ticks_per_second - 1) / ticks_per_second);
+        in_.limit(data_offset_ + uint64_t(need + kKeptPastTheExport) * frame_bytes_);
+    }
+
     void samples(int64_t position, uint32_t count, uint32_t channels, uint32_t rate, float* const* planes) override {
+        settle();
         if (channels != out_channels_ || rate != out_rate_) {
             set_up(channels, rate);
-            move_to(position, true);
+            move_to(position);
         } else if (position != next_) {
-            move_to(position, false);
+            move_to(position);
         }
         if (resampler_)
             resample(count, planes);
@@ -399,15 +461,25 @@ public:
     }
 
     std::string length_note(int64_t duration, int64_t ticks_per_second) override {
+        if (!settled_ || !refusal_.empty()) return "";
         const std::string video = seconds_text(double(duration) / double(ticks_per_second));
         // Both lengths in ticks x the file's rate.
         const __int128 export_span = __int128(duration) * rate_;
         if (frames_ < 0) {
-            // A stream not yet read to the export's end tells nothing; one read
-            // to it tells whether more follows.
+            // A stream to its end: one frame past the export's tells whether
+            // more follows.
             const int64_t within = int64_t(export_span / ticks_per_second);
-            if (source_next_ < within || (source_next_ == within && !in_.bytes_waiting())) return "";
-            return described() + " goes on past the video's " + video + ": its sound is cut at the video's end";
+            std::vector<uint8_t> frame(frame_bytes_);
+            try {
+                const uint64_t at = data_offset_ + uint64_t(within) * frame_bytes_;
+                if (in_.read(at, frame.data(), frame_bytes_) == frame_bytes_)
+                    return described() + " goes on past the video's " + video + ": its sound is cut at the video's end";
+            } catch (const std::runtime_error&) {
+                return "";
+            }
+            uint64_t length = 0;
+            if (!in_.length(&length)) return "";
+            frames_ = int64_t((length - data_offset_) / frame_bytes_);
         }
         const __int128 sound_span = __int128(frames_) * ticks_per_second;
         if (sound_span == export_span) return "";
@@ -418,13 +490,94 @@ public:
         return sound + ", more than the video's " + video + ": its sound is cut at the video's end";
     }
 
+    std::vector<std::string> take_warnings() override {
+        if (not_numbers_ + infinite_ > said_replaced_) {
+            said_replaced_ = not_numbers_ + infinite_;
+            std::string line = described() + " holds ";
+            if (not_numbers_)
+                line += counted(not_numbers_, "sample") + (not_numbers_ == 1 ? " that is" : " that are") +
+                        " not a number, read as 0";
+            if (not_numbers_ && infinite_) line += ", and ";
+            if (infinite_)
+                line += counted(infinite_, "infinite sample") + ", read as 1 or -1 by " +
+                        (infinite_ == 1 ? "its" : "their") + " sign";
+            warnings_.push_back(line);
+        }
+        std::vector<std::string> taken;
+        taken.swap(warnings_);
+        return taken;
+    }
+
 private:
     std::string described() const {
         return in_.name() == "standard input" ? "the WAV on standard input" : "the WAV " + in_.name();
     }
 
+    // What follows the data chunk's header, decided once: where the samples
+    // end (a data size of 0 followed by well-formed chunks is an empty WAV's,
+    // else, as 0xFFFFFFFF, a streaming writer's: the samples run to the end),
+    // that a declared size's samples are all there, that no second fmt or
+    // data chunk follows them, and that there is a sample to play. A refusal
+    // is kept and given again.
+    void settle() {
+        if (settled_) {
+            if (!refusal_.empty()) throw std::runtime_error(refusal_);
+            return;
+        }
+        settled_ = true;
+        try {
+            decide_length();
+        } catch (const std::runtime_error& e) {
+            refusal_ = e.what();
+            throw;
+        }
+    }
+
+    void decide_length() {
+        const std::string what = "WAV: " + in_.name();
+        const bool to_the_end = data_size_ == kStreamSize || (data_size_ == 0 && !chunks_to_the_end(in_, data_offset_));
+        uint64_t data_bytes = to_the_end ? UINT64_MAX : data_size_;
+        uint64_t length = 0;
+        if (to_the_end && in_.length(&length)) data_bytes = length - data_offset_;
+        frames_ = data_bytes == UINT64_MAX ? -1 : int64_t(data_bytes / frame_bytes_);
+        declared_ = !to_the_end;
+        if (frames_ < 0) {
+            // A stream's samples to its end: at least one.
+            std::vector<uint8_t> frame(frame_bytes_);
+            if (in_.read(data_offset_, frame.data(), frame_bytes_) < frame_bytes_)
+                throw std::runtime_error(what + " holds no sample to play");
+            return;
+        }
+        if (frames_ == 0) throw std::runtime_error(what + " holds no sample to play");
+        if (to_the_end) return;
+        const uint64_t data_end = data_offset_ + data_bytes;
+        if (!in_.reaches(data_end)) {
+            in_.length(&length);
+            const int64_t whole = int64_t((std::max(length, data_offset_) - data_offset_) / frame_bytes_);
+            if (!in_.streamed())
+                throw std::runtime_error(what + ": data size " + std::to_string(data_bytes) +
+                                         " reaches beyond the end of the file, which holds " +
+                                         std::to_string(length - std::min(length, data_offset_)) +
+                                         " bytes after the data chunk's header");
+            throw std::runtime_error(what + " ended after " + std::to_string(whole) + " samples, of the " +
+                                     std::to_string(frames_) + " its data size declares");
+        }
+        // The chunks after the samples, as far as the RIFF chunk goes.
+        const uint64_t riff_end = riff_size_ == 0 || riff_size_ == kStreamSize ? UINT64_MAX : uint64_t(riff_size_) + 8;
+        for (uint64_t at = data_end + (data_bytes & 1); at + 8 <= riff_end;) {
+            uint8_t chunk[8];
+            if (in_.read(at, chunk, 8) < 8 || !is_chunk_name(chunk)) break;
+            if (!memcmp(chunk, "data", 4) || !memcmp(chunk, "fmt ", 4))
+                throw std::runtime_error(what + ": a second " + (chunk[0] == 'd' ? "data" : "fmt") + " chunk at byte " +
+                                         std::to_string(at) + ", after the samples at byte " +
+                                         std::to_string(data_offset_) + ": a WAV has one");
+            const uint32_t size = read_le(chunk + 4, 4);
+            at += 8 + uint64_t(size) + (size & 1);
+        }
+    }
+
     void set_up(uint32_t channels, uint32_t rate) {
-        resampler_.reset();  // its block in conversion reads mix_
+        resampler_.reset();
         check_channels(channels);
         if (rate == 0) throw std::runtime_error("WAV: " + in_.name() + " asked at 0 Hz");
         const std::vector<float> gains = channel_mix(channels_, channels);
@@ -436,15 +589,11 @@ private:
         out_rate_ = rate;
     }
 
-    // Goes on from export position `position`: a regular file anywhere, a
-    // stream only where it stands. With a rate change the resampler starts
-    // afresh a tenth of a second earlier, where a sample of the file falls,
-    // and runs up to position, so that its filter holds what came before.
-    void move_to(int64_t position, bool fresh) {
-        if (!in_.seekable() && (position != next_ || (fresh && source_next_ > 0)))
-            throw std::runtime_error("WAV: sample " + std::to_string(position) + " asked of " + in_.name() +
-                                     " at " + std::to_string(out_rate_) + " Hz while its next is " +
-                                     std::to_string(next_) + ": a pipe is read only in order, once");
+    // Goes on from export position `position`. With a rate change the
+    // resampler starts afresh a tenth of a second earlier, where a sample of
+    // the file falls, and runs up to position, so that its filter holds what
+    // came before.
+    void move_to(int64_t position) {
         position = std::max<int64_t>(position, 0);
         resampler_.reset();
         if (out_rate_ == rate_) {
@@ -455,7 +604,7 @@ private:
         int64_t start = std::max<int64_t>(0, position - out_rate_ / 10);
         start -= start % step;
         source_next_ = int64_t(__int128(start) * rate_ / out_rate_);
-        resampler_ = std::make_unique<Channel_Resamplers>(rate_, out_rate_, out_channels_);
+        resampler_ = std::make_unique<Channel_Resamplers>(rate_, out_rate_, mix_, channels_);
         input_ended_ = false;
         std::vector<std::vector<float>> scratch(out_channels_, std::vector<float>(4096));
         std::vector<float*> pointers(out_channels_);
@@ -468,7 +617,8 @@ private:
     }
 
     // The file's samples from source_next_ on, at most n frames, as floats
-    // interleaved in decoded_; fewer only at the samples' end.
+    // interleaved in decoded_; fewer only at the samples' end (or where a
+    // stream to its end is no longer kept, past the export's end).
     size_t read_frames(size_t n) {
         if (frames_ >= 0) n = size_t(std::clamp<int64_t>(frames_ - source_next_, 0, int64_t(n)));
         raw_.resize(n * frame_bytes_);
@@ -476,23 +626,28 @@ private:
         if (n == 0) return 0;
         const size_t got = in_.read(data_offset_ + uint64_t(source_next_) * frame_bytes_, raw_.data(), raw_.size());
         if (got < raw_.size()) {
-            if (in_.seekable())
+            if (!in_.streamed())
                 throw std::runtime_error("WAV: " + in_.name() + " is shorter than when it was opened");
             if (declared_)
                 throw std::runtime_error("WAV: " + in_.name() + " ended after " +
                                          std::to_string(source_next_ + int64_t(got / frame_bytes_)) +
                                          " samples, of the " + std::to_string(frames_) + " its data size declares");
-            frames_ = source_next_ + int64_t(got / frame_bytes_);  // the stream's end: its length is known
+            uint64_t length;
+            if (in_.length(&length)) frames_ = int64_t((length - data_offset_) / frame_bytes_);  // the stream's end
             n = got / frame_bytes_;
+            decoded_.resize(n * channels_);
         }
         decode(n);
         source_next_ += int64_t(n);
         return n;
     }
 
+    // Not-a-number samples become 0 and infinite ones 1 or -1, counted once
+    // however often a frame is read.
     void decode(size_t n) {
         const uint32_t bytes = bits_ / 8;
         const bool floats = format_ == 3;
+        const size_t first_new = size_t(std::clamp<int64_t>(decoded_to_ - source_next_, 0, int64_t(n))) * channels_;
         for (size_t i = 0; i < n * channels_; ++i) {
             const uint8_t* s = &raw_[i * bytes];
             float v;
@@ -510,16 +665,14 @@ private:
                 const uint32_t u = read_le(s, int(bytes)) << (32 - bits_);
                 v = float(int32_t(u) / 2147483648.0);
             }
+            if (floats && !std::isfinite(v)) {
+                const bool infinite = std::isinf(v);
+                if (i >= first_new) ++(infinite ? infinite_ : not_numbers_);
+                v = !infinite ? 0.0f : v > 0 ? 1.0f : -1.0f;
+            }
             decoded_[i] = v;
         }
-    }
-
-    // Output channel k of decoded frame i.
-    float mixed(size_t i, uint32_t k) const {
-        const float* frame = &decoded_[i * channels_];
-        float v = 0.0f;
-        for (const Mix_Term& t : mix_[k]) v += frame[t.input] * t.gain;
-        return v;
+        decoded_to_ = std::max(decoded_to_, source_next_ + int64_t(n));
     }
 
     // At the file's rate: each block read and mixed straight into the planes.
@@ -529,7 +682,7 @@ private:
             const size_t got = read_frames(n);
             for (uint32_t k = 0; k < out_channels_; ++k) {
                 float* out = planes[k] + done;
-                for (size_t i = 0; i < got; ++i) out[i] = mixed(i, k);
+                for (size_t i = 0; i < got; ++i) out[i] = mixed(&decoded_[i * channels_], mix_[k]);
                 if (got < n) std::fill(out + got, planes[k] + count, 0.0f);  // silence after the samples' end
             }
             if (got < n) return;
@@ -560,20 +713,22 @@ private:
     }
 
     void convert_next_block() {
-        const size_t got = read_frames(kResampleBlock);
-        input_ended_ = got == 0;
-        resampler_->start(input_ended_ ? nullptr : decoded_.data(), got, channels_, mix_);
+        input_ended_ = read_frames(kResampleBlock) == 0;
+        resampler_->start(decoded_);
     }
 
-    // The file's frames the resamplers take at a time.
-    static constexpr size_t kResampleBlock = 32768;
-
-    Wav_Input in_;
+    Wav_Bytes in_;
     uint32_t format_ = 0, bits_ = 0, channels_ = 0, rate_ = 0;
     size_t frame_bytes_ = 0, block_frames_ = 0;
+    uint32_t riff_size_ = 0, data_size_ = 0;  // as declared
     uint64_t data_offset_ = 0;
-    int64_t frames_ = 0;     // the samples' length, -1 while a stream's is not known
+    bool settled_ = false;   // the samples' extent is decided (refusal_ when they cannot be played)
+    std::string refusal_;
+    int64_t frames_ = -1;    // the samples' length, -1 while a stream's is not known
     bool declared_ = false;  // frames_ comes from the data size
+    std::vector<std::string> warnings_;
+    uint64_t not_numbers_ = 0, infinite_ = 0, said_replaced_ = 0;
+    int64_t decoded_to_ = 0;  // frames before it have been counted
 
     // The export's layout and rate, and where it stands: export position
     // next_ follows file frame source_next_ - 1.
@@ -582,16 +737,15 @@ private:
     int64_t next_ = 0, source_next_ = 0;
     bool input_ended_ = false;  // the resamplers were told the file has ended
 
-    std::vector<uint8_t> raw_;      // a block's bytes as read
-    std::vector<float> decoded_;    // as floats, the file's channels
-    // Last, so that a block in conversion ends before the buffers it reads.
+    std::vector<uint8_t> raw_;    // a block's bytes as read
+    std::vector<float> decoded_;  // as floats, the file's channels
     std::unique_ptr<Channel_Resamplers> resampler_;
 };
 
 }  // namespace
 
-std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path, int cancel_fd) {
-    return std::make_unique<Wav_Audio>(path, cancel_fd);
+std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path, int cancel_fd, int spill_folder_fd) {
+    return std::make_unique<Wav_Audio>(path, cancel_fd, spill_folder_fd);
 }
 
 std::string layout_name(uint32_t channels) {

@@ -1,9 +1,21 @@
 // orvel-export run as a process on streamed inputs: a pipe export is the
 // file export byte for byte; short files are refused before anything is
 // written; a pipe that ends early fails the export; WAV input of every
-// format reaches the movie as the file holds it.
+// format reaches the movie as the file holds it; one writer feeding both
+// pipes does not hang the export.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
 
 #include "ffmpeg_reader.h"
 #include "host_fixture.h"
@@ -14,7 +26,7 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 640, kHeight = 360;  // frames of 921,600 bytes: they wrap in the read-ahead
+constexpr uint32_t kWidth = 640, kHeight = 360;  // frames of 921,600 bytes, each within one read
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 4;
 const std::string kSize = " --size 640x360 ";
 
@@ -113,11 +125,137 @@ TEST(OrvelExportStream, WavOfEveryFormatReachesTheMovie) {
                 for (uint32_t c = 0; c < channels; ++c) {
                     float got;
                     memcpy(&got, &decoded[size_t(p * channels + c) * 4], 4);
-                    ASSERT_EQ(got, host_mixed_sample(planes, channels, c, p)) << "channel " << c << " sample " << p;
+                    const Mixed_Sample m = host_mixed_sample(planes, channels, c, p);
+                    ASSERT_NEAR(got, m.value, m.tolerance) << "channel " << c << " sample " << p;
                 }
         }
     }
     unlink(movie.c_str());
+}
+
+// One ffmpeg writing both FIFOs, as one program with two outputs does: the
+// video's pipe is read while the sound's writer goes on, since the WAV is
+// saved as it arrives, so that the writer never waits on a full sound pipe
+// while the export waits for pictures. A tool that does not end is killed
+// (status 137), so a hang fails instead of stalling the tests.
+TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    const std::string folder = test_path("two_pipes");
+    const std::string movie = folder + "/two.mov";
+    const Tool_Run r = run_shell("rm -rf '" + folder + "' && mkdir '" + folder + "' && cd '" + folder +
+                                 "' && mkfifo vf af && { timeout -s KILL 150 ffmpeg -v error -y -f lavfi -t 30 -i "
+                                 "testsrc2=size=640x360:rate=25 -f lavfi -t 30 -i sine=r=48000 -map 0:v -f rawvideo "
+                                 "-pix_fmt bgra vf -map 1:a -f wav af & timeout -s KILL 90 ORVEL --quiet --size "
+                                 "640x360 --frames 750 --video vf --audio af two.mov; status=$?; wait; exit $status; }");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(probe_stream(movie, "v:0")["nb_read_frames"], "750");
+    std::vector<uint8_t> sound;
+    ASSERT_TRUE(decode_raw(movie, "0:a:0", "s16le", sound));
+    ASSERT_EQ(sound.size(), size_t(30 * 48000) * 2) << "30 s of mono sound";
+    // The tone goes on to the end: the last tenth of a second is not silent.
+    double energy = 0;
+    for (size_t i = sound.size() - 9600; i < sound.size(); i += 2) {
+        const int16_t v = int16_t(sound[i] | (sound[i + 1] << 8));
+        energy += double(v) * v;
+    }
+    EXPECT_GT(std::sqrt(energy / 4800), 1000.0) << "the sound ends in silence";
+    unlink(movie.c_str());
+    unlink((folder + "/vf").c_str());
+    unlink((folder + "/af").c_str());
+    rmdir(folder.c_str());
+}
+
+// The folder's entries, "." and ".." left out.
+std::vector<std::string> entries_of(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names;
+}
+
+// A streamed WAV is saved in the output's folder in a file without a name,
+// so that even a process killed outright leaves nothing of it behind (the
+// movie's own temporary file, which the plug-in opens by its name, stays).
+TEST(OrvelExportStream, AStreamedWavIsSavedInAFileWithoutAName) {
+    const std::string folder = test_path("spill"), movie = folder + "/out.mov";
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::vector<uint8_t> wav = wav_bytes(kWavSpecs[1], 2, 48000, wav_sample_bytes(kWavSpecs[1], 2, 48000));
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // The header and a quarter of a second, within the pipe's buffer, then a
+    // writer that holds the pipe open.
+    ASSERT_EQ(write(ends[1], wav.data(), 44 + 4 * 12000), ssize_t(44 + 4 * 12000));
+    Tool_Options options;
+    options.standard_input = ends[0];
+    bool seen = false;
+    std::thread watcher;
+    options.on_start = [&](pid_t pid) {
+        watcher = std::thread([&, pid] {
+            const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+            for (int i = 0; i < 1000 && !seen; ++i) {
+                std::error_code error;
+                for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+                    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+                    if (target.rfind(folder + "/", 0) == 0 && target.find("(deleted)") != std::string::npos) seen = true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            kill(pid, SIGKILL);
+        });
+    };
+    const Tool_Run r = run_process({"/bin/sh", "-c",
+                                    "cd '" + folder + "' && exec '" ORVEL_EXPORT_TOOL "' --size 16x16 --frames 50 --audio - '" +
+                                        movie + "'"},
+                                   options);
+    watcher.join();
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_TRUE(seen) << "no unnamed file of the folder was open";
+    EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+    std::vector<std::string> left = entries_of(folder);
+    std::erase_if(left, [](const std::string& name) { return name.starts_with(".out.mov.partial-"); });
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    std::filesystem::remove_all(folder);
+}
+
+// A stream that cannot be saved in the output's folder (a file-size limit;
+// a full file system, which a test run as root mounts) fails the export with
+// the cause, and leaves no movie.
+TEST(OrvelExportStream, AStreamThatCannotBeSavedFailsTheExport) {
+    const std::string folder = test_path("full"), wav = test_path("in.wav"), movie = folder + "/out.mov";
+    write_file(wav, wav_bytes(kWavSpecs[1], 2, 48000, wav_sample_bytes(kWavSpecs[1], 2, 48000 * 20)));  // 3.8 MB
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    for (bool file_system : {false, true}) {
+        SCOPED_TRACE(file_system ? "a full file system" : "a file-size limit");
+        Tool_Options options;
+        if (file_system) {
+            if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                std::cout << "[ SKIPPED  ] a full file system: mounting a small tmpfs needs root\n";
+                continue;
+            }
+        } else {
+            options.file_size_limit = 1 << 20;
+        }
+        unlink(movie.c_str());
+        const Tool_Run r = run_process({"/bin/sh", "-c",
+                                        "cd '" + folder + "' && cat '" + wav + "' | '" ORVEL_EXPORT_TOOL
+                                        "' --size 16x16 --frames 5 --audio - '" + movie + "'"},
+                                       options);
+        if (file_system) umount(folder.c_str());
+        EXPECT_EQ(r.status, 1) << r.err;
+        // The movie shares the full file system, so either write may be the
+        // one that fails first.
+        EXPECT_NE(r.err.find(file_system ? "No space left on device"
+                                         : "WAV: cannot save standard input in its temporary file as it arrives: "
+                                           "File too large"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(path_exists(movie));
+        EXPECT_TRUE(entries_of(folder).empty());
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The host's raw-video source read directly, from regular files and from
 // pipes fed by a writer thread: frames arrive whole and in order through the
-// read-ahead ring (frames larger than a slice of it, so that they wrap),
+// read-ahead's slots (each frame in several reads, one ending inside a row),
 // a file's length is checked when it opens, a pipe that ends early or is
 // asked out of order fails with a message, and closing the source mid-stream
 // never waits for the pipe's writer.
@@ -25,9 +25,10 @@
 
 namespace {
 
-// 300 x 200 frames: 240,000 bytes, four of them just under the ring's
-// smallest size, so that frames straddle its end.
-constexpr uint32_t kWidth = 300, kHeight = 200;
+// 1100 x 300 frames: 1,320,000 bytes, more than the reader takes at once
+// (1 MiB), whose first read ends 1376 bytes into row 238, so that the
+// second starts inside a row; four fit in the read-ahead's slots.
+constexpr uint32_t kWidth = 1100, kHeight = 300;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 4;
 
 std::vector<uint8_t> frame_of(const std::vector<uint8_t>& frames, uint32_t index) {
@@ -122,12 +123,12 @@ TEST(RawVideo, FileLengthIsCheckedWhenItOpens) {
         uint32_t asked;
         const char* message;  // empty: accepted
     } const cases[] = {
-        {"one byte short of 3 frames", 3 * kFrameBytes - 1, 0, "holds 2 whole frames of 300x200 and 239999 bytes more"},
+        {"one byte short of 3 frames", 3 * kFrameBytes - 1, 0, "holds 2 whole frames of 1100x300 and 1319999 bytes more"},
         {"one byte over 3 frames", 3 * kFrameBytes + 1, 0,
-         "holds 3 whole frames of 300x200 and 1 byte more: its size is no whole number of frames of 240000 bytes"},
+         "holds 3 whole frames of 1100x300 and 1 byte more: its size is no whole number of frames of 1320000 bytes"},
         {"exactly 3 frames", 3 * kFrameBytes, 0, ""},
         {"exactly 3 frames, 3 asked", 3 * kFrameBytes, 3, ""},
-        {"3 frames, 4 asked", 3 * kFrameBytes, 4, "holds 3 whole frames of 300x200, fewer than the 4 to export"},
+        {"3 frames, 4 asked", 3 * kFrameBytes, 4, "holds 3 whole frames of 1100x300, fewer than the 4 to export"},
         {"empty", 0, 0, "holds 0 whole frames"},
     };
     for (const Case& c : cases) {
@@ -167,8 +168,8 @@ TEST(RawVideo, PipeThatEndsEarlyOrIsAskedOutOfOrder) {
         size_t bytes;
         const char* message;
     } const cases[] = {
-        {"ends after 3 whole frames", 3 * kFrameBytes, "ended after 3 whole frames of 300x200, of the 4 to export"},
-        {"ends inside frame 3", 2 * kFrameBytes + 100, "ended after 2 whole frames of 300x200 and 100 bytes, of the 4"},
+        {"ends after 3 whole frames", 3 * kFrameBytes, "ended after 3 whole frames of 1100x300, of the 4 to export"},
+        {"ends inside frame 3", 2 * kFrameBytes + 100, "ended after 2 whole frames of 1100x300 and 100 bytes, of the 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +204,7 @@ TEST(RawVideo, ClosingMidStreamDoesNotWaitForTheWriter) {
         bool hold_open, endless;
         uint32_t frames_read;
     } const cases[] = {
-        {"a writer still feeding the pipe, the ring full", false, true, 0},
+        {"a writer still feeding the pipe, the slots full", false, true, 0},
         {"a writer still feeding the pipe, part-way", false, true, 5},
         {"a writer that stalls with the pipe open", true, false, 4},
     };
@@ -212,7 +213,7 @@ TEST(RawVideo, ClosingMidStreamDoesNotWaitForTheWriter) {
         Pipe_Writer writer(frames, c.hold_open, c.endless);
         auto source = make_raw_video(writer.path(), kWidth, kHeight, 1000);
         for (uint32_t i = 0; i < c.frames_read; ++i) ASSERT_TRUE(read_frame(*source, i) == frame_of(frames, i % 4));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the reader fill the ring, or wait
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the reader fill the slots, or wait
         source.reset();
     }
 }
@@ -267,7 +268,7 @@ TEST(RawVideo, APipeThatEndsEarlyFailsTheExport) {
     unlink(request.output_path.c_str());
     EXPECT_EQ(outcome.export_result, 3);
     EXPECT_EQ(outcome.frames_accepted, 3u);
-    EXPECT_NE(outcome.source_error.find("ended after 3 whole frames of 300x200, of the 4 to export"), std::string::npos)
+    EXPECT_NE(outcome.source_error.find("ended after 3 whole frames of 1100x300, of the 4 to export"), std::string::npos)
         << outcome.source_error;
     EXPECT_TRUE(outcome.host_errors.empty()) << outcome.host_errors.front();
 }

@@ -143,6 +143,80 @@ TEST(Sound, ARateChangeKeepsAliasesAndImagesBelow90dB) {
     unlink(movie.c_str());
 }
 
+// The integers of a mono WAV of bits, little-endian (8-bit offset binary).
+std::vector<uint8_t> integer_samples(uint32_t bits, const std::vector<int64_t>& codes) {
+    std::vector<uint8_t> bytes;
+    for (int64_t k : codes) put_le(bytes, uint64_t(bits == 8 ? k + 128 : k), int(bits / 8));
+    return bytes;
+}
+
+// The movie's sound decoded by ffmpeg as signed integers of bits.
+std::vector<int64_t> decoded_integers(const std::string& movie, uint32_t bits) {
+    std::vector<uint8_t> bytes;
+    if (!decode_raw(movie, "0:a:0", "s" + std::to_string(bits) + "le", bytes)) return {};
+    const uint32_t size = bits / 8;
+    std::vector<int64_t> codes(bytes.size() / size);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        int64_t k = 0;
+        for (uint32_t b = 0; b < size; ++b) k |= int64_t(bytes[i * size + b]) << (8 * b);
+        if (k >= int64_t(1) << (bits - 1)) k -= int64_t(1) << bits;
+        codes[i] = k;
+    }
+    return codes;
+}
+
+// Integer samples exported as integers at least as wide come back as the
+// WAV's own codes, shifted to the wider format: every 16-bit code, the
+// extremes of 8 and 24 bits, and 32-bit codes as far as the host's 32-bit
+// float samples carry them (24 significant bits).
+TEST(Sound, IntegerSamplesReachTheMovieUnchanged) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
+    std::vector<int64_t> every_s16;
+    for (int64_t k = -32768; k <= 32767; ++k) every_s16.push_back(k);
+    const std::vector<int64_t> u8_edges = {-128, -127, -1, 0, 1, 126, 127};
+    std::vector<int64_t> s24_edges = {-8388608, -8388607, -1, 0, 1, 8388606, 8388607};
+    std::vector<int64_t> s32_exact = {INT32_MIN, INT32_MIN + 256, -16777215, -1, 0, 1, 16777215, 2147483392, INT32_MAX};
+    std::vector<int64_t> s32_random;
+    uint64_t state = 12345;
+    for (int i = 0; i < 4000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        s24_edges.push_back(int64_t(state >> 40) - 8388608);
+        s32_random.push_back(int64_t(uint32_t(state >> 32)) + INT32_MIN);
+    }
+    struct Case {
+        uint32_t wav_bits;
+        const std::vector<int64_t>& codes;
+        uint32_t movie_bits;
+        int64_t tolerance;  // 0: exact
+    } const cases[] = {
+        {16, every_s16, 16, 0}, {16, every_s16, 24, 0}, {16, every_s16, 32, 0}, {8, u8_edges, 16, 0},
+        {8, u8_edges, 24, 0},   {8, u8_edges, 32, 0},   {24, s24_edges, 24, 0}, {24, s24_edges, 32, 0},
+        {32, s32_exact, 32, 0},
+        {32, s32_random, 32, 64},  // half of a float's step at full scale
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.wav_bits << "-bit WAV as s" << c.movie_bits);
+        write_file(wav, wav_bytes({"int", 1, uint16_t(c.wav_bits), false}, 1, 48000, integer_samples(c.wav_bits, c.codes)));
+        const int frames = int(c.codes.size() / 1920) + 1;  // 1920 samples a frame at 25 fps
+        const Tool_Run r = run_shell("ORVEL --quiet --size 16x16 --frames " + std::to_string(frames) +
+                                     " --audio-format s" + std::to_string(c.movie_bits) + " --audio '" + wav + "' '" +
+                                     movie + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<int64_t> got = decoded_integers(movie, c.movie_bits);
+        ASSERT_EQ(got.size(), size_t(frames) * 1920);
+        const int shift = int(c.movie_bits - c.wav_bits);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const int64_t expected = i < c.codes.size() ? c.codes[i] * (int64_t(1) << shift) : 0;
+            if (c.tolerance == 0)
+                ASSERT_EQ(got[i], expected) << "sample " << i << " of code " << (i < c.codes.size() ? c.codes[i] : 0);
+            else
+                ASSERT_LE(std::abs(got[i] - expected), c.tolerance) << "sample " << i;
+        }
+    }
+    unlink(movie.c_str());
+}
+
 // Without --audio-rate and --audio-channels the movie takes the WAV's rate
 // and layout, or the nearest the exporter lists, in one line.
 TEST(Sound, TheExportTakesTheWavsRateAndLayout) {
@@ -224,8 +298,9 @@ TEST(Sound, AWavFromAPipeMakesTheMovieOfItsFile) {
 }
 
 // A WAV shorter than the video ends in silence, a longer one is cut at the
-// video's end, each in one line: a file's or a known size's before the
-// export, a stream's once it has been read.
+// video's end, each in one line: a file's before the export, a stream's
+// once the export has read it, and one that runs on without end as going on
+// past the video.
 TEST(Sound, AWavShorterOrLongerThanTheVideoIsSaidInOneLine) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
@@ -235,21 +310,28 @@ TEST(Sound, AWavShorterOrLongerThanTheVideoIsSaidInOneLine) {
         double seconds;  // the video's are 0.4
         bool stream;     // piped with streaming sizes
         std::string line;
+        bool endless = false;  // zeros follow the WAV's samples without end
     } const cases[] = {
         {0.3, false, "lasts 0.3 s (13230 samples at 44100 Hz), less than the video's 0.4 s: its sound is padded with "
                      "silence to the video's end"},
         {0.5, false, "lasts 0.5 s (22050 samples at 44100 Hz), more than the video's 0.4 s: its sound is cut at the "
                      "video's end"},
         {0.4, false, ""},
-        {0.3, true, "lasts 0.3 s (13230 samples at 44100 Hz), less than the video's 0.4 s"},
-        {0.5, true, "goes on past the video's 0.4 s: its sound is cut at the video's end"},
+        {0.3, true, "lasts 0.3 s (13230 samples at 44100 Hz), less than the video's 0.4 s: its sound is padded with "
+                    "silence to the video's end"},
+        {0.5, true, "lasts 0.5 s (22050 samples at 44100 Hz), more than the video's 0.4 s: its sound is cut at the "
+                    "video's end"},
         {0.4, true, ""},
+        // A writer that never ends: the stream is kept only as far as the export needs.
+        {0.5, true, "goes on past the video's 0.4 s: its sound is cut at the video's end", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.seconds << " s" << (c.stream ? " from a pipe" : ""));
+        SCOPED_TRACE(testing::Message() << c.seconds << " s" << (c.stream ? " from a pipe" : "")
+                                        << (c.endless ? ", endless" : ""));
         write_file(wav, tone_wav(44100, c.seconds, {1000}, 0.5, c.stream ? streamed : Wav_Layout{}));
         const std::string name = c.stream ? "the WAV on standard input " : "the WAV " + wav + " ";
-        const Tool_Run r = run_shell((c.stream ? "cat '" + wav + "' | " : std::string()) +
+        const std::string writer = c.endless ? "{ cat '" + wav + "'; cat /dev/zero; } | " : "cat '" + wav + "' | ";
+        const Tool_Run r = run_shell((c.stream ? writer : std::string()) +
                                      "ORVEL --quiet --size 16x16 --frames 10 --audio-format f32 --audio " +
                                      (c.stream ? "-" : "'" + wav + "'") + " '" + movie + "'");
         ASSERT_EQ(r.status, 0) << r.err;
@@ -269,31 +351,65 @@ TEST(Sound, AWavShorterOrLongerThanTheVideoIsSaidInOneLine) {
     unlink(movie.c_str());
 }
 
+// A WAV's bytes with a chunk appended and its RIFF size set again.
+std::vector<uint8_t> with_chunk(std::vector<uint8_t> bytes, const char* id, const std::vector<uint8_t>& body) {
+    bytes.insert(bytes.end(), id, id + 4);
+    put_le(bytes, body.size(), 4);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    if (body.size() & 1) bytes.push_back(0);
+    patch_le(bytes, 4, bytes.size() - 8, 4);
+    return bytes;
+}
+
 // Each header field that cannot be played, and a layout the host does not
-// map, is refused with its field before the export: a file that was at the
-// output path keeps its bytes, and none is created where there was none.
+// map, is refused with its field: a file's before the export, a pipe's
+// (which the rows marked both also run, with the same bytes) once its bytes
+// show it. A file that was at the output path keeps its bytes, and none is
+// created where there was none.
 TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
     const std::vector<uint8_t> stereo = wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800));
-    const auto patched = [&](size_t offset, uint64_t v, int size) {
-        std::vector<uint8_t> bytes = stereo;
+    const std::vector<uint8_t> extensible = wav_bytes(kWavSpecs[6], 2, 48000, wav_sample_bytes(kS16, 2, 4800));
+    const auto patched = [](std::vector<uint8_t> bytes, size_t offset, uint64_t v, int size) {
         patch_le(bytes, offset, v, size);
         return bytes;
     };
-    Wav_Layout long_data;
+    const auto cut = [](const std::vector<uint8_t>& bytes, size_t n) {
+        return std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(n));
+    };
+    Wav_Layout long_data, streamed, padded_junk;
     long_data.data_size_delta = 2;
+    streamed.stream_sizes = true;
+    padded_junk.chunk_before_fmt = true;
+    // The odd-sized chunk before fmt without its pad byte.
+    std::vector<uint8_t> unpadded = wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800), padded_junk);
+    unpadded.erase(unpadded.begin() + 23);
+    patch_le(unpadded, 4, unpadded.size() - 8, 4);
+    // Two fmt chunks before the samples.
+    std::vector<uint8_t> two_formats = stereo;
+    two_formats.insert(two_formats.begin() + 36, stereo.begin() + 12, stereo.begin() + 36);
+    patch_le(two_formats, 4, two_formats.size() - 8, 4);
+    std::vector<uint8_t> mono_96k(stereo.begin() + 20, stereo.begin() + 36);
+    patch_le(mono_96k, 2, 1, 2);
+    patch_le(mono_96k, 4, 96000, 4);
+    std::vector<uint8_t> junk_guid = extensible;
+    std::fill(junk_guid.begin() + 46, junk_guid.begin() + 60, 0x11);
+    std::vector<uint8_t> short_extensible = cut(extensible, 46);
+    patch_le(short_extensible, 16, 26, 4);
+    short_extensible = with_chunk(short_extensible, "data", wav_sample_bytes(kS16, 2, 100));
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        std::string command;  // IN and OUT stand for the paths
+        std::string command;  // IN and OUT stand for the paths; empty: from the file and from a pipe alike
         int status;
-        std::string message;  // IN stands for the WAV's path
+        std::string message;  // IN stands for the WAV's path, NAME for it or standard input
+        std::string piped_message = "";  // from a pipe, when it is not message
     } const cases[] = {
-        {"block align", patched(kWavBlockAlign, 6, 2), "ORVEL --audio IN OUT", 1,
+        {"block align", patched(stereo, kWavBlockAlign, 6, 2), "ORVEL --audio IN OUT", 1,
          "WAV: IN: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
-        {"block align, from a pipe", patched(kWavBlockAlign, 6, 2), "cat IN | ORVEL --audio - OUT", 1,
+        {"block align, from a pipe", patched(stereo, kWavBlockAlign, 6, 2), "cat IN | ORVEL --audio - OUT", 1,
          "WAV: standard input: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
-        {"channel count", patched(kWavChannels, 65535, 2), "ORVEL --audio IN OUT", 1,
+        {"channel count", patched(stereo, kWavChannels, 65535, 2), "ORVEL --audio IN OUT", 1,
          "WAV: IN: channel count 65535 above what the format holds"},
         {"data size", wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800), long_data), "ORVEL --audio IN OUT", 1,
          "WAV: IN: data size 19202 reaches beyond the end of the file, which holds 19200 bytes"},
@@ -303,33 +419,155 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
          "ORVEL --audio-channels 1 --audio IN OUT", 1, "WAV: IN: 4 channels cannot be exported as mono"},
         {"sound and pictures on standard input", stereo, "cat IN | ORVEL --frames 3 --video - --audio - OUT", 2,
          "--video - and --audio -: only one of them can be read from standard input"},
+        // One reading by every way in.
+        {"a second data chunk", with_chunk(stereo, "data", {1, 2, 3, 4}), "", 1,
+         "WAV: NAME: a second data chunk at byte 19244, after the samples at byte 44: a WAV has one"},
+        {"a second fmt chunk after the samples", with_chunk(stereo, "fmt ", mono_96k), "", 1,
+         "WAV: NAME: a second fmt chunk at byte 19244, after the samples at byte 44: a WAV has one"},
+        {"two fmt chunks", two_formats, "", 1, "WAV: NAME: a second fmt chunk at byte 36, after the one at byte 12"},
+        {"data size 0 and metadata", wav_bytes(kS16, 2, 48000, {}, {false, true, 0}), "", 1,
+         "WAV: NAME holds no sample to play"},
+        {"streaming sizes and no sample", cut(wav_bytes(kS16, 2, 48000, {1, 2, 3, 4}, streamed), 44), "", 1,
+         "WAV: NAME holds no sample to play"},
+        {"less than a sample frame to the end", cut(wav_bytes(kS16, 2, 48000, {1, 2, 3, 4}, streamed), 46), "", 1,
+         "WAV: NAME holds no sample to play"},
+        {"a sub-format that is no GUID of PCM", junk_guid, "", 1,
+         "WAV: NAME has no PCM or float samples this host reads (sub-format 11110001-1111-1111-1111-111111111111)"},
+        {"an extensible fmt cut short of its sub-format", short_extensible, "", 1,
+         "WAV: NAME: its extensible fmt chunk of 26 bytes is shorter than the 40 that hold its sub-format"},
+        {"an extension too short for a sub-format", patched(extensible, 36, 10, 2), "", 1,
+         "WAV: NAME: its extensible fmt chunk gives 10 bytes of extension, fewer than the 22 that hold its sub-format"},
+        {"valid bits above the sample size", patched(extensible, 38, 20, 2), "", 1,
+         "WAV: NAME: valid bits 20 above the 16 bits of its samples"},
+        {"a rate of 1 Hz", patched(stereo, kWavRate, 1, 4), "", 1,
+         "WAV: NAME: sample rate 1 Hz, outside the 1000 to 768000 Hz the host reads"},
+        {"a rate of 4294967295 Hz", patched(stereo, kWavRate, 4294967295u, 4), "", 1,
+         "WAV: NAME: sample rate 4294967295 Hz, outside the 1000 to 768000 Hz the host reads"},
+        {"the input ends inside the fmt chunk", cut(stereo, 30), "", 1,
+         "WAV: NAME ends at byte 30, inside its 'fmt ' chunk of 16 bytes at byte 12"},
+        {"a fmt size past the end", patched(stereo, 16, 0x7FFFFFFF, 4), "", 1,
+         "WAV: NAME ends at byte 19244, inside its 'fmt ' chunk of 2147483647 bytes at byte 12"},
+        {"an odd-sized chunk without its pad byte", unpadded, "", 1,
+         "WAV: NAME: its 'junk' chunk of 3 bytes at byte 12 lacks the pad byte that follows a chunk of odd size"},
+        {"samples shorter than the data size", cut(stereo, 1000), "", 1,
+         "WAV: NAME: data size 19200 reaches beyond the end of the file, which holds 956 bytes",
+         "WAV: NAME ended after 239 samples, of the 4800 its data size declares"},
+    };
+    const auto put = [](std::string& text, const std::string& key, const std::string& value) {
+        const size_t at = text.find(key);
+        if (at != std::string::npos) text.replace(at, key.size(), value);
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         write_file(wav, c.bytes);
-        std::string command = c.command, message = c.message;
-        const auto put = [](std::string& text, const std::string& key, const std::string& value) {
-            const size_t at = text.find(key);
-            if (at != std::string::npos) text.replace(at, key.size(), value);
-        };
-        put(command, "IN", "'" + wav + "'");
-        put(command, "OUT", "'" + movie + "'");
-        put(command, "ORVEL", "ORVEL --size 16x16");
-        put(message, "IN", wav);
-        for (bool existed : {false, true}) {
-            if (existed)
-                write_file(movie, std::string("a movie that was here"));
-            else
-                unlink(movie.c_str());
-            const Tool_Run r = run_shell(command);
-            EXPECT_EQ(r.status, c.status) << r.err;
-            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-            if (existed)
-                EXPECT_EQ(read_file(movie), "a movie that was here");
-            else
-                EXPECT_FALSE(path_exists(movie));
+        const std::vector<std::string> commands = c.command.empty()
+                                                      ? std::vector<std::string>{"ORVEL --audio IN OUT",
+                                                                                 "cat IN | ORVEL --audio - OUT"}
+                                                      : std::vector<std::string>{c.command};
+        for (std::string command : commands) {
+            const bool piped = command.find("--audio -") != std::string::npos;
+            SCOPED_TRACE(std::string(c.name) + ": " + command);
+            std::string message = piped && !c.piped_message.empty() ? c.piped_message : c.message;
+            put(command, "IN", "'" + wav + "'");
+            put(command, "OUT", "'" + movie + "'");
+            put(command, "ORVEL", "ORVEL --size 16x16");
+            put(message, "IN", wav);
+            put(message, "NAME", piped ? "standard input" : wav);
+            for (bool existed : {false, true}) {
+                if (existed)
+                    write_file(movie, std::string("a movie that was here"));
+                else
+                    unlink(movie.c_str());
+                const Tool_Run r = run_shell(command);
+                EXPECT_EQ(r.status, c.status) << r.err;
+                EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("padded"), std::string::npos) << "only the failure is said: " << r.err;
+                if (existed)
+                    EXPECT_EQ(read_file(movie), "a movie that was here");
+                else
+                    EXPECT_FALSE(path_exists(movie));
+            }
         }
     }
+    unlink(movie.c_str());
+}
+
+// Fields the host does not use that disagree with the rest get one warning
+// each, by every way in, and the export goes on.
+TEST(Sound, FieldsThatDisagreeAndAreIgnoredAreWarnedOnce) {
+    const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
+    std::vector<uint8_t> extensible = wav_bytes(kWavSpecs[6], 2, 48000, wav_sample_bytes(kS16, 2, 4800));
+    std::vector<uint8_t> byte_rate = extensible, mask = extensible;
+    patch_le(byte_rate, 28, 1000, 4);
+    patch_le(mask, 40, 0x3F, 4);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string warning;  // NAME: the WAV's path or standard input
+    } const cases[] = {
+        {"byte rate", byte_rate,
+         "warning: the WAV NAME: its byte rate 1000 is not sample rate x block align (48000 x 4 = 192000); it is "
+         "ignored"},
+        {"channel mask", mask, "warning: the WAV NAME: its channel mask names 6 channels for its 2; the channels are "
+                               "taken by position"},
+    };
+    for (const Case& c : cases) {
+        write_file(wav, c.bytes);
+        for (bool piped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (piped ? " from a pipe" : ""));
+            const Tool_Run r = run_shell(piped ? "cat '" + wav + "' | ORVEL --size 16x16 --frames 5 --audio - '" + movie + "'"
+                                               : "ORVEL --size 16x16 --frames 5 --audio '" + wav + "' '" + movie + "'");
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::string warning = c.warning;
+            warning.replace(warning.find("NAME"), 4, piped ? "on standard input" : wav);
+            const size_t at = r.err.find("orvel-export: " + warning + "\n");
+            ASSERT_NE(at, std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(warning, at + 14 + warning.size()), std::string::npos) << "warned twice: " << r.err;
+        }
+    }
+    unlink(movie.c_str());
+}
+
+// Float samples that are not numbers are read as 0 and infinite ones as 1
+// or -1, before mixing and converting, so that none reaches the movie and a
+// rate change does not spread them; one line counts them.
+TEST(Sound, SamplesThatAreNoNumbersAreReadAsNumbers) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    const std::string wav = test_path("in.wav"), numbers = test_path("numbers.wav"), movie = test_path("out.mov"),
+                      expected = test_path("expected.mov");
+    // The WAV, and the same with 0 and +-1 in the odd samples' places.
+    std::vector<uint8_t> samples(size_t(9600) * 4), replaced(samples.size());
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::pair<size_t, float> odd[] = {{100, nan}, {2000, nan}, {5000, nan}, {7000, inf}, {8000, -inf}};
+    for (size_t i = 0; i < 9600; ++i) {
+        float v = 0.25f * float(std::sin(2 * M_PI * 1000.0 * double(i) / 48000)), number = v;
+        for (const auto& [at, value] : odd)
+            if (i == at) v = value, number = std::isnan(value) ? 0.0f : value > 0 ? 1.0f : -1.0f;
+        memcpy(&samples[i * 4], &v, 4);
+        memcpy(&replaced[i * 4], &number, 4);
+    }
+    write_file(wav, wav_bytes(kF32, 1, 48000, samples));
+    write_file(numbers, wav_bytes(kF32, 1, 48000, replaced));
+    for (uint32_t rate : {48000u, 44100u}) {
+        for (const char* format : {"f32", "s16"}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << format);
+            const std::string options = "ORVEL --quiet --size 16x16 --frames 5 --audio-format " + std::string(format) +
+                                        " --audio-rate " + std::to_string(rate) + " --audio '";
+            const Tool_Run r = run_shell(options + wav + "' '" + movie + "'");
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("orvel-export: warning: the WAV " + wav +
+                                 " holds 3 samples that are not a number, read as 0, and 2 infinite samples, read as 1 "
+                                 "or -1 by their sign\n"),
+                      std::string::npos)
+                << r.err;
+            ASSERT_EQ(run_shell(options + numbers + "' '" + expected + "'").status, 0);
+            const auto planes = decoded_planes(movie, 1), wanted = decoded_planes(expected, 1);
+            ASSERT_EQ(planes.size(), 1u);
+            ASSERT_EQ(planes[0].size(), size_t(rate) / 5);
+            for (size_t i = 0; i < planes[0].size(); ++i) ASSERT_TRUE(std::isfinite(planes[0][i])) << "sample " << i;
+            EXPECT_TRUE(planes == wanted) << "the movie differs from that of the WAV with numbers in their place";
+        }
+    }
+    unlink(expected.c_str());
     unlink(movie.c_str());
 }
 

@@ -2,7 +2,7 @@
 // several sizes and in every layout, gives the samples of a whole-file
 // reading mixed by position; a rate change gives the same samples whatever
 // the blocks; headers whose fields disagree are refused with the field
-// named; a pipe is read in order and its wait ends at a cancel.
+// named; a pipe is read where it is saved and its wait ends at a cancel.
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -50,9 +50,10 @@ TEST(WavAudio, EveryFormatInEveryLayoutReadInBlocksEqualsTheWholeFileMixed) {
                 const int64_t total = frames + 500;
                 const auto got = read_blocks(*source, channels, rate, total, {4000, 1, 3001, 48000, 2});
                 for (uint32_t k = 0; k < channels; ++k)
-                    for (int64_t p = 0; p < total; ++p)
-                        ASSERT_EQ(got[k][size_t(p)], host_mixed_sample(planes, channels, k, p))
-                            << "channel " << k << " position " << p;
+                    for (int64_t p = 0; p < total; ++p) {
+                        const Mixed_Sample m = host_mixed_sample(planes, channels, k, p);
+                        ASSERT_NEAR(got[k][size_t(p)], m.value, m.tolerance) << "channel " << k << " position " << p;
+                    }
             }
         }
     }
@@ -114,7 +115,10 @@ TEST(WavAudio, ChunksAroundTheSamplesAndSizesThatRunToTheEnd) {
         auto source = make_wav_audio(path);
         EXPECT_EQ(source->format().frames, frames);
         const auto got = read_blocks(*source, 1, 48000, frames + 100, {4096});
-        for (int64_t p = 0; p < frames + 100; ++p) ASSERT_EQ(got[0][size_t(p)], host_mixed_sample(planes, 1, 0, p));
+        for (int64_t p = 0; p < frames + 100; ++p) {
+            const Mixed_Sample m = host_mixed_sample(planes, 1, 0, p);
+            ASSERT_NEAR(got[0][size_t(p)], m.value, m.tolerance) << p;
+        }
     }
 }
 
@@ -179,9 +183,10 @@ TEST(WavAudio, HeadersThatCannotBePlayedAreRefusedWithTheirField) {
     }
 }
 
-// A pipe is read once, in order: a block asked out of order is refused, and
-// a wait for its writer ends when the cancel descriptor becomes readable.
-TEST(WavAudio, APipeIsReadInOrderAndItsWaitEndsAtACancel) {
+// A pipe is saved as it arrives and read from where it is saved, so that a
+// block asked again gives the same samples, and a wait for its writer ends
+// when the cancel descriptor becomes readable.
+TEST(WavAudio, APipeIsReadWhereItIsSavedAndItsWaitEndsAtACancel) {
     const Wav_Spec& s16 = kWavSpecs[1];
     Wav_Layout streamed;
     streamed.stream_sizes = true;
@@ -205,14 +210,10 @@ TEST(WavAudio, APipeIsReadInOrderAndItsWaitEndsAtACancel) {
         source->samples(0, 2000, 2, 48000, pointers);
         EXPECT_EQ(left[1999], planes[0][1999]);
         EXPECT_EQ(right[1999], planes[1][1999]);
-        try {
-            source->samples(100, 2000, 2, 48000, pointers);
-            ADD_FAILURE() << "a pipe was read backwards";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("sample 100 asked of /dev/fd/" + std::to_string(ends[0]) +
-                                                 " at 48000 Hz while its next is 2000: a pipe is read only in order"),
-                      std::string::npos)
-                << e.what();
+        source->samples(100, 2000, 2, 48000, pointers);
+        for (size_t i = 0; i < 2000; ++i) {
+            ASSERT_EQ(left[i], planes[0][100 + i]) << i;
+            ASSERT_EQ(right[i], planes[1][100 + i]) << i;
         }
     }
     // The rest of the stream read away, so that the writer ends.

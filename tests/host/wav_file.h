@@ -153,28 +153,62 @@ inline std::vector<std::vector<float>> wav_planes(const Wav_Spec& spec, uint32_t
     return planes;
 }
 
-// The gain of the file's channel c in channel k of an export of to
-// channels, in the host's order L R C Lfe Ls Rs, as the host mixes by
-// position: mono to both sides and to L, R and C of 5.1; stereo to mono as
+// The gains by which the host mixes a file of from channels into an export
+// of to channels, in the host's order L R C Lfe Ls Rs, one row per export
+// channel: mono to both sides and to L, R and C of 5.1; stereo to mono as
 // half of each, to L and R of 5.1; 5.1 to stereo with C and the surround of
 // each side at -3 dB and Lfe dropped, to mono as half of that stereo's two.
-inline float host_mix_gain(uint32_t from, uint32_t to, uint32_t k, uint32_t c) {
-    if (from == to) return k == c ? 1.0f : 0.0f;
-    const float h = float(M_SQRT1_2);
-    if (from == 1) return to == 2 || k < 3 ? 1.0f : 0.0f;
-    if (from == 2) return to == 1 ? 0.5f : k == c ? 1.0f : 0.0f;
-    const float left[6] = {1, 0, h, 0, h, 0}, right[6] = {0, 1, h, 0, 0, h};
-    if (to == 2) return (k == 0 ? left : right)[c];
-    return (left[c] + right[c]) / 2;
+struct Host_Mix {
+    uint32_t from, to;
+    std::vector<std::vector<double>> gains;  // [k][c]
+};
+
+inline const std::vector<Host_Mix>& host_mixes() {
+    constexpr double h = 0.7071067811865476, q = 0.3535533905932738;  // 1/sqrt(2), half of it
+    static const std::vector<Host_Mix> mixes = {
+        {1, 1, {{1}}},
+        {1, 2, {{1}, {1}}},
+        {1, 6, {{1}, {1}, {1}, {0}, {0}, {0}}},
+        {2, 1, {{0.5, 0.5}}},
+        {2, 2, {{1, 0}, {0, 1}}},
+        {2, 6, {{1, 0}, {0, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+        {6, 1, {{0.5, 0.5, h, 0, q, q}}},
+        {6, 2, {{1, 0, h, 0, h, 0}, {0, 1, h, 0, 0, h}}},
+        {6, 6,
+         {{1, 0, 0, 0, 0, 0},
+          {0, 1, 0, 0, 0, 0},
+          {0, 0, 1, 0, 0, 0},
+          {0, 0, 0, 1, 0, 0},
+          {0, 0, 0, 0, 1, 0},
+          {0, 0, 0, 0, 0, 1}}},
+    };
+    return mixes;
 }
+
+// The gain of the file's channel c in channel k of an export of to channels.
+inline double host_mix_gain(uint32_t from, uint32_t to, uint32_t k, uint32_t c) {
+    for (const Host_Mix& m : host_mixes())
+        if (m.from == from && m.to == to) return m.gains[k][c];
+    return NAN;
+}
+
+// A sample the host must deliver, and how far from it a float sum of its
+// terms may land: two ulps of the terms' magnitude.
+struct Mixed_Sample {
+    double value, tolerance;
+};
 
 // Channel k of an export of to channels at sample position, at the file's
 // rate: the file's channels mixed by host_mix_gain, 0 after its end.
-inline float host_mixed_sample(const std::vector<std::vector<float>>& planes, uint32_t to, uint32_t k,
-                               int64_t position) {
+inline Mixed_Sample host_mixed_sample(const std::vector<std::vector<float>>& planes, uint32_t to, uint32_t k,
+                                      int64_t position) {
     const uint32_t from = uint32_t(planes.size());
-    if (position >= int64_t(planes[0].size())) return 0.0f;
-    float v = 0.0f;
-    for (uint32_t c = 0; c < from; ++c) v += planes[c][size_t(position)] * host_mix_gain(from, to, k, c);
-    return v;
+    if (position >= int64_t(planes[0].size())) return {0, 0};
+    double v = 0, magnitude = 0;
+    for (uint32_t c = 0; c < from; ++c) {
+        const double term = planes[c][size_t(position)] * host_mix_gain(from, to, k, c);
+        v += term;
+        magnitude += std::fabs(term);
+    }
+    return {v, magnitude * 0x1p-22};
 }

@@ -1,0 +1,42 @@
+// The host's WAV source and how it maps a sound's channels into an export's.
+#pragma once
+
+#include <fcntl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_sources.h"
+
+// A WAV (PCM 8/16/24/32-bit or 32/64-bit float) from a file, or from standard
+// input for "-". A regular file is read where the export asks; a stream
+// (a pipe, a FIFO) is saved from the export's start by a reader of the
+// source's own into an unnamed temporary file in spill_folder_fd (AT_FDCWD:
+// the current folder) and read from there, so that the same bytes give the
+// same samples or the same refusal by every way in. A data size of
+// 0xFFFFFFFF, or of 0 not followed by well-formed chunks to the input's end,
+// means the samples run to the end of the input. Not-a-number samples are read as 0 and
+// infinite ones as +-1, said once. Its channels are mixed into the export's
+// by channel_mix, and a different rate is converted by the SoX resampler at
+// its high quality, streamed. Throws std::runtime_error on an unreadable,
+// unsupported or empty input or a header whose fields disagree (the field
+// named): at once for a file and for a stream's chunks up to its samples;
+// what follows them in a stream (its samples, its chunks after them) is
+// checked by the first samples(), which also throws when the input cannot
+// be read or saved, or a wait on a stream ends because cancel_fd (if not -1)
+// became readable.
+std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path, int cancel_fd = -1,
+                                             int spill_folder_fd = AT_FDCWD);
+
+// The gains by which the host mixes a sound of from channels into to
+// channels by position, to rows of from: mono fills both sides of stereo and
+// the front left, right and centre of 5.1; stereo becomes mono as (L + R) / 2
+// and fills the front left and right of 5.1; 5.1 becomes stereo with the
+// centre and each surround at 1/sqrt(2) (-3 dB) and the low-frequency channel
+// dropped, and mono as that stereo's (L + R) / 2. Throws std::runtime_error
+// naming both layouts for any other pair.
+std::vector<float> channel_mix(uint32_t from, uint32_t to);
+// "mono", "stereo", "5.1", or "N channels".
+std::string layout_name(uint32_t channels);
