@@ -59,6 +59,16 @@ std::string Input_File::failure(const Input_Read& read) const {
     return what_ + ": read error on " + name_ + ": " + strerror(read.error);
 }
 
+Wake_Event::Wake_Event(const std::string& what) : fd_(eventfd(0, EFD_CLOEXEC)) {
+    if (fd_.get() < 0) throw std::runtime_error(what + ": eventfd: " + strerror(errno));
+}
+
+void Wake_Event::wake() const {
+    const uint64_t one = 1;
+    const ssize_t woken = write(fd_.get(), &one, sizeof one);
+    (void)woken;  // an eventfd takes the write; nothing is left to do if not
+}
+
 Input_Wait wait_for_input(int fd, int wake_fd, int cancel_fd) {
     // poll passes over the entries of descriptor -1.
     pollfd fds[3] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
@@ -116,11 +126,10 @@ int unnamed_file(int folder_fd) {
 }  // namespace
 
 Spilled_Stream::Spilled_Stream(Input_File& input, int folder_fd, int cancel_fd)
-    : input_(input), cancel_fd_(cancel_fd), file_(unnamed_file(folder_fd)), wake_(eventfd(0, EFD_CLOEXEC)) {
+    : input_(input), cancel_fd_(cancel_fd), file_(unnamed_file(folder_fd)), wake_(input.what()) {
     if (file_.get() < 0)
         throw std::runtime_error(input_.what() + ": cannot make a temporary file to hold " + input_.name() +
                                  " as it arrives: " + strerror(errno));
-    if (wake_.get() < 0) throw std::runtime_error(input_.what() + ": eventfd: " + strerror(errno));
     buffer_.resize(size_t(1) << 20);
     const Signals_Blocked blocked;
     reader_ = std::thread([this] { save(); });
@@ -132,9 +141,7 @@ Spilled_Stream::~Spilled_Stream() {
         stop_ = true;
     }
     limit_cv_.notify_all();
-    const uint64_t one = 1;
-    const ssize_t woken = write(wake_.get(), &one, sizeof one);
-    (void)woken;  // an eventfd takes the write; nothing is left to do if not
+    wake_.wake();
     reader_.join();
 }
 
@@ -186,7 +193,7 @@ void Spilled_Stream::save() {
         const uint64_t at = saved_;
         lock.unlock();
         const iovec part{buffer_.data(), buffer_.size()};
-        const Input_Read r = input_.read(at, &part, 1, wake_.get(), cancel_fd_);
+        const Input_Read r = input_.read(at, &part, 1, wake_.fd(), cancel_fd_);
         std::string error;
         if (r.failed()) {
             error = input_.failure(r);

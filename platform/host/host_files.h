@@ -31,6 +31,19 @@ private:
     int fd_;
 };
 
+// An eventfd that a thread waiting on an input also watches, so that its
+// owner can end the wait to stop it. Throws std::runtime_error, its text
+// starting with what, when none can be made.
+class Wake_Event {
+public:
+    explicit Wake_Event(const std::string& what);
+    int fd() const { return fd_.get(); }
+    void wake() const;
+
+private:
+    File_Descriptor fd_;
+};
+
 // Waits until the stream fd can be read (or has ended), or until wake_fd or
 // cancel_fd becomes readable (either -1 for none); Failed with errno set.
 enum class Input_Wait { Readable, Woken, Cancelled, Failed };
@@ -130,7 +143,8 @@ private:
 
     Input_File& input_;
     const int cancel_fd_;
-    File_Descriptor file_, wake_;
+    File_Descriptor file_;
+    Wake_Event wake_;
     std::vector<uint8_t> buffer_;  // the reader's
 
     // Bytes [0, saved_) are in the file; the reader stops at limit_, at the

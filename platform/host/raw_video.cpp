@@ -1,7 +1,6 @@
 // The host's raw-video source: BGRA frames from a file or a pipe, read
 // ahead in order by a thread of its own into a few frame slots.
 
-#include <sys/eventfd.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -44,8 +43,7 @@ public:
           cancel_fd_(cancel_fd),
           width_(width),
           height_(height),
-          wake_(eventfd(0, EFD_CLOEXEC)) {
-        if (wake_.get() < 0) throw std::runtime_error(std::string("raw video: eventfd: ") + strerror(errno));
+          wake_("raw video") {
         line_ = size_t(width) * 4;
         frame_bytes_ = line_ * height;
         if (frame_bytes_ == 0) throw std::runtime_error("raw video: the frame size is empty");
@@ -83,9 +81,7 @@ public:
             stop_ = true;
         }
         released_cv_.notify_all();
-        const uint64_t one = 1;
-        const ssize_t woken = write(wake_.get(), &one, sizeof one);
-        (void)woken;  // an eventfd takes the write; nothing is left to do if not
+        wake_.wake();
         reader_.join();
     }
 
@@ -217,7 +213,7 @@ private:
             parts[n] = {frame_slot + (height_ - 1 - row) * line_ + x, take};
             at += take, left -= take;
         }
-        return input_.read(frame * frame_bytes_ + done, parts, n, wake_.get(), cancel_fd_);
+        return input_.read(frame * frame_bytes_ + done, parts, n, wake_.fd(), cancel_fd_);
     }
 
     Input_File input_;  // frame 0 starts at its base
@@ -225,7 +221,7 @@ private:
     const uint32_t width_, height_;
     size_t line_ = 0, frame_bytes_ = 0;
     uint32_t count_ = 0;
-    File_Descriptor wake_;  // the reader's wake-up
+    Wake_Event wake_;  // the reader's
     std::vector<std::unique_ptr<uint8_t, Release>> slots_;
 
     // Frame taken_ is the host's next (held by it when held_); frames
