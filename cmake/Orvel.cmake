@@ -22,15 +22,32 @@ function(orvel_isa_sources isa)
     PROPERTIES COMPILE_OPTIONS "${flags}")
 endfunction()
 
-# orvel_test(NAME name SOURCES ... LIBS ...): one GoogleTest executable, its
-# cases registered with CTest one by one.
+# orvel_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s]): one
+# GoogleTest executable, its cases registered with CTest one by one. The target
+# orvel_tests_<label> builds the executables of every test carrying that label
+# (and what they run), for a tree that runs only `ctest -L <label>`. With
+# ORVEL_BUILD_SLOW_TESTS off, a test labelled slow is left out of the build and
+# of CTest.
 function(orvel_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
+  set(left_out "")
+  if("slow" IN_LIST T_LABELS AND NOT ORVEL_BUILD_SLOW_TESTS)
+    set(left_out EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${T_NAME} ${left_out} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orvel_test_support GTest::gtest_main)
+  if(left_out)
+    return()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  foreach(label ${T_LABELS})
+    if(NOT TARGET orvel_tests_${label})
+      add_custom_target(orvel_tests_${label})
+    endif()
+    add_dependencies(orvel_tests_${label} ${T_NAME})
+  endforeach()
 endfunction()
