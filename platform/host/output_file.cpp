@@ -99,6 +99,7 @@ std::string output_refusal(const std::string& path, const Standard_Streams& stre
                "a file name";
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
+        if (errno == ELOOP) return "the output " + path + " cannot be followed to a file: " + strerror(ELOOP);
         // A new file: creating it says why it cannot be made, unless a link
         // leads to a folder that is not there or the name is too long.
         const std::string target = named_file(path);

@@ -121,6 +121,11 @@ TEST(Cli, OutputsThatAreNoFileAreRefused) {
         {"FIFO", tool + "'" + folder / "fifo" + "'" + status, "is a FIFO"},
         {"directory", tool + "'" + folder / "dir" + "'" + status, "is a directory"},
         {"character device", tool + "/dev/null" + status, "the output /dev/null is a character device"},
+        {"a loop of symbolic links",
+         "ln -s loop2 '" + folder / "loop1" + "'; ln -s loop1 '" + folder / "loop2" + "'; " + tool + "'" + folder / "loop1" +
+             "'" + status + "; test -L '" + folder / "loop1" + "' || echo replaced >&2; rm '" + folder / "loop1" + "' '" +
+             folder / "loop2" + "'",
+         "the output " + folder / "loop1" + " cannot be followed to a file: Too many levels of symbolic links"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
