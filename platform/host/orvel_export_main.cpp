@@ -112,7 +112,8 @@ void check_output_path(const std::string& path) {
 }
 
 // The output is a file of its own and none that the command line names,
-// read or not (the plug-in too), and standard input is there when it is read.
+// read or not (the plug-in too, and standard input where - names it), and
+// standard input is there when it is read.
 void check_output_target(const Command_Line& cl, const Standard_Streams& streams) {
     const std::pair<std::string, bool> named[] = {
         {cl.config.raw_video_path, cl.request.export_video},
@@ -123,8 +124,8 @@ void check_output_target(const Command_Line& cl, const Standard_Streams& streams
     std::vector<std::pair<std::string, std::string>> inputs;
     for (size_t i = 0; i < std::size(named); ++i) {
         const auto& [path, read] = named[i];
-        if (path.empty() || (path == "-" && !read)) continue;
-        if (path == "-" && streams.closed[STDIN_FILENO])
+        if (path.empty()) continue;
+        if (path == "-" && read && streams.closed[STDIN_FILENO])
             throw Usage_Error(std::string(options[i]) + " -: standard input is closed, so there is nothing to read");
         inputs.emplace_back(options[i], path);
     }

@@ -121,6 +121,9 @@ TEST(Cli, OutputsThatAreNoFileAreRefused) {
         {"FIFO", tool + "'" + folder / "fifo" + "'" + status, "is a FIFO"},
         {"directory", tool + "'" + folder / "dir" + "'" + status, "is a directory"},
         {"character device", tool + "/dev/null" + status, "the output /dev/null is a character device"},
+        // Standard input named by an option that leaves it unread.
+        {"standard input named and not read", tool + "--no-audio --audio - '" + redirected + "' < '" + redirected + "'" + status,
+         "the output " + redirected + " is the tool's standard input"},
         {"a loop of symbolic links",
          "ln -s loop2 '" + folder / "loop1" + "'; ln -s loop1 '" + folder / "loop2" + "'; " + tool + "'" + folder / "loop1" +
              "'" + status + "; test -L '" + folder / "loop1" + "' || echo replaced >&2; rm '" + folder / "loop1" + "' '" +
