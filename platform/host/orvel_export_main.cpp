@@ -268,6 +268,8 @@ int run(Command_Line& cl) {
     // The output's folder is opened before any source, for the sound drained
     // from a stream; nothing is made there before every refusal is made.
     Output_File output(request.output_path);
+    const std::string too_long = output.path_refusal(SDK_PATH_UNITS - 1);
+    if (!too_long.empty()) throw Usage_Error(too_long);
     cl.config.spill_folder_fd = output.folder_fd() >= 0 ? output.folder_fd() : AT_FDCWD;
     // Without --frames a raw file's frames are all exported: a given count is
     // checked before the file is opened, a file's own once it is.

@@ -45,6 +45,9 @@ public:
     // output path, when it cannot: the folder cannot be opened or written,
     // or the temporary path would be longer than max_units UTF-16 units.
     void create(size_t max_units);
+    // Why even the short temporary name would make a path longer than
+    // max_units UTF-16 units, or an empty text.
+    std::string path_refusal(size_t max_units) const;
 
     const std::string& path() const { return path_; }
     // The output's folder as a message names it.
