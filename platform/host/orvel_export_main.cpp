@@ -280,9 +280,11 @@ int run(Command_Line& cl) {
     // host takes a file's frame count when it opens it.
     if (!cl.config.raw_video_path.empty() && request.export_video) host.video_source();
     const Host_Param_Store declared = host.declared_params();
+    // The options' values are refused before the WAV is opened, which saves
+    // a stream in the output's folder; what follows the WAV is listed.
+    check_param_changes(cl, declared);
     const bool wav = !cl.config.wav_path.empty() && request.export_audio;
     if (wav) choose_export_sound(cl, host, declared);
-    check_param_changes(cl, declared);
     if (counted_by_file || wav) check_sequence_length(cl, host.config().frame_count);
     if (cl.fps_rounded && request.export_video)
         fprintf(stderr, "orvel-export: %s is not exact on the host's clock: each frame's duration is rounded by "

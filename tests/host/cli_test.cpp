@@ -98,6 +98,9 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
          "--audio-rate takes 8000, 16000"},
         {"frame rate refused before the missing folder", {"--fps", "1/2", missing_dir + "/out.mov"}, 2,
          "--fps takes 1 to 1000000, not 1/2"},
+        // and before a stream's sound is saved in the output's folder, where no file can be made.
+        {"chunks refused before a stream is saved", {"--chunks", "65", "--audio", "/dev/null", "/proc/orvel-out.mov"},
+         2, "--chunks takes 1 to 64, not 65"},
         // A joined value is all that follows the first '='.
         {"joined value holding '='", {"--audio=" + missing_dir + "/a=b.wav", "OUT"}, 1, missing_dir + "/a=b.wav"},
     };
