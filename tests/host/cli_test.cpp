@@ -87,6 +87,10 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         {"unreadable raw video", {"--video", missing_dir + "/in.raw", "OUT"}, 1, missing_dir + "/in.raw"},
         {"unreadable WAV", {"--audio", missing_dir + "/in.wav", "OUT"}, 1, missing_dir + "/in.wav"},
         {"not a WAV", {"--audio", not_wav, "OUT"}, 1, not_wav},
+        {"raw video that is a folder", {"--video", long_folder, "OUT"}, 1,
+         "raw video: " + long_folder + " is a directory, not a file to read"},
+        {"WAV that is a folder", {"--audio", long_folder, "OUT"}, 1,
+         "WAV: " + long_folder + " is a directory, not a file to read"},
         {"missing plug-in", {"--plugin", missing_dir + "/p.so", "OUT"}, 1, "cannot load the exporter plug-in"},
         {"output folder missing", {missing_dir + "/out.mov"}, 1,
          "cannot write the movie " + missing_dir + "/out.mov: no new file can be made in " + missing_dir +
