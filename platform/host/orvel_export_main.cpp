@@ -281,7 +281,8 @@ int run(Command_Line& cl) {
     if (!cl.config.raw_video_path.empty() && request.export_video) host.video_source();
     const Host_Param_Store declared = host.declared_params();
     // The options' values are refused before the WAV is opened, which saves
-    // a stream in the output's folder; what follows the WAV is listed.
+    // a stream in the output's folder; the rate and layout then chosen for
+    // the WAV are values the exporter lists.
     check_param_changes(cl, declared);
     const bool wav = !cl.config.wav_path.empty() && request.export_audio;
     if (wav) choose_export_sound(cl, host, declared);
