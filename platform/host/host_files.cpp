@@ -23,6 +23,7 @@ Input_File::Input_File(const std::string& path, const char* what)
     struct stat st;
     if (file_.get() < 0 || fstat(file_.get(), &st) != 0)
         throw std::runtime_error(what_ + ": cannot open " + name_ + ": " + strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw std::runtime_error(what_ + ": " + name_ + " is a directory, not a file to read");
     seekable_ = S_ISREG(st.st_mode);
     if (seekable_) {
         const off_t at = lseek(file_.get(), 0, SEEK_CUR);

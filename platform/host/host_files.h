@@ -64,7 +64,7 @@ struct Input_Read {
 // from a file starts where its offset stands); anything else is a stream,
 // read forward only, whose pipe buffer is enlarged. Throws
 // std::runtime_error, its text starting with what, when the input cannot be
-// opened.
+// opened or is a directory.
 class Input_File {
 public:
     Input_File(const std::string& path, const char* what);

@@ -112,7 +112,8 @@ void check_output_path(const std::string& path) {
 }
 
 // The output is a file of its own and none that the command line names,
-// read or not (the plug-in too), and standard input is there when it is read.
+// read or not (the plug-in too, and standard input where - names it), and
+// standard input is there when it is read.
 void check_output_target(const Command_Line& cl, const Standard_Streams& streams) {
     const std::pair<std::string, bool> named[] = {
         {cl.config.raw_video_path, cl.request.export_video},
@@ -123,8 +124,8 @@ void check_output_target(const Command_Line& cl, const Standard_Streams& streams
     std::vector<std::pair<std::string, std::string>> inputs;
     for (size_t i = 0; i < std::size(named); ++i) {
         const auto& [path, read] = named[i];
-        if (path.empty() || (path == "-" && !read)) continue;
-        if (path == "-" && streams.closed[STDIN_FILENO])
+        if (path.empty()) continue;
+        if (path == "-" && read && streams.closed[STDIN_FILENO])
             throw Usage_Error(std::string(options[i]) + " -: standard input is closed, so there is nothing to read");
         inputs.emplace_back(options[i], path);
     }
@@ -267,6 +268,8 @@ int run(Command_Line& cl) {
     // The output's folder is opened before any source, for the sound drained
     // from a stream; nothing is made there before every refusal is made.
     Output_File output(request.output_path);
+    const std::string too_long = output.path_refusal(SDK_PATH_UNITS - 1);
+    if (!too_long.empty()) throw Usage_Error(too_long);
     cl.config.spill_folder_fd = output.folder_fd() >= 0 ? output.folder_fd() : AT_FDCWD;
     // Without --frames a raw file's frames are all exported: a given count is
     // checked before the file is opened, a file's own once it is.
@@ -277,9 +280,12 @@ int run(Command_Line& cl) {
     // host takes a file's frame count when it opens it.
     if (!cl.config.raw_video_path.empty() && request.export_video) host.video_source();
     const Host_Param_Store declared = host.declared_params();
+    // The options' values are refused before the WAV is opened, which saves
+    // a stream in the output's folder; the rate and layout then chosen for
+    // the WAV are values the exporter lists.
+    check_param_changes(cl, declared);
     const bool wav = !cl.config.wav_path.empty() && request.export_audio;
     if (wav) choose_export_sound(cl, host, declared);
-    check_param_changes(cl, declared);
     if (counted_by_file || wav) check_sequence_length(cl, host.config().frame_count);
     if (cl.fps_rounded && request.export_video)
         fprintf(stderr, "orvel-export: %s is not exact on the host's clock: each frame's duration is rounded by "

@@ -388,7 +388,9 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
         struct stat st;
         if (config.raw_video_path == "-")
             throw Usage_Error("--video - needs --frames: standard input is read as the export goes");
-        if (stat(config.raw_video_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        // A folder is refused when it is opened.
+        if (stat(config.raw_video_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) &&
+            !S_ISDIR(st.st_mode))
             throw Usage_Error("--video " + config.raw_video_path +
                               " needs --frames: it is a stream, read as the export goes");
     }

@@ -99,6 +99,7 @@ std::string output_refusal(const std::string& path, const Standard_Streams& stre
                "a file name";
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
+        if (errno == ELOOP) return "the output " + path + " cannot be followed to a file: " + strerror(ELOOP);
         // A new file: creating it says why it cannot be made, unless a link
         // leads to a folder that is not there or the name is too long.
         const std::string target = named_file(path);
@@ -149,6 +150,8 @@ void Output_File::create(size_t max_units) {
     if (folder_fd_ < 0) throw cannot_make(folder_errno_);
     const long name_max = fpathconf(folder_fd_, _PC_NAME_MAX);
     const size_t most_bytes = name_max > 0 ? size_t(name_max) : NAME_MAX;
+    const std::string refusal = path_refusal(max_units);
+    if (!refusal.empty()) throw std::runtime_error(refusal);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string tag = random_tag();
         // The output's own name shows what the file is for; a shorter one
@@ -156,11 +159,6 @@ void Output_File::create(size_t max_units) {
         // path too long for the exporter.
         std::string name = "." + name_ + ".partial-" + tag;
         if (name.size() > most_bytes || utf16_units(folder_ + name) > max_units) name = ".orvel-" + tag;
-        if (utf16_units(folder_ + name) > max_units)
-            throw std::runtime_error("the movie " + path_ + " is written under a temporary name beside it, which "
-                                     "would be " + std::to_string(utf16_units(folder_ + name)) +
-                                     " UTF-16 units long; the exporter takes paths of at most " +
-                                     std::to_string(max_units));
         const int fd = openat(folder_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             close(fd);
@@ -171,6 +169,14 @@ void Output_File::create(size_t max_units) {
         if (errno != EEXIST) throw cannot_make(errno);
     }
     throw std::runtime_error("cannot write the movie " + path_ + ": no free temporary name beside it");
+}
+
+std::string Output_File::path_refusal(size_t max_units) const {
+    const std::string shortest = folder_ + ".orvel-XXXXXX";
+    if (utf16_units(shortest) <= max_units) return "";
+    return "the movie " + path_ + " is written under a temporary name beside it, which would be " +
+           std::to_string(utf16_units(shortest)) + " UTF-16 units long; the exporter takes paths of at most " +
+           std::to_string(max_units);
 }
 
 std::string Output_File::folder_text() const { return folder_name(folder_); }

@@ -21,10 +21,11 @@ struct Standard_Streams {
 Standard_Streams take_standard_streams();
 
 // Why a movie cannot be written at path, or an empty text: "-", a path that
-// exists and is not a regular file, one of the standard streams, the same
-// file (device and inode, so through links too) as one of the inputs, given
-// as (option, path) pairs, a name longer than its folder takes, or a
-// symbolic link to a file in a folder that does not exist.
+// exists and is not a regular file, standard output or error (standard
+// input too where an input is "-"), the same file (device and inode, so
+// through links too) as one of the inputs, given as (option, path) pairs, a
+// name longer than its folder takes, a symbolic link to a file in a folder
+// that does not exist, or links that cannot be followed to a file (a loop).
 std::string output_refusal(const std::string& path, const Standard_Streams& streams,
                            const std::vector<std::pair<std::string, std::string>>& inputs);
 
@@ -44,6 +45,9 @@ public:
     // output path, when it cannot: the folder cannot be opened or written,
     // or the temporary path would be longer than max_units UTF-16 units.
     void create(size_t max_units);
+    // Why even the short temporary name would make a path longer than
+    // max_units UTF-16 units, or an empty text.
+    std::string path_refusal(size_t max_units) const;
 
     const std::string& path() const { return path_; }
     // The output's folder as a message names it.

@@ -548,8 +548,10 @@ private:
                 throw std::runtime_error(what + " holds no sample to play");
             return;
         }
-        if (frames_ == 0) throw std::runtime_error(what + " holds no sample to play");
-        if (to_the_end) return;
+        if (to_the_end) {
+            if (frames_ == 0) throw std::runtime_error(what + " holds no sample to play");
+            return;
+        }
         const uint64_t data_end = data_offset_ + data_bytes;
         if (!in_.reaches(data_end)) {
             in_.length(&length);
@@ -574,6 +576,7 @@ private:
             const uint32_t size = read_le(chunk + 4, 4);
             at += 8 + uint64_t(size) + (size & 1);
         }
+        if (frames_ == 0) throw std::runtime_error(what + " holds no sample to play");
     }
 
     void set_up(uint32_t channels, uint32_t rate) {

@@ -41,6 +41,10 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
     const std::string long_folder = test_path("long");
     ASSERT_EQ(mkdir(long_folder.c_str(), 0755), 0);
     const std::string long_path = long_folder + "/" + std::string(259 - long_folder.size(), 'a') + ".mov";
+    // A path of 259 units whose name is shorter than the short temporary name.
+    const std::string deep_folder = long_folder + "/" + std::string(259 - long_folder.size() - 7, 'd');
+    ASSERT_EQ(mkdir(deep_folder.c_str(), 0755), 0);
+    const std::string short_name_path = deep_folder + "/a.mov";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -77,9 +81,16 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         {"path over 259 units", {long_path}, 2,
          "the output path is " + std::to_string(long_path.size()) +
              " UTF-16 units long; the exporter takes paths of at most 259"},
+        {"temporary path over 259 units", {short_name_path}, 2,
+         "the movie " + short_name_path + " is written under a temporary name beside it, which would be 267 "
+         "UTF-16 units long; the exporter takes paths of at most 259"},
         {"unreadable raw video", {"--video", missing_dir + "/in.raw", "OUT"}, 1, missing_dir + "/in.raw"},
         {"unreadable WAV", {"--audio", missing_dir + "/in.wav", "OUT"}, 1, missing_dir + "/in.wav"},
         {"not a WAV", {"--audio", not_wav, "OUT"}, 1, not_wav},
+        {"raw video that is a folder", {"--video", long_folder, "OUT"}, 1,
+         "raw video: " + long_folder + " is a directory, not a file to read"},
+        {"WAV that is a folder", {"--audio", long_folder, "OUT"}, 1,
+         "WAV: " + long_folder + " is a directory, not a file to read"},
         {"missing plug-in", {"--plugin", missing_dir + "/p.so", "OUT"}, 1, "cannot load the exporter plug-in"},
         {"output folder missing", {missing_dir + "/out.mov"}, 1,
          "cannot write the movie " + missing_dir + "/out.mov: no new file can be made in " + missing_dir +
@@ -91,6 +102,9 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
          "--audio-rate takes 8000, 16000"},
         {"frame rate refused before the missing folder", {"--fps", "1/2", missing_dir + "/out.mov"}, 2,
          "--fps takes 1 to 1000000, not 1/2"},
+        // and before a stream's sound is saved in the output's folder, where no file can be made.
+        {"chunks refused before a stream is saved", {"--chunks", "65", "--audio", "/dev/null", "/proc/orvel-out.mov"},
+         2, "--chunks takes 1 to 64, not 65"},
         // A joined value is all that follows the first '='.
         {"joined value holding '='", {"--audio=" + missing_dir + "/a=b.wav", "OUT"}, 1, missing_dir + "/a=b.wav"},
     };
@@ -106,7 +120,9 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(path_exists(out));
         EXPECT_FALSE(path_exists(long_path));
+        EXPECT_FALSE(path_exists(short_name_path));
     }
+    rmdir(deep_folder.c_str());
     rmdir(long_folder.c_str());
     std::remove(not_wav.c_str());
 }

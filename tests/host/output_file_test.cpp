@@ -102,7 +102,7 @@ TEST(Cli, OutputsThatAreNoFileAreRefused) {
     const Test_Folder folder("targets");
     ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(folder / "dir");
-    const std::string redirected = folder / "so.mov";
+    const std::string redirected = folder / "so.mov", loop = folder / "loop1";
     // Each line says the tool's status on standard error.
     const std::string tool = "ORVEL --size 64x64 --frames 3 ";
     const std::string status = "; echo status $? >&2";
@@ -121,6 +121,14 @@ TEST(Cli, OutputsThatAreNoFileAreRefused) {
         {"FIFO", tool + "'" + folder / "fifo" + "'" + status, "is a FIFO"},
         {"directory", tool + "'" + folder / "dir" + "'" + status, "is a directory"},
         {"character device", tool + "/dev/null" + status, "the output /dev/null is a character device"},
+        // Standard input named by an option that leaves it unread.
+        {"standard input named and not read",
+         tool + "--no-audio --audio - '" + redirected + "' < '" + redirected + "'" + status,
+         "the output " + redirected + " is the tool's standard input"},
+        {"a loop of symbolic links",
+         "ln -s loop2 '" + loop + "'; ln -s loop1 '" + folder / "loop2" + "'; " + tool + "'" + loop + "'" + status +
+             "; rm '" + loop + "' '" + folder / "loop2" + "'",
+         "the output " + loop + " cannot be followed to a file: Too many levels of symbolic links"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
