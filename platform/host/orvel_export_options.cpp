@@ -505,9 +505,8 @@ void check_param_changes(const Command_Line& cl, const Host_Param_Store& declare
         const Host_Param* p = declared.find(change.identifier);
         const std::string why = p ? declared.refusal(change.identifier, change.value) : "not declared";
         if (why.empty()) continue;
-        const auto o = cl.option_of.find(change.identifier);
-        if (o == cl.option_of.end()) throw Usage_Error(why);
-        throw Usage_Error(refusal_text(p, o->second, cl.config.ticks_per_second));
+        const std::string said = option_refusal(cl, declared, change.identifier);
+        throw Usage_Error(said.empty() ? why : said);
     }
 }
 

@@ -26,19 +26,24 @@ const char* kind_of(mode_t mode) {
     return "not a regular file";
 }
 
-// Six letters or digits, different for every call.
+constexpr size_t kTagLength = 6;
+
+// kTagLength letters or digits, different for every call.
 std::string random_tag() {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static unsigned counter = 0;
-    unsigned char bytes[6] = {};
+    unsigned char bytes[kTagLength] = {};
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
         const unsigned mix = unsigned(getpid()) * 2654435761u + ++counter * 40503u;
-        for (int i = 0; i < 6; ++i) bytes[i] = uint8_t(mix >> (i * 5));
+        for (size_t i = 0; i < kTagLength; ++i) bytes[i] = uint8_t(mix >> (i * 5));
     }
     std::string tag;
     for (unsigned char b : bytes) tag += alphabet[b % (sizeof alphabet - 1)];
     return tag;
 }
+
+// The temporary name where the output's own would be too long.
+std::string short_temporary_name(const std::string& tag) { return ".orvel-" + tag; }
 
 size_t utf16_units(const std::string& text) {
     std::u16string units;
@@ -158,7 +163,7 @@ void Output_File::create(size_t max_units) {
         // serves where that would pass the folder's name limit or make the
         // path too long for the exporter.
         std::string name = "." + name_ + ".partial-" + tag;
-        if (name.size() > most_bytes || utf16_units(folder_ + name) > max_units) name = ".orvel-" + tag;
+        if (name.size() > most_bytes || utf16_units(folder_ + name) > max_units) name = short_temporary_name(tag);
         const int fd = openat(folder_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             close(fd);
@@ -172,7 +177,7 @@ void Output_File::create(size_t max_units) {
 }
 
 std::string Output_File::path_refusal(size_t max_units) const {
-    const std::string shortest = folder_ + ".orvel-XXXXXX";
+    const std::string shortest = folder_ + short_temporary_name(std::string(kTagLength, 'X'));
     if (utf16_units(shortest) <= max_units) return "";
     return "the movie " + path_ + " is written under a temporary name beside it, which would be " +
            std::to_string(utf16_units(shortest)) + " UTF-16 units long; the exporter takes paths of at most " +

@@ -41,6 +41,11 @@ std::string counted(uint64_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+// The WAV as messages name it: "the WAV on standard input", "the WAV a.wav".
+std::string described_wav(const std::string& name) {
+    return name == "standard input" ? "the WAV on standard input" : "the WAV " + name;
+}
+
 constexpr uint32_t kStreamSize = 0xFFFFFFFF;
 // The rates the host reads: within a factor of 96 of every export rate.
 constexpr uint32_t kLowestRate = 1000, kHighestRate = 768000;
@@ -251,7 +256,7 @@ void check_format(const Wav_Header& h, const std::string& name, std::vector<std:
     if (h.extensible && h.valid_bits > h.bits)
         throw std::runtime_error(what + "valid bits " + std::to_string(h.valid_bits) + " above the " +
                                  std::to_string(h.bits) + " bits of its samples");
-    const std::string described = name == "standard input" ? "the WAV on standard input" : "the WAV " + name;
+    const std::string described = described_wav(name);
     if (uint64_t(h.byte_rate) != uint64_t(h.rate) * h.block_align)
         warnings.push_back(described + ": its byte rate " + std::to_string(h.byte_rate) +
                            " is not sample rate x block align (" + std::to_string(h.rate) + " x " +
@@ -509,9 +514,7 @@ public:
     }
 
 private:
-    std::string described() const {
-        return in_.name() == "standard input" ? "the WAV on standard input" : "the WAV " + in_.name();
-    }
+    std::string described() const { return described_wav(in_.name()); }
 
     // What follows the data chunk's header, decided once: where the samples
     // end (a data size of 0 followed by well-formed chunks is an empty WAV's,
