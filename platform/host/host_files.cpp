@@ -141,7 +141,6 @@ Spilled_Stream::~Spilled_Stream() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
-    limit_cv_.notify_all();
     wake_.wake();
     reader_.join();
 }
@@ -151,13 +150,12 @@ void Spilled_Stream::limit(uint64_t bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
         limit_ = bytes;
     }
-    limit_cv_.notify_all();
     saved_cv_.notify_all();
 }
 
 bool Spilled_Stream::ended(uint64_t* length) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (ended_ && length) *length = saved_;
+    if (ended_ && length) *length = saved_ + drained_;
     return ended_;
 }
 
@@ -183,24 +181,27 @@ size_t Spilled_Stream::read(uint64_t offset, void* out, size_t n) {
     return done;
 }
 
-// The reader thread: the stream's bytes appended to the file until the
-// stream ends, the limit is reached (then it waits for a higher one), an
-// error or a cancel, or the object closes.
+// The reader thread: the stream's bytes appended to the file up to the
+// limit, then read and thrown away, until the stream ends, an error or a
+// cancel, or the object closes. An error past the limit ends the reading
+// and nothing else: what was needed is saved.
 void Spilled_Stream::save() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        limit_cv_.wait(lock, [&] { return stop_ || saved_ < limit_; });
         if (stop_) return;
-        const uint64_t at = saved_;
+        const uint64_t at = saved_, limit = limit_;
+        const bool keep = at < limit;
+        size_t kept = 0;  // of the bytes read, those saved
         lock.unlock();
         const iovec part{buffer_.data(), buffer_.size()};
         const Input_Read r = input_.read(at, &part, 1, wake_.fd(), cancel_fd_);
         std::string error;
         if (r.failed()) {
             error = input_.failure(r);
-        } else if (r.bytes > 0) {
-            for (size_t done = 0; done < size_t(r.bytes);) {
-                const ssize_t put = pwrite(file_.get(), buffer_.data() + done, size_t(r.bytes) - done, off_t(at + done));
+        } else if (keep && r.bytes > 0) {
+            kept = size_t(std::min<uint64_t>(uint64_t(r.bytes), limit - at));
+            for (size_t done = 0; done < kept;) {
+                const ssize_t put = pwrite(file_.get(), buffer_.data() + done, kept - done, off_t(at + done));
                 if (put < 0 && errno == EINTR) continue;
                 if (put <= 0) {
                     error = input_.what() + ": cannot save " + input_.name() + " in its temporary file as it arrives: " +
@@ -213,13 +214,14 @@ void Spilled_Stream::save() {
         lock.lock();
         if (r.wait == Input_Wait::Woken || stop_) return;
         if (!error.empty()) {
-            error_ = error;
+            if (keep) error_ = error;
         } else if (r.bytes == 0) {
             ended_ = true;
         } else {
-            saved_ += uint64_t(r.bytes);
+            saved_ += kept;
+            drained_ += uint64_t(r.bytes) - kept;
         }
         saved_cv_.notify_all();
-        if (ended_ || !error_.empty()) return;
+        if (ended_ || !error.empty()) return;
     }
 }

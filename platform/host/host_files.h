@@ -114,7 +114,9 @@ private:
 // an unnamed temporary file in a folder (O_TMPFILE, else a file unlinked at
 // once), so that its writer never waits for the host and the file goes away
 // however the process ends; read back at any offset, a read waiting for the
-// bytes not saved yet. Memory stays one buffer whatever the stream's length.
+// bytes not saved yet. Past a limit the stream is read on and thrown away,
+// so that a writer is never held whatever it sends. Memory stays one buffer
+// whatever the stream's length.
 class Spilled_Stream {
 public:
     // Saves input (a stream, not yet read) into a file made in folder_fd
@@ -132,10 +134,13 @@ public:
     // std::runtime_error when the stream could not be read or saved before
     // them, or the wait ended at a cancel.
     size_t read(uint64_t offset, void* out, size_t n);
-    // The saving stops once it holds bytes (it goes on to the stream's end
-    // without a limit), so that an endless writer fills no disk.
+    // The saving stops once it holds bytes (without a limit it goes on to
+    // the stream's end), so that an endless writer fills no disk; what
+    // follows is read and thrown away. Set once, before the bytes past it
+    // are needed.
     void limit(uint64_t bytes);
-    // Whether the stream ended before the limit, and its length then.
+    // Whether the stream has ended, and its whole length then, the bytes
+    // read past the limit included.
     bool ended(uint64_t* length = nullptr) const;
 
 private:
@@ -147,11 +152,12 @@ private:
     Wake_Event wake_;
     std::vector<uint8_t> buffer_;  // the reader's
 
-    // Bytes [0, saved_) are in the file; the reader stops at limit_, at the
-    // stream's end, at an error (error_) or a cancel, or when stopped.
+    // Bytes [0, saved_) are in the file and drained_ more were read past the
+    // limit; the reader stops at the stream's end, at an error (error_, when
+    // it came before the limit) or a cancel, or when stopped.
     mutable std::mutex mutex_;
-    std::condition_variable saved_cv_, limit_cv_;
-    uint64_t saved_ = 0, limit_ = UINT64_MAX;
+    std::condition_variable saved_cv_;
+    uint64_t saved_ = 0, drained_ = 0, limit_ = UINT64_MAX;
     bool ended_ = false, stop_ = false;
     std::string error_;
     std::thread reader_;

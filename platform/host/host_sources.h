@@ -79,9 +79,6 @@ public:
     // Throws std::runtime_error when the sound cannot be played in this many
     // channels.
     virtual void check_channels(uint32_t channels) const {}
-    // The export's length in ticks: a source read from a stream keeps no
-    // more of it than the export needs.
-    virtual void set_export_duration(int64_t duration, int64_t ticks_per_second) {}
     // One line on how the sound's length compares with an export of duration
     // ticks, when they differ and the sound's length is known (a stream's
     // once the export has read it; empty before): a shorter sound ends in

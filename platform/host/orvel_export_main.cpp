@@ -292,7 +292,6 @@ int run(Command_Line& cl) {
                         "less than 2 picoseconds\n",
                 fps_text(cl.fps).c_str());
     const int64_t duration = int64_t(host.config().frame_count) * cl.config.ticks_per_frame;
-    if (wav) host.audio_source().set_export_duration(duration, cl.config.ticks_per_second);
     const auto say_warnings = [&] {
         if (wav)
             for (const std::string& w : host.audio_source().take_warnings())

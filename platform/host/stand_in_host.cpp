@@ -793,9 +793,16 @@ Video_Source& Stand_In_Host::video_source() {
 }
 
 Audio_Source& Stand_In_Host::audio_source() {
-    if (!audio_)
-        audio_ = config_.wav_path.empty() ? make_tone_audio()
-                                          : make_wav_audio(config_.wav_path, cancel_fd(), config_.spill_folder_fd);
+    if (audio_) return *audio_;
+    if (config_.wav_path.empty()) {
+        audio_ = make_tone_audio();
+    } else {
+        // The export's length, once the frame count is known, bounds what is read of the WAV.
+        Export_Span span;
+        if (config_.frame_count > 0)
+            span = {int64_t(config_.frame_count) * config_.ticks_per_frame, config_.ticks_per_second};
+        audio_ = make_wav_audio(config_.wav_path, cancel_fd(), config_.spill_folder_fd, span);
+    }
     return *audio_;
 }
 

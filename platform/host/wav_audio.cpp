@@ -51,12 +51,18 @@ constexpr uint32_t kStreamSize = 0xFFFFFFFF;
 constexpr uint32_t kLowestRate = 1000, kHighestRate = 768000;
 // The file's frames the resamplers take at a time.
 constexpr size_t kResampleBlock = 32768;
-// A stream of samples to its end is kept this many frames past the export's
-// end, so that the resampler reads ahead there as in a file.
-constexpr int64_t kKeptPastTheExport = 3 * int64_t(kResampleBlock);
+// What the export reads of the samples goes this many frames past its end,
+// where the resampler reads ahead.
+constexpr int64_t kReadPastTheExport = 3 * int64_t(kResampleBlock);
+// Float samples are bounded to this magnitude, 96 dB above full scale, so
+// that no mix or rate change of finite samples overflows.
+constexpr double kLargestSample = 65536.0;
 
 // The WAV's bytes, read by one path whatever the input: a regular file
-// where it lies, a stream from the file it is saved in as it arrives.
+// where it lies, a stream from the file it is saved in as it arrives. What
+// the reading sees ends at the view's end, the same for a file and a
+// stream, so that the same bytes give the same samples and the same
+// refusals by every way in.
 class Wav_Bytes {
 public:
     Wav_Bytes(const std::string& path, int cancel_fd, int spill_folder_fd) : in_(path, "WAV") {
@@ -66,9 +72,10 @@ public:
     const std::string& name() const { return in_.name(); }
     bool streamed() const { return spill_ != nullptr; }
 
-    // Up to n bytes at offset into out; fewer only at the end of the input, or
-    // where a stream's saving stopped at its limit.
+    // Up to n bytes at offset into out; fewer only at the end of the input or
+    // of the view.
     size_t read(uint64_t offset, void* out, size_t n) {
+        n = size_t(std::min<uint64_t>(n, view_end_ - std::min(offset, view_end_)));
         if (spill_) return spill_->read(offset, out, n);
         size_t done = 0;
         while (done < n) {
@@ -81,27 +88,33 @@ public:
         return done;
     }
 
-    // Whether the input holds bytes up to end (a stream's saving waited for).
+    // Whether the view holds bytes up to end (a stream's saving waited for).
     bool reaches(uint64_t end) {
         uint8_t byte;
-        return end == 0 || (spill_ ? read(end - 1, &byte, 1) == 1 : in_.size() >= end);
+        return end == 0 || (end <= view_end_ && (spill_ ? read(end - 1, &byte, 1) == 1 : in_.size() >= end));
     }
 
     // The input's length in bytes, once known: a file's at once, a stream's
-    // once it ended.
+    // once it has ended (read to its end past the view too). It tells how
+    // long the sound is; what is played comes only from reads.
     bool length(uint64_t* bytes) const {
         if (spill_) return spill_->ended(bytes);
         *bytes = in_.size();
         return true;
     }
 
-    void limit(uint64_t bytes) {
-        if (spill_) spill_->limit(bytes);
+    // The view ends at end: nothing past it is read, and a stream is saved
+    // only up to it, the rest read and thrown away so that its writer goes on.
+    void limit(uint64_t end) {
+        view_end_ = end;
+        if (spill_) spill_->limit(end);
     }
+    uint64_t view_end() const { return view_end_; }
 
 private:
     Input_File in_;
     std::unique_ptr<Spilled_Stream> spill_;  // after in_, which its reader reads
+    uint64_t view_end_ = UINT64_MAX;
 };
 
 bool is_chunk_name(const uint8_t* id) {
@@ -122,7 +135,7 @@ struct Wav_Header {
     bool extensible = false;
     uint32_t valid_bits = 0, channel_mask = 0;
     std::string sub_format;  // an extensible format's GUID that names no format the host reads
-    uint32_t riff_size = 0, data_size = 0;
+    uint32_t data_size = 0;
     uint64_t fmt_offset = 0, data_offset = 0;  // where the chunks and the samples start
 };
 
@@ -141,7 +154,7 @@ std::string ends_inside(Wav_Bytes& in, const uint8_t* id, uint32_t size, uint64_
     uint64_t length = 0;
     in.length(&length);
     return "WAV: " + in.name() + " ends at byte " + std::to_string(length) + ", inside its " + chunk_name(id) +
-           " chunk of " + std::to_string(size) + " bytes at byte " + std::to_string(at);
+           " chunk of " + counted(size, "byte") + " at byte " + std::to_string(at);
 }
 
 void read_format(Wav_Bytes& in, Wav_Header& h, const uint8_t* id, uint32_t size, uint64_t at) {
@@ -150,8 +163,8 @@ void read_format(Wav_Bytes& in, Wav_Header& h, const uint8_t* id, uint32_t size,
     const size_t n = std::min<size_t>(size, sizeof f);
     if (in.read(at + 8, f, n) != n || !in.reaches(at + 8 + size)) throw std::runtime_error(ends_inside(in, id, size, at));
     if (size < 16)
-        throw std::runtime_error(what + "its fmt chunk of " + std::to_string(size) +
-                                 " bytes is shorter than the 16 of a format");
+        throw std::runtime_error(what + "its fmt chunk of " + counted(size, "byte") +
+                                 " is shorter than the 16 of a format");
     h.fmt_offset = at;
     h.format = read_le(f, 2);
     h.channels = read_le(f + 2, 2);
@@ -162,12 +175,12 @@ void read_format(Wav_Bytes& in, Wav_Header& h, const uint8_t* id, uint32_t size,
     if (h.format != 0xFFFE) return;
     h.extensible = true;
     if (size < 40)
-        throw std::runtime_error(what + "its extensible fmt chunk of " + std::to_string(size) +
-                                 " bytes is shorter than the 40 that hold its sub-format");
+        throw std::runtime_error(what + "its extensible fmt chunk of " + counted(size, "byte") +
+                                 " is shorter than the 40 that hold its sub-format");
     const uint32_t extra = read_le(f + 16, 2);
     if (extra < 22)
-        throw std::runtime_error(what + "its extensible fmt chunk gives " + std::to_string(extra) +
-                                 " bytes of extension, fewer than the 22 that hold its sub-format");
+        throw std::runtime_error(what + "its extensible fmt chunk gives " + counted(extra, "byte") +
+                                 " of extension, fewer than the 22 that hold its sub-format");
     h.valid_bits = read_le(f + 18, 2);
     h.channel_mask = read_le(f + 20, 4);
     h.format = read_le(f + 24, 2);
@@ -181,8 +194,9 @@ Wav_Header read_header(Wav_Bytes& in) {
     uint8_t head[12];
     if (in.read(0, head, 12) != 12 || memcmp(head, "RIFF", 4) || memcmp(head + 8, "WAVE", 4))
         throw std::runtime_error(what + " is not a RIFF WAVE file");
+    // The RIFF size is not read: streaming writers leave it wrong, and the
+    // chunks themselves say where the WAV goes.
     Wav_Header h;
-    h.riff_size = read_le(head + 4, 4);
     bool have_format = false;
     uint8_t last_id[4] = {};
     uint32_t last_size = 0;
@@ -195,8 +209,8 @@ Wav_Header read_header(Wav_Bytes& in) {
         uint8_t earlier[4];
         if ((last_size & 1) && (got < 8 || !is_chunk_name(chunk)) && in.read(at - 1, earlier, 4) == 4 &&
             is_chunk_name(earlier))
-            throw std::runtime_error(what + ": its " + chunk_name(last_id) + " chunk of " + std::to_string(last_size) +
-                                     " bytes at byte " + std::to_string(last_at) +
+            throw std::runtime_error(what + ": its " + chunk_name(last_id) + " chunk of " + counted(last_size, "byte") +
+                                     " at byte " + std::to_string(last_at) +
                                      " lacks the pad byte that follows a chunk of odd size");
         if (got < 8)
             throw std::runtime_error(what + " has no PCM or float samples this host reads" +
@@ -228,9 +242,17 @@ Wav_Header read_header(Wav_Bytes& in) {
 
 // The format's fields checked against one another; what the host ignores
 // goes into warnings, as one line each.
+// The bits a sample fills in the file: a plain PCM sample of 12 or 20 bits
+// takes 2 or 3 bytes, its bits left-justified, as an extensible format's
+// valid bits fill its container.
+uint32_t container_bits(const Wav_Header& h) {
+    return h.format == 1 && !h.extensible && h.bits >= 8 && h.bits <= 32 ? (h.bits + 7) / 8 * 8 : h.bits;
+}
+
 void check_format(const Wav_Header& h, const std::string& name, std::vector<std::string>& warnings) {
     const std::string what = "WAV: " + name + ": ";
-    const bool pcm = h.format == 1 && (h.bits == 8 || h.bits == 16 || h.bits == 24 || h.bits == 32);
+    const uint32_t bits = container_bits(h);
+    const bool pcm = h.format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
     const bool floats = h.format == 3 && (h.bits == 32 || h.bits == 64);
     if (!h.sub_format.empty())
         throw std::runtime_error("WAV: " + name + " has no PCM or float samples this host reads (sub-format " +
@@ -243,12 +265,12 @@ void check_format(const Wav_Header& h, const std::string& name, std::vector<std:
         throw std::runtime_error(what + "sample rate " + std::to_string(h.rate) + " Hz, outside the " +
                                  std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) +
                                  " Hz the host reads");
-    const uint32_t bytes = h.bits / 8;
+    const uint32_t bytes = bits / 8;
     if (h.channels == 0) throw std::runtime_error(what + "channel count 0");
     if (uint64_t(h.channels) * bytes > 0xFFFF)
         throw std::runtime_error(what + "channel count " + std::to_string(h.channels) + " above what the format holds: " +
-                                 std::to_string(h.channels) + " channels of " + std::to_string(bytes) +
-                                 " bytes make sample frames larger than the 65535 bytes of its block align");
+                                 std::to_string(h.channels) + " channels of " + counted(bytes, "byte") +
+                                 " make sample frames larger than the 65535 bytes of its block align");
     if (h.block_align != h.channels * bytes)
         throw std::runtime_error(what + "block align " + std::to_string(h.block_align) +
                                  " is not channels x bytes per sample (" + std::to_string(h.channels) + " x " +
@@ -416,19 +438,24 @@ private:
 
 class Wav_Audio : public Audio_Source {
 public:
-    Wav_Audio(const std::string& path, int cancel_fd, int spill_folder_fd) : in_(path, cancel_fd, spill_folder_fd) {
+    Wav_Audio(const std::string& path, int cancel_fd, int spill_folder_fd, Export_Span span)
+        : in_(path, cancel_fd, spill_folder_fd) {
         const Wav_Header h = read_header(in_);
         check_format(h, in_.name(), warnings_);
         format_ = h.format;
-        bits_ = h.bits;
+        bits_ = container_bits(h);
         channels_ = h.channels;
         rate_ = h.rate;
         frame_bytes_ = h.block_align;
-        riff_size_ = h.riff_size;
         data_offset_ = h.data_offset;
         data_size_ = h.data_size;
         // At the file's rate, blocks of at most 64 KiB of its bytes.
         block_frames_ = std::clamp<size_t>(size_t(65536) / frame_bytes_, 1, 4096);
+        if (span.duration >= 0 && span.ticks_per_second > 0) {
+            export_frames_ = int64_t(
+                (__int128(span.duration) * rate_ + span.ticks_per_second - 1) / span.ticks_per_second);
+            in_.limit(data_offset_ + uint64_t(export_frames_ + kReadPastTheExport) * frame_bytes_);
+        }
         // A file is settled at once; a stream once the export needs its
         // samples, so that its writer is not waited for before.
         if (!in_.streamed()) settle();
@@ -442,12 +469,6 @@ public:
         } catch (const std::runtime_error& e) {
             throw std::runtime_error("WAV: " + in_.name() + ": " + e.what());
         }
-    }
-
-    void set_export_duration(int64_t duration, int64_t ticks_per_second) override {
-        if (data_size_ != 0 && data_size_ != kStreamSize) return;  // a declared size is read whole
-        const int64_t need = int64_t((__int128(duration) * rate_ + ticks_per_second - 1) / ticks_per_second);
-        in_.limit(data_offset_ + uint64_t(need + kKeptPastTheExport) * frame_bytes_);
     }
 
     void samples(int64_t position, uint32_t count, uint32_t channels, uint32_t rate, float* const* planes) override {
@@ -471,8 +492,8 @@ public:
         // Both lengths in ticks x the file's rate.
         const __int128 export_span = __int128(duration) * rate_;
         if (frames_ < 0) {
-            // A stream to its end: one frame past the export's tells whether
-            // more follows.
+            // A stream whose end has not come: one frame past the export's
+            // tells whether more follows.
             const int64_t within = int64_t(export_span / ticks_per_second);
             std::vector<uint8_t> frame(frame_bytes_);
             try {
@@ -482,30 +503,36 @@ public:
             } catch (const std::runtime_error&) {
                 return "";
             }
-            uint64_t length = 0;
-            if (!in_.length(&length)) return "";
-            frames_ = int64_t((length - data_offset_) / frame_bytes_);
+            if (!learn_length()) return "";
         }
         const __int128 sound_span = __int128(frames_) * ticks_per_second;
         if (sound_span == export_span) return "";
         const std::string sound = described() + " lasts " + seconds_text(double(frames_) / rate_) + " (" +
-                                  std::to_string(frames_) + " samples at " + std::to_string(rate_) + " Hz)";
+                                  counted(uint64_t(frames_), "sample") + " at " + std::to_string(rate_) + " Hz)";
         if (sound_span < export_span)
             return sound + ", less than the video's " + video + ": its sound is padded with silence to the video's end";
         return sound + ", more than the video's " + video + ": its sound is cut at the video's end";
     }
 
     std::vector<std::string> take_warnings() override {
-        if (not_numbers_ + infinite_ > said_replaced_) {
-            said_replaced_ = not_numbers_ + infinite_;
-            std::string line = described() + " holds ";
+        const uint64_t replaced = not_numbers_ + infinite_ + bounded_;
+        if (replaced > said_replaced_) {
+            said_replaced_ = replaced;
+            std::vector<std::string> parts;
             if (not_numbers_)
-                line += counted(not_numbers_, "sample") + (not_numbers_ == 1 ? " that is" : " that are") +
-                        " not a number, read as 0";
-            if (not_numbers_ && infinite_) line += ", and ";
+                parts.push_back(counted(not_numbers_, "sample") + (not_numbers_ == 1 ? " that is" : " that are") +
+                                " not a number, read as 0");
             if (infinite_)
-                line += counted(infinite_, "infinite sample") + ", read as 1 or -1 by " +
-                        (infinite_ == 1 ? "its" : "their") + " sign";
+                parts.push_back(counted(infinite_, "infinite sample") + ", read as 1 or -1 by " +
+                                (infinite_ == 1 ? "its" : "their") + " sign");
+            if (bounded_) {
+                const std::string largest = std::to_string(int64_t(kLargestSample));
+                parts.push_back(counted(bounded_, "sample") + " of a magnitude above " + largest + ", read as " +
+                                largest + " or -" + largest + " by " + (bounded_ == 1 ? "its" : "their") + " sign");
+            }
+            std::string line = described() + " holds ";
+            for (size_t i = 0; i < parts.size(); ++i)
+                line += (i == 0 ? "" : i + 1 == parts.size() ? ", and " : ", ") + parts[i];
             warnings_.push_back(line);
         }
         std::vector<std::string> taken;
@@ -516,12 +543,14 @@ public:
 private:
     std::string described() const { return described_wav(in_.name()); }
 
+    // Where the samples end by the header: the data chunk's end, or the
+    // input's for a size that runs to the end (0xFFFFFFFF, or 0 not followed
+    // by well-formed chunks to the end, as streaming writers leave them).
+    uint64_t declared_end() const { return to_the_end_ ? UINT64_MAX : data_offset_ + data_size_; }
+
     // What follows the data chunk's header, decided once: where the samples
-    // end (a data size of 0 followed by well-formed chunks is an empty WAV's,
-    // else, as 0xFFFFFFFF, a streaming writer's: the samples run to the end),
-    // that a declared size's samples are all there, that no second fmt or
-    // data chunk follows them, and that there is a sample to play. A refusal
-    // is kept and given again.
+    // end, that there is a sample to play, and that no second fmt or data
+    // chunk follows them within the view. A refusal is kept and given again.
     void settle() {
         if (settled_) {
             if (!refusal_.empty()) throw std::runtime_error(refusal_);
@@ -538,48 +567,50 @@ private:
 
     void decide_length() {
         const std::string what = "WAV: " + in_.name();
-        const bool to_the_end = data_size_ == kStreamSize || (data_size_ == 0 && !chunks_to_the_end(in_, data_offset_));
-        uint64_t data_bytes = to_the_end ? UINT64_MAX : data_size_;
-        uint64_t length = 0;
-        if (to_the_end && in_.length(&length)) data_bytes = length - data_offset_;
-        frames_ = data_bytes == UINT64_MAX ? -1 : int64_t(data_bytes / frame_bytes_);
-        declared_ = !to_the_end;
-        if (frames_ < 0) {
-            // A stream's samples to its end: at least one.
-            std::vector<uint8_t> frame(frame_bytes_);
-            if (in_.read(data_offset_, frame.data(), frame_bytes_) < frame_bytes_)
-                throw std::runtime_error(what + " holds no sample to play");
+        to_the_end_ = data_size_ == kStreamSize || (data_size_ == 0 && !chunks_to_the_end(in_, data_offset_));
+        const std::string no_sample = what + " holds no sample to play";
+        // A declared size whose samples end within the view: they are all
+        // read, and the chunks after them as far as the view goes.
+        const uint64_t data_end = declared_end();
+        if (!to_the_end_ && data_end < in_.view_end() && in_.reaches(data_end)) {
+            for (uint64_t at = data_end + (data_size_ & 1); at + 8 <= in_.view_end();) {
+                uint8_t chunk[8];
+                if (in_.read(at, chunk, 8) < 8 || !is_chunk_name(chunk)) break;
+                if (!memcmp(chunk, "data", 4) || !memcmp(chunk, "fmt ", 4))
+                    throw std::runtime_error(what + ": a second " + (chunk[0] == 'd' ? "data" : "fmt") +
+                                             " chunk at byte " + std::to_string(at) + ", after the samples at byte " +
+                                             std::to_string(data_offset_) + ": a WAV has one");
+                const uint32_t size = read_le(chunk + 4, 4);
+                at += 8 + uint64_t(size) + (size & 1);
+            }
+            frames_ = int64_t(data_size_ / frame_bytes_);
+            if (frames_ == 0) throw std::runtime_error(no_sample);
             return;
         }
-        if (to_the_end) {
-            if (frames_ == 0) throw std::runtime_error(what + " holds no sample to play");
-            return;
+        const uint64_t first_frame_end = data_offset_ + frame_bytes_;
+        if (data_end < first_frame_end || !in_.reaches(first_frame_end)) throw std::runtime_error(no_sample);
+        learn_length();
+    }
+
+    // The sound's length once the input's is known (a file's at once, a
+    // stream's once it has ended): the samples to the data chunk's end or,
+    // where the input ends first, to the input's end, which a warning says.
+    bool learn_length() {
+        if (frames_ >= 0) return true;
+        uint64_t input_end = 0;
+        if (!in_.length(&input_end)) return false;
+        const uint64_t end = std::max(std::min(declared_end(), input_end), data_offset_);
+        frames_ = int64_t((end - data_offset_) / frame_bytes_);
+        if (!to_the_end_ && input_end < declared_end()) {
+            const uint64_t rest = (end - data_offset_) % frame_bytes_;
+            warnings_.push_back(described() + ": its data size " + std::to_string(data_size_) +
+                                " passes the end of its input, which holds " + counted(end - data_offset_, "byte") +
+                                " of samples: " + counted(uint64_t(frames_), "sample") +
+                                (frames_ == 1 ? " is" : " are") + " read" +
+                                (rest ? ", and the " + counted(rest, "byte") + " of a partial last sample dropped"
+                                      : ""));
         }
-        const uint64_t data_end = data_offset_ + data_bytes;
-        if (!in_.reaches(data_end)) {
-            in_.length(&length);
-            const int64_t whole = int64_t((std::max(length, data_offset_) - data_offset_) / frame_bytes_);
-            if (!in_.streamed())
-                throw std::runtime_error(what + ": data size " + std::to_string(data_bytes) +
-                                         " reaches beyond the end of the file, which holds " +
-                                         std::to_string(length - std::min(length, data_offset_)) +
-                                         " bytes after the data chunk's header");
-            throw std::runtime_error(what + " ended after " + std::to_string(whole) + " samples, of the " +
-                                     std::to_string(frames_) + " its data size declares");
-        }
-        // The chunks after the samples, as far as the RIFF chunk goes.
-        const uint64_t riff_end = riff_size_ == 0 || riff_size_ == kStreamSize ? UINT64_MAX : uint64_t(riff_size_) + 8;
-        for (uint64_t at = data_end + (data_bytes & 1); at + 8 <= riff_end;) {
-            uint8_t chunk[8];
-            if (in_.read(at, chunk, 8) < 8 || !is_chunk_name(chunk)) break;
-            if (!memcmp(chunk, "data", 4) || !memcmp(chunk, "fmt ", 4))
-                throw std::runtime_error(what + ": a second " + (chunk[0] == 'd' ? "data" : "fmt") + " chunk at byte " +
-                                         std::to_string(at) + ", after the samples at byte " +
-                                         std::to_string(data_offset_) + ": a WAV has one");
-            const uint32_t size = read_le(chunk + 4, 4);
-            at += 8 + uint64_t(size) + (size & 1);
-        }
-        if (frames_ == 0) throw std::runtime_error(what + " holds no sample to play");
+        return true;
     }
 
     void set_up(uint32_t channels, uint32_t rate) {
@@ -623,23 +654,21 @@ private:
     }
 
     // The file's samples from source_next_ on, at most n frames, as floats
-    // interleaved in decoded_; fewer only at the samples' end (or where a
-    // stream to its end is no longer kept, past the export's end).
+    // interleaved in decoded_; fewer only at the samples' end or the view's.
     size_t read_frames(size_t n) {
-        if (frames_ >= 0) n = size_t(std::clamp<int64_t>(frames_ - source_next_, 0, int64_t(n)));
+        const uint64_t readable = std::min(declared_end(), in_.view_end()) - data_offset_;
+        int64_t last = int64_t(std::min<uint64_t>(readable / frame_bytes_, INT64_MAX));
+        if (frames_ >= 0) last = std::min(last, frames_);
+        n = size_t(std::clamp<int64_t>(last - source_next_, 0, int64_t(n)));
         raw_.resize(n * frame_bytes_);
         decoded_.resize(n * channels_);
         if (n == 0) return 0;
         const size_t got = in_.read(data_offset_ + uint64_t(source_next_) * frame_bytes_, raw_.data(), raw_.size());
         if (got < raw_.size()) {
+            // A file holds what was measured when it was opened; a stream has ended.
             if (!in_.streamed())
                 throw std::runtime_error("WAV: " + in_.name() + " is shorter than when it was opened");
-            if (declared_)
-                throw std::runtime_error("WAV: " + in_.name() + " ended after " +
-                                         std::to_string(source_next_ + int64_t(got / frame_bytes_)) +
-                                         " samples, of the " + std::to_string(frames_) + " its data size declares");
-            uint64_t length;
-            if (in_.length(&length)) frames_ = int64_t((length - data_offset_) / frame_bytes_);  // the stream's end
+            learn_length();
             n = got / frame_bytes_;
             decoded_.resize(n * channels_);
         }
@@ -648,35 +677,41 @@ private:
         return n;
     }
 
-    // Not-a-number samples become 0 and infinite ones 1 or -1, counted once
-    // however often a frame is read.
+    // Float samples that are not a number become 0, infinite ones 1 or -1,
+    // and finite ones beyond kLargestSample that bound by their sign, each
+    // counted once however often its frame is read, within the export's
+    // length.
     void decode(size_t n) {
         const uint32_t bytes = bits_ / 8;
         const bool floats = format_ == 3;
-        const size_t first_new = size_t(std::clamp<int64_t>(decoded_to_ - source_next_, 0, int64_t(n))) * channels_;
         for (size_t i = 0; i < n * channels_; ++i) {
             const uint8_t* s = &raw_[i * bytes];
-            float v;
-            if (floats && bits_ == 32) {
+            if (!floats) {
+                decoded_[i] = bits_ == 8 ? (int(s[0]) - 128) / 128.0f
+                                         : float(int32_t(read_le(s, int(bytes)) << (32 - bits_)) / 2147483648.0);
+                continue;
+            }
+            double x;
+            if (bits_ == 32) {
                 const uint32_t u = read_le(s, 4);
-                memcpy(&v, &u, 4);
-            } else if (floats) {
-                const uint64_t u = read_le(s, 4) | (uint64_t(read_le(s + 4, 4)) << 32);
-                double d;
-                memcpy(&d, &u, 8);
-                v = float(d);
-            } else if (bits_ == 8) {
-                v = (int(s[0]) - 128) / 128.0f;
+                float f;
+                memcpy(&f, &u, 4);
+                x = f;
             } else {
-                const uint32_t u = read_le(s, int(bytes)) << (32 - bits_);
-                v = float(int32_t(u) / 2147483648.0);
+                const uint64_t u = read_le(s, 4) | (uint64_t(read_le(s + 4, 4)) << 32);
+                memcpy(&x, &u, 8);
             }
-            if (floats && !std::isfinite(v)) {
-                const bool infinite = std::isinf(v);
-                if (i >= first_new) ++(infinite ? infinite_ : not_numbers_);
-                v = !infinite ? 0.0f : v > 0 ? 1.0f : -1.0f;
+            uint64_t* count = nullptr;
+            if (std::isnan(x)) {
+                x = 0.0, count = &not_numbers_;
+            } else if (std::isinf(x)) {
+                x = x > 0 ? 1.0 : -1.0, count = &infinite_;
+            } else if (std::fabs(x) > kLargestSample) {
+                x = std::copysign(kLargestSample, x), count = &bounded_;
             }
-            decoded_[i] = v;
+            const int64_t frame = source_next_ + int64_t(i / channels_);
+            if (count && frame >= decoded_to_ && frame < export_frames_) ++*count;
+            decoded_[i] = float(x);
         }
         decoded_to_ = std::max(decoded_to_, source_next_ + int64_t(n));
     }
@@ -726,14 +761,15 @@ private:
     Wav_Bytes in_;
     uint32_t format_ = 0, bits_ = 0, channels_ = 0, rate_ = 0;
     size_t frame_bytes_ = 0, block_frames_ = 0;
-    uint32_t riff_size_ = 0, data_size_ = 0;  // as declared
+    uint32_t data_size_ = 0;  // as declared
     uint64_t data_offset_ = 0;
-    bool settled_ = false;   // the samples' extent is decided (refusal_ when they cannot be played)
+    int64_t export_frames_ = INT64_MAX;  // the file's frames within the export's length
+    bool settled_ = false;     // the samples' extent is decided (refusal_ when they cannot be played)
     std::string refusal_;
-    int64_t frames_ = -1;    // the samples' length, -1 while a stream's is not known
-    bool declared_ = false;  // frames_ comes from the data size
+    bool to_the_end_ = false;  // the data size runs to the input's end
+    int64_t frames_ = -1;      // the sound's length, -1 while a stream's is not known
     std::vector<std::string> warnings_;
-    uint64_t not_numbers_ = 0, infinite_ = 0, said_replaced_ = 0;
+    uint64_t not_numbers_ = 0, infinite_ = 0, bounded_ = 0, said_replaced_ = 0;
     int64_t decoded_to_ = 0;  // frames before it have been counted
 
     // The export's layout and rate, and where it stands: export position
@@ -750,8 +786,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path, int cancel_fd, int spill_folder_fd) {
-    return std::make_unique<Wav_Audio>(path, cancel_fd, spill_folder_fd);
+std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path, int cancel_fd, int spill_folder_fd,
+                                             Export_Span span) {
+    return std::make_unique<Wav_Audio>(path, cancel_fd, spill_folder_fd, span);
 }
 
 std::string layout_name(uint32_t channels) {

@@ -144,7 +144,7 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         {{"--frames", "1"}, {}, "wrote OUT (1 frame)"},
     };
     const std::string out = test_path("warned.mov"), wav = test_path("stereo.wav");
-    write_file(wav, wav_bytes(kWavSpecs[0], 2, 48000, wav_sample_bytes(kWavSpecs[0], 2, 4800)));
+    write_file(wav, wav_bytes(kWavFormats[0], 2, 48000, wav_sample_bytes(kWavFormats[0], 2, 4800)));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         std::vector<std::string> args = c.args;

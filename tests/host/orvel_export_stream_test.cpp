@@ -54,7 +54,7 @@ TEST(OrvelExportStream, PipeExportEqualsFileExport) {
 TEST(OrvelExportStream, ShortInputsAreRefusedOrFailTheExport) {
     const std::string raw = test_path("frames.raw"), wav = test_path("empty.wav"), movie = test_path("out.mov");
     const std::vector<uint8_t> frames = photo_frames(kWidth, kHeight, 3);
-    write_file(wav, wav_bytes(kWavSpecs[1], 2, 48000, {}));
+    write_file(wav, wav_bytes(kWavFormats[1], 2, 48000, {}));
     struct Case {
         const char* name;
         size_t bytes;         // of the raw file
@@ -108,7 +108,7 @@ TEST(OrvelExportStream, ShortInputsAreRefusedOrFailTheExport) {
 TEST(OrvelExportStream, WavOfEveryFormatReachesTheMovie) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string wav = test_path("in.wav"), movie = test_path("audio.mov");
-    for (const Wav_Spec& spec : kWavSpecs) {
+    for (const Wav_Format& spec : kWavFormats) {
         for (const auto& [channels, rate] : {std::pair{2u, 48000u}, {1u, 44100u}}) {
             SCOPED_TRACE(testing::Message() << spec.name << " " << channels << " channels at " << rate << " Hz");
             const int64_t total = int64_t(rate) * 12 / 25;  // 12 frames at 25 fps
@@ -180,7 +180,7 @@ TEST(OrvelExportStream, AStreamedWavIsSavedInAFileWithoutAName) {
     const std::string folder = test_path("spill"), movie = folder + "/out.mov";
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(std::filesystem::create_directory(folder));
-    const std::vector<uint8_t> wav = wav_bytes(kWavSpecs[1], 2, 48000, wav_sample_bytes(kWavSpecs[1], 2, 48000));
+    const std::vector<uint8_t> wav = wav_bytes(kWavFormats[1], 2, 48000, wav_sample_bytes(kWavFormats[1], 2, 48000));
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     // The header and a quarter of a second, within the pipe's buffer, then a
@@ -221,10 +221,12 @@ TEST(OrvelExportStream, AStreamedWavIsSavedInAFileWithoutAName) {
 
 // A stream that cannot be saved in the output's folder (a file-size limit;
 // a full file system, which a test run as root mounts) fails the export with
-// the cause, and leaves no movie.
+// the cause, and leaves no movie. The export reads 10 s of the sound, 1.9 MB,
+// more than either takes, into a movie whose sound at 8 kHz in mono takes
+// little of it.
 TEST(OrvelExportStream, AStreamThatCannotBeSavedFailsTheExport) {
     const std::string folder = test_path("full"), wav = test_path("in.wav"), movie = folder + "/out.mov";
-    write_file(wav, wav_bytes(kWavSpecs[1], 2, 48000, wav_sample_bytes(kWavSpecs[1], 2, 48000 * 20)));  // 3.8 MB
+    write_file(wav, wav_bytes(kWavFormats[1], 2, 48000, wav_sample_bytes(kWavFormats[1], 2, 48000 * 20)));  // 3.8 MB
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(std::filesystem::create_directory(folder));
     for (bool file_system : {false, true}) {
@@ -241,7 +243,8 @@ TEST(OrvelExportStream, AStreamThatCannotBeSavedFailsTheExport) {
         unlink(movie.c_str());
         const Tool_Run r = run_process({"/bin/sh", "-c",
                                         "cd '" + folder + "' && cat '" + wav + "' | '" ORVEL_EXPORT_TOOL
-                                        "' --size 16x16 --frames 5 --audio - '" + movie + "'"},
+                                        "' --size 16x16 --frames 250 --audio-rate 8000 --audio-channels 1 --audio - '" +
+                                            movie + "'"},
                                        options);
         if (file_system) umount(folder.c_str());
         EXPECT_EQ(r.status, 1) << r.err;

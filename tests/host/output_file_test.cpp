@@ -59,7 +59,7 @@ TEST(Cli, AnOutputThatIsAnInputIsRefused) {
     const Test_Folder folder("inputs");
     const std::string video = folder / "in.bgra", wav = folder / "in.wav";
     const std::string video_bytes(kFrameBytes * 3, '\x40');
-    const std::vector<uint8_t> wav_file = wav_bytes(kWavSpecs[0], 2, 48000, wav_sample_bytes(kWavSpecs[0], 2, 4800));
+    const std::vector<uint8_t> wav_file = wav_bytes(kWavFormats[0], 2, 48000, wav_sample_bytes(kWavFormats[0], 2, 4800));
     const std::string plugin = folder / "p.so", plugin_bytes = "not loaded before the output is checked";
     write_file(video, video_bytes);
     write_file(wav, wav_file);

@@ -21,7 +21,7 @@
 
 namespace {
 
-const Wav_Spec kF32 = kWavSpecs[4], kS16 = kWavSpecs[1];
+const Wav_Format kF32 = kWavFormats[4], kS16 = kWavFormats[1];
 
 // A WAV of 32-bit floats whose channel c is a sine of amplitude at
 // frequencies[c] Hz.
@@ -264,13 +264,13 @@ TEST(Sound, AWavFromAPipeMakesTheMovieOfItsFile) {
     const Tool_Run file = run_shell("ORVEL --quiet" + options + "--audio '" + wav + "' '" + movie + "'");
     ASSERT_EQ(file.status, 0) << file.err;
     const std::string expected = read_file(movie);
-    Wav_Layout streamed, zero;
-    streamed.stream_sizes = zero.stream_sizes = true;
-    zero.stream_size = 0;
     const struct {
         const char* name;
         Wav_Layout layout;
-    } sizes[] = {{"true sizes", {}}, {"sizes 0xFFFFFFFF", streamed}, {"sizes 0", zero}};
+    } sizes[] = {{"true sizes", {}},
+                 {"sizes 0xFFFFFFFF", streaming_sizes(0xFFFFFFFF)},
+                 {"sizes 0", streaming_sizes(0)},
+                 {"SoX's sizes on a pipe", sox_pipe_sizes()}};
     const char* const ways[] = {"ORVEL OPTIONS --audio 'WAV' 'OUT'", "cat 'WAV' | ORVEL OPTIONS --audio - 'OUT'",
                                 "cat 'WAV' | ORVEL OPTIONS --audio /dev/stdin 'OUT'",
                                 "ORVEL OPTIONS --audio <(cat 'WAV') 'OUT'"};
@@ -289,7 +289,8 @@ TEST(Sound, AWavFromAPipeMakesTheMovieOfItsFile) {
             unlink(piped.c_str());
             const Tool_Run r = run_process({"/bin/bash", "-c", command});
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.err.find("the WAV"), std::string::npos) << "as long as the video: " << r.err;
+            EXPECT_EQ(r.err.find(" lasts "), std::string::npos) << "as long as the video: " << r.err;
+            EXPECT_EQ(r.err.find("goes on"), std::string::npos) << "as long as the video: " << r.err;
             EXPECT_TRUE(read_file(piped) == expected) << "the movie differs from the file's";
         }
     }
@@ -300,52 +301,61 @@ TEST(Sound, AWavFromAPipeMakesTheMovieOfItsFile) {
 // A WAV shorter than the video ends in silence, a longer one is cut at the
 // video's end, each in one line: a file's before the export, a stream's
 // once the export has read it, and one that runs on without end as going on
-// past the video.
+// past the video. SoX's sizes on a pipe pass the end of its input: one more
+// line says where the samples end.
 TEST(Sound, AWavShorterOrLongerThanTheVideoIsSaidInOneLine) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
-    Wav_Layout streamed;
-    streamed.stream_sizes = true;
+    const std::string shorter = "lasts 0.3 s (13230 samples at 44100 Hz), less than the video's 0.4 s: its sound is "
+                                "padded with silence to the video's end";
+    const std::string longer = "lasts 0.5 s (22050 samples at 44100 Hz), more than the video's 0.4 s: its sound is cut "
+                               "at the video's end";
+    const std::string sox = "warning: NAME: its data size 2147479552 passes the end of its input, which holds ";
+    enum Way { File, Pipe, Sox_File, Sox_Pipe, Endless };  // a pipe with streaming sizes; SoX's; zeros without end
     struct Case {
         double seconds;  // the video's are 0.4
-        bool stream;     // piped with streaming sizes
-        std::string line;
-        bool endless = false;  // zeros follow the WAV's samples without end
+        Way way;
+        std::vector<std::string> lines;  // NAME: the WAV as the lines name it
     } const cases[] = {
-        {0.3, false, "lasts 0.3 s (13230 samples at 44100 Hz), less than the video's 0.4 s: its sound is padded with "
-                     "silence to the video's end"},
-        {0.5, false, "lasts 0.5 s (22050 samples at 44100 Hz), more than the video's 0.4 s: its sound is cut at the "
-                     "video's end"},
-        {0.4, false, ""},
-        {0.3, true, "lasts 0.3 s (13230 samples at 44100 Hz), less than the video's 0.4 s: its sound is padded with "
-                    "silence to the video's end"},
-        {0.5, true, "lasts 0.5 s (22050 samples at 44100 Hz), more than the video's 0.4 s: its sound is cut at the "
-                    "video's end"},
-        {0.4, true, ""},
+        {0.3, File, {"NAME " + shorter}},
+        {0.5, File, {"NAME " + longer}},
+        {0.4, File, {}},
+        {1.0 / 44100, File,
+         {"NAME lasts 2.26757e-05 s (1 sample at 44100 Hz), less than the video's 0.4 s: its sound is padded with "
+          "silence to the video's end"}},
+        {0.3, Pipe, {"NAME " + shorter}},
+        {0.5, Pipe, {"NAME " + longer}},
+        {0.4, Pipe, {}},
+        {0.3, Sox_File, {sox + "52920 bytes of samples: 13230 samples are read", "NAME " + shorter}},
+        {0.5, Sox_File, {sox + "88200 bytes of samples: 22050 samples are read", "NAME " + longer}},
+        {0.3, Sox_Pipe, {sox + "52920 bytes of samples: 13230 samples are read", "NAME " + shorter}},
+        {0.5, Sox_Pipe, {sox + "88200 bytes of samples: 22050 samples are read", "NAME " + longer}},
         // A writer that never ends: the stream is kept only as far as the export needs.
-        {0.5, true, "goes on past the video's 0.4 s: its sound is cut at the video's end", true},
+        {0.5, Endless, {"NAME goes on past the video's 0.4 s: its sound is cut at the video's end"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.seconds << " s" << (c.stream ? " from a pipe" : "")
-                                        << (c.endless ? ", endless" : ""));
-        write_file(wav, tone_wav(44100, c.seconds, {1000}, 0.5, c.stream ? streamed : Wav_Layout{}));
-        const std::string name = c.stream ? "the WAV on standard input " : "the WAV " + wav + " ";
-        const std::string writer = c.endless ? "{ cat '" + wav + "'; cat /dev/zero; } | " : "cat '" + wav + "' | ";
-        const Tool_Run r = run_shell((c.stream ? writer : std::string()) +
+        const bool stream = c.way == Pipe || c.way == Sox_Pipe || c.way == Endless;
+        SCOPED_TRACE(testing::Message() << c.seconds << " s, way " << int(c.way));
+        const Wav_Layout layout = c.way == Sox_File || c.way == Sox_Pipe ? sox_pipe_sizes()
+                                  : stream                               ? streaming_sizes(0xFFFFFFFF)
+                                                                         : Wav_Layout{};
+        write_file(wav, tone_wav(44100, c.seconds, {1000}, 0.5, layout));
+        const std::string name = stream ? "the WAV on standard input" : "the WAV " + wav;
+        const std::string writer = c.way == Endless ? "{ cat '" + wav + "'; cat /dev/zero; } | " : "cat '" + wav + "' | ";
+        const Tool_Run r = run_shell((stream ? writer : std::string()) +
                                      "ORVEL --quiet --size 16x16 --frames 10 --audio-format f32 --audio " +
-                                     (c.stream ? "-" : "'" + wav + "'") + " '" + movie + "'");
+                                     (stream ? "-" : "'" + wav + "'") + " '" + movie + "'");
         ASSERT_EQ(r.status, 0) << r.err;
-        if (c.line.empty()) {
-            EXPECT_EQ(r.err, "");
-        } else {
-            EXPECT_NE(r.err.find("orvel-export: " + name + c.line), std::string::npos) << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        for (std::string line : c.lines) {
+            line.replace(line.find("NAME"), 4, name);
+            EXPECT_NE(r.err.find("orvel-export: " + line + "\n"), std::string::npos) << r.err;
         }
+        EXPECT_EQ(size_t(std::count(r.err.begin(), r.err.end(), '\n')), c.lines.size()) << r.err;
         const auto planes = decoded_planes(movie, 1);
         ASSERT_EQ(planes.size(), 1u);
         ASSERT_EQ(planes[0].size(), 17640u) << "the sound lasts as long as the video";
         const size_t end = std::min<size_t>(17640, size_t(std::lround(44100 * c.seconds)));
-        EXPECT_NEAR(amplitude_at(planes[0], 0, 4410, 1000, 44100), 0.5, 1e-4);
+        if (end >= 4410) EXPECT_NEAR(amplitude_at(planes[0], 0, 4410, 1000, 44100), 0.5, 1e-4);
         for (size_t i = end; i < 17640; ++i) ASSERT_EQ(planes[0][i], 0.0f) << "sample " << i;
     }
     unlink(movie.c_str());
@@ -369,7 +379,7 @@ std::vector<uint8_t> with_chunk(std::vector<uint8_t> bytes, const char* id, cons
 TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
     const std::vector<uint8_t> stereo = wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800));
-    const std::vector<uint8_t> extensible = wav_bytes(kWavSpecs[6], 2, 48000, wav_sample_bytes(kS16, 2, 4800));
+    const std::vector<uint8_t> extensible = wav_bytes(kWavFormats[6], 2, 48000, wav_sample_bytes(kS16, 2, 4800));
     const auto patched = [](std::vector<uint8_t> bytes, size_t offset, uint64_t v, int size) {
         patch_le(bytes, offset, v, size);
         return bytes;
@@ -377,14 +387,17 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     const auto cut = [](const std::vector<uint8_t>& bytes, size_t n) {
         return std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(n));
     };
-    Wav_Layout long_data, streamed, padded_junk;
-    long_data.data_size_delta = 2;
-    streamed.stream_sizes = true;
+    const Wav_Layout streamed = streaming_sizes(0xFFFFFFFF);
+    Wav_Layout padded_junk;
     padded_junk.chunk_before_fmt = true;
     // The odd-sized chunk before fmt without its pad byte.
     std::vector<uint8_t> unpadded = wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800), padded_junk);
     unpadded.erase(unpadded.begin() + 23);
     patch_le(unpadded, 4, unpadded.size() - 8, 4);
+    // A chunk of one byte before fmt without its pad byte.
+    std::vector<uint8_t> one_byte = stereo;
+    one_byte.insert(one_byte.begin() + 12, {'j', 'u', 'n', 'k', 1, 0, 0, 0, 0x42});
+    patch_le(one_byte, 4, one_byte.size() - 8, 4);
     // Two fmt chunks before the samples.
     std::vector<uint8_t> two_formats = stereo;
     two_formats.insert(two_formats.begin() + 36, stereo.begin() + 12, stereo.begin() + 36);
@@ -394,6 +407,10 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     patch_le(mono_96k, 4, 96000, 4);
     std::vector<uint8_t> junk_guid = extensible;
     std::fill(junk_guid.begin() + 46, junk_guid.begin() + 60, 0x11);
+    // The GUID of PCM but for one byte of the 14 after its code.
+    const std::vector<uint8_t> guid_first = patched(extensible, 46, 1, 1), guid_last = patched(extensible, 59, 0x72, 1);
+    // The RIFF size does not bound the chunks that are checked.
+    const auto riff_size = [&](std::vector<uint8_t> bytes, uint32_t size) { return patched(bytes, 4, size, 4); };
     std::vector<uint8_t> short_extensible = cut(extensible, 46);
     patch_le(short_extensible, 16, 26, 4);
     short_extensible = with_chunk(short_extensible, "data", wav_sample_bytes(kS16, 2, 100));
@@ -403,7 +420,6 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
         std::string command;  // IN and OUT stand for the paths; empty: from the file and from a pipe alike
         int status;
         std::string message;  // IN stands for the WAV's path, NAME for it or standard input
-        std::string piped_message = "";  // from a pipe, when it is not message
     } const cases[] = {
         {"block align", patched(stereo, kWavBlockAlign, 6, 2), "ORVEL --audio IN OUT", 1,
          "WAV: IN: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
@@ -411,8 +427,6 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
          "WAV: standard input: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
         {"channel count", patched(stereo, kWavChannels, 65535, 2), "ORVEL --audio IN OUT", 1,
          "WAV: IN: channel count 65535 above what the format holds"},
-        {"data size", wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800), long_data), "ORVEL --audio IN OUT", 1,
-         "WAV: IN: data size 19202 reaches beyond the end of the file, which holds 19200 bytes"},
         {"4 channels", wav_bytes(kS16, 4, 48000, wav_sample_bytes(kS16, 4, 4800)), "ORVEL --audio IN OUT", 1,
          "WAV: IN: 4 channels cannot be exported as 5.1: the host maps mono, stereo and 5.1 to one another"},
         {"4 channels as mono", wav_bytes(kS16, 4, 48000, wav_sample_bytes(kS16, 4, 4800)),
@@ -422,6 +436,10 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
         // One reading by every way in.
         {"a second data chunk", with_chunk(stereo, "data", {1, 2, 3, 4}), "", 1,
          "WAV: NAME: a second data chunk at byte 19244, after the samples at byte 44: a WAV has one"},
+        {"a second data chunk past a RIFF size of 4", riff_size(with_chunk(stereo, "data", {1, 2, 3, 4}), 4), "", 1,
+         "WAV: NAME: a second data chunk at byte 19244, after the samples at byte 44: a WAV has one"},
+        {"a second fmt chunk past a RIFF size of 100", riff_size(with_chunk(stereo, "fmt ", mono_96k), 100), "", 1,
+         "WAV: NAME: a second fmt chunk at byte 19244, after the samples at byte 44: a WAV has one"},
         {"a second fmt chunk after the samples", with_chunk(stereo, "fmt ", mono_96k), "", 1,
          "WAV: NAME: a second fmt chunk at byte 19244, after the samples at byte 44: a WAV has one"},
         {"two fmt chunks", two_formats, "", 1, "WAV: NAME: a second fmt chunk at byte 36, after the one at byte 12"},
@@ -436,6 +454,10 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
          "WAV: NAME holds no sample to play"},
         {"a sub-format that is no GUID of PCM", junk_guid, "", 1,
          "WAV: NAME has no PCM or float samples this host reads (sub-format 11110001-1111-1111-1111-111111111111)"},
+        {"PCM's sub-format but for its first byte after the code", guid_first, "", 1,
+         "WAV: NAME has no PCM or float samples this host reads (sub-format 00010001-0000-0010-8000-00AA00389B71)"},
+        {"PCM's sub-format but for its last byte", guid_last, "", 1,
+         "WAV: NAME has no PCM or float samples this host reads (sub-format 00000001-0000-0010-8000-00AA00389B72)"},
         {"an extensible fmt cut short of its sub-format", short_extensible, "", 1,
          "WAV: NAME: its extensible fmt chunk of 26 bytes is shorter than the 40 that hold its sub-format"},
         {"an extension too short for a sub-format", patched(extensible, 36, 10, 2), "", 1,
@@ -452,9 +474,8 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
          "WAV: NAME ends at byte 19244, inside its 'fmt ' chunk of 2147483647 bytes at byte 12"},
         {"an odd-sized chunk without its pad byte", unpadded, "", 1,
          "WAV: NAME: its 'junk' chunk of 3 bytes at byte 12 lacks the pad byte that follows a chunk of odd size"},
-        {"samples shorter than the data size", cut(stereo, 1000), "", 1,
-         "WAV: NAME: data size 19200 reaches beyond the end of the file, which holds 956 bytes",
-         "WAV: NAME ended after 239 samples, of the 4800 its data size declares"},
+        {"a chunk of one byte without its pad byte", one_byte, "", 1,
+         "WAV: NAME: its 'junk' chunk of 1 byte at byte 12 lacks the pad byte that follows a chunk of odd size"},
     };
     const auto put = [](std::string& text, const std::string& key, const std::string& value) {
         const size_t at = text.find(key);
@@ -469,7 +490,7 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
         for (std::string command : commands) {
             const bool piped = command.find("--audio -") != std::string::npos;
             SCOPED_TRACE(std::string(c.name) + ": " + command);
-            std::string message = piped && !c.piped_message.empty() ? c.piped_message : c.message;
+            std::string message = c.message;
             put(command, "IN", "'" + wav + "'");
             put(command, "OUT", "'" + movie + "'");
             put(command, "ORVEL", "ORVEL --size 16x16");
@@ -494,14 +515,18 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     unlink(movie.c_str());
 }
 
-// Fields the host does not use that disagree with the rest get one warning
-// each, by every way in, and the export goes on.
+// Fields the host does not use that disagree with the rest, and a data size
+// past the input's end, get one warning each, by every way in, and the
+// export goes on.
 TEST(Sound, FieldsThatDisagreeAndAreIgnoredAreWarnedOnce) {
     const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
-    std::vector<uint8_t> extensible = wav_bytes(kWavSpecs[6], 2, 48000, wav_sample_bytes(kS16, 2, 4800));
+    std::vector<uint8_t> extensible = wav_bytes(kWavFormats[6], 2, 48000, wav_sample_bytes(kS16, 2, 4800));
     std::vector<uint8_t> byte_rate = extensible, mask = extensible;
     patch_le(byte_rate, 28, 1000, 4);
     patch_le(mask, 40, 0x3F, 4);
+    Wav_Layout long_data;
+    long_data.data_size_delta = 2;
+    const std::vector<uint8_t> stereo = wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800), long_data);
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -512,6 +537,12 @@ TEST(Sound, FieldsThatDisagreeAndAreIgnoredAreWarnedOnce) {
          "ignored"},
         {"channel mask", mask, "warning: the WAV NAME: its channel mask names 6 channels for its 2; the channels are "
                                "taken by position"},
+        {"data size past the end", stereo,
+         "warning: the WAV NAME: its data size 19202 passes the end of its input, which holds 19200 bytes of samples: "
+         "4800 samples are read"},
+        {"samples cut inside a sample frame", {stereo.begin(), stereo.begin() + 1002},
+         "warning: the WAV NAME: its data size 19202 passes the end of its input, which holds 958 bytes of samples: "
+         "239 samples are read, and the 2 bytes of a partial last sample dropped"},
     };
     for (const Case& c : cases) {
         write_file(wav, c.bytes);

@@ -37,7 +37,7 @@ std::vector<std::vector<float>> read_blocks(Audio_Source& source, uint32_t chann
 
 TEST(WavAudio, EveryFormatInEveryLayoutReadInBlocksEqualsTheWholeFileMixed) {
     const std::string path = test_path("in.wav");
-    for (const Wav_Spec& spec : kWavSpecs) {
+    for (const Wav_Format& spec : kWavFormats) {
         for (uint32_t file_channels : {1u, 2u, 6u}) {
             const uint32_t rate = 44100, frames = rate / 5 + 7;  // 0.2 s and a few frames
             const std::vector<uint8_t> samples = wav_sample_bytes(spec, file_channels, frames);
@@ -64,7 +64,7 @@ TEST(WavAudio, EveryFormatInEveryLayoutReadInBlocksEqualsTheWholeFileMixed) {
 // start.
 TEST(WavAudio, ARateChangeGivesTheSameSamplesWhateverTheBlocks) {
     const std::string path = test_path("in.wav");
-    const Wav_Spec& s16 = kWavSpecs[1];
+    const Wav_Format& s16 = kWavFormats[1];
     struct Case {
         uint32_t file_rate, rate, file_channels, channels;
     } const cases[] = {{44100, 48000, 2, 2}, {48000, 44100, 6, 2}, {8000, 96000, 1, 6}, {96000, 8000, 2, 1}};
@@ -91,20 +91,26 @@ TEST(WavAudio, ARateChangeGivesTheSameSamplesWhateverTheBlocks) {
     }
 }
 
+// Chunks before and after the samples, sizes that run to the end as
+// streaming writers leave them, and a data size past the input's end (its
+// samples then run to the input's end, said in one warning whose partial
+// sample frame, here the pad byte, is dropped).
 TEST(WavAudio, ChunksAroundTheSamplesAndSizesThatRunToTheEnd) {
     const std::string path = test_path("in.wav");
-    const Wav_Spec& s24 = kWavSpecs[2];
-    Wav_Layout streamed, zero;
-    streamed.stream_sizes = zero.stream_sizes = true;
-    zero.stream_size = 0;
+    const Wav_Format& s24 = kWavFormats[2];
+    const std::string past_the_end = " passes the end of its input, which holds 28804 bytes of samples: 9601 samples are "
+                                     "read, and the 1 byte of a partial last sample dropped";
     struct Case {
         const char* name;
         Wav_Layout layout;
+        std::string warning = "";  // after "the WAV PATH: its data size"
     } const cases[] = {
         {"chunk before fmt", {true, false, 0}},
         {"chunk after data", {false, true, 0}},
-        {"RIFF and data sizes 0xFFFFFFFF", streamed},
-        {"RIFF and data sizes 0", zero},
+        {"RIFF and data sizes 0xFFFFFFFF", streaming_sizes(0xFFFFFFFF)},
+        {"RIFF and data sizes 0", streaming_sizes(0)},
+        {"SoX's sizes on a pipe", sox_pipe_sizes(), " 2147479552" + past_the_end},
+        {"a data size past the end", {false, false, 1 << 20}, " 1077379" + past_the_end},
     };
     const uint32_t frames = 9601;  // odd: the data chunk ends on an odd byte
     const std::vector<uint8_t> samples = wav_sample_bytes(s24, 1, frames);
@@ -114,6 +120,11 @@ TEST(WavAudio, ChunksAroundTheSamplesAndSizesThatRunToTheEnd) {
         write_file(path, wav_bytes(s24, 1, 48000, samples, c.layout));
         auto source = make_wav_audio(path);
         EXPECT_EQ(source->format().frames, frames);
+        const std::vector<std::string> warnings = source->take_warnings();
+        if (c.warning.empty())
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        else
+            EXPECT_EQ(warnings, std::vector<std::string>{"the WAV " + path + ": its data size" + c.warning});
         const auto got = read_blocks(*source, 1, 48000, frames + 100, {4096});
         for (int64_t p = 0; p < frames + 100; ++p) {
             const Mixed_Sample m = host_mixed_sample(planes, 1, 0, p);
@@ -124,15 +135,13 @@ TEST(WavAudio, ChunksAroundTheSamplesAndSizesThatRunToTheEnd) {
 
 TEST(WavAudio, HeadersThatCannotBePlayedAreRefusedWithTheirField) {
     const std::string path = test_path("in.wav");
-    const Wav_Spec& s16 = kWavSpecs[1];
+    const Wav_Format& s16 = kWavFormats[1];
     const std::vector<uint8_t> stereo = wav_bytes(s16, 2, 48000, wav_sample_bytes(s16, 2, 100));
     const auto patched = [&](size_t offset, uint64_t v, int size) {
         std::vector<uint8_t> bytes = stereo;
         patch_le(bytes, offset, v, size);
         return bytes;
     };
-    Wav_Layout long_data;
-    long_data.data_size_delta = 1 << 20;
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -141,7 +150,10 @@ TEST(WavAudio, HeadersThatCannotBePlayedAreRefusedWithTheirField) {
         {"no samples", wav_bytes(s16, 2, 48000, {}), "holds no sample to play"},
         {"less than one sample frame", wav_bytes(s16, 2, 48000, {1, 2}), "holds no sample to play"},
         {"not RIFF", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "not a RIFF WAVE"},
-        {"12-bit PCM", wav_bytes({"s12", 1, 12, false}, 1, 48000, {0, 0, 0, 0}), "no PCM or float"},
+        {"4-bit PCM", wav_bytes({"s4", 1, 4, false}, 1, 48000, {0, 0}), "no PCM or float samples this host reads "
+                                                                           "(format 1, 4 bits per sample)"},
+        {"20 bits in an extensible container of 20", wav_bytes({"ext_s20", 1, 20, true}, 1, 48000, {0, 0, 0}),
+         "no PCM or float samples this host reads (format 1, 20 bits per sample)"},
         {"A-law", wav_bytes({"alaw", 6, 8, false}, 1, 48000, {0, 0}), "no PCM or float"},
         {"block align of one channel", patched(kWavBlockAlign, 2, 2),
          "block align 2 is not channels x bytes per sample (2 x 2 = 4)"},
@@ -149,8 +161,6 @@ TEST(WavAudio, HeadersThatCannotBePlayedAreRefusedWithTheirField) {
         {"channels beyond a block align", patched(kWavChannels, 40000, 2),
          "channel count 40000 above what the format holds"},
         {"no rate", patched(kWavRate, 0, 4), "sample rate 0"},
-        {"data beyond the file's end", wav_bytes(s16, 2, 48000, wav_sample_bytes(s16, 2, 100), long_data),
-         "data size 1048976 reaches beyond the end of the file, which holds 400 bytes"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,11 +197,9 @@ TEST(WavAudio, HeadersThatCannotBePlayedAreRefusedWithTheirField) {
 // block asked again gives the same samples, and a wait for its writer ends
 // when the cancel descriptor becomes readable.
 TEST(WavAudio, APipeIsReadWhereItIsSavedAndItsWaitEndsAtACancel) {
-    const Wav_Spec& s16 = kWavSpecs[1];
-    Wav_Layout streamed;
-    streamed.stream_sizes = true;
+    const Wav_Format& s16 = kWavFormats[1];
     const std::vector<uint8_t> samples = wav_sample_bytes(s16, 2, 48000);
-    const std::vector<uint8_t> bytes = wav_bytes(s16, 2, 48000, samples, streamed);
+    const std::vector<uint8_t> bytes = wav_bytes(s16, 2, 48000, samples, streaming_sizes(0xFFFFFFFF));
     const auto planes = wav_planes(s16, 2, samples);
     std::vector<float> left(2000), right(2000);
     float* pointers[2] = {left.data(), right.data()};
@@ -249,7 +257,7 @@ TEST(WavAudio, APipeIsReadWhereItIsSavedAndItsWaitEndsAtACancel) {
 // sound early in silence.
 TEST(WavAudio, AFileShortenedAfterOpeningFailsTheExport) {
     const std::string path = test_path("in.wav"), movie = test_path("out.mov");
-    const Wav_Spec& s16 = kWavSpecs[1];
+    const Wav_Format& s16 = kWavFormats[1];
     write_file(path, wav_bytes(s16, 2, 48000, wav_sample_bytes(s16, 2, 48000)));
     Host_Config config = quiet_config();
     config.width = 16, config.height = 16, config.frame_count = 12;

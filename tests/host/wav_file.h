@@ -5,17 +5,22 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-struct Wav_Spec {
+// A sample format of a WAV's fmt chunk.
+struct Wav_Format {
     const char* name;
     uint16_t format;  // 1 PCM, 3 float
-    uint16_t bits;
+    uint16_t bits;    // per sample; a PCM sample of 12 or 20 bits fills 2 or 3 bytes
     bool extensible;  // WAVE_FORMAT_EXTENSIBLE, the format in its sub-format
 };
 
-const Wav_Spec kWavSpecs[] = {
+// The bytes a sample of format fills in the file.
+inline uint32_t sample_bytes(const Wav_Format& format) { return (format.bits + 7u) / 8u; }
+
+const Wav_Format kWavFormats[] = {
     {"u8", 1, 8, false},   {"s16", 1, 16, false}, {"s24", 1, 24, false},          {"s32", 1, 32, false},
     {"f32", 3, 32, false}, {"f64", 3, 64, false}, {"ext_s16", 1, 16, true},       {"ext_s24", 1, 24, true},
     {"ext_f32", 3, 32, true},
@@ -23,7 +28,7 @@ const Wav_Spec kWavSpecs[] = {
 
 // Samples that reach both ends of every format: a sweep of the full code
 // range per channel, plus float values beyond [-1, 1].
-inline std::vector<uint8_t> wav_sample_bytes(const Wav_Spec& spec, uint32_t channels, uint32_t frames) {
+inline std::vector<uint8_t> wav_sample_bytes(const Wav_Format& spec, uint32_t channels, uint32_t frames) {
     const uint32_t bytes = spec.bits / 8;
     std::vector<uint8_t> data(size_t(frames) * channels * bytes);
     uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -56,9 +61,26 @@ struct Wav_Layout {
     bool chunk_before_fmt = false;  // an odd-sized chunk, padded, before "fmt "
     bool chunk_after_data = false;  // a LIST chunk after the samples
     int64_t data_size_delta = 0;    // the data chunk claims this many bytes more than follow
-    bool stream_sizes = false;      // RIFF and data sizes of stream_size, as a streaming writer leaves them
-    uint32_t stream_size = 0xFFFFFFFF;
+    // Sizes written in place of the true ones, as writers that cannot seek
+    // back to mend them leave them.
+    std::optional<uint32_t> riff_size, data_size;
 };
+
+// RIFF and data sizes of size (0 or 0xFFFFFFFF), as streaming writers leave them.
+inline Wav_Layout streaming_sizes(uint32_t size) {
+    Wav_Layout layout;
+    layout.riff_size = layout.data_size = size;
+    return layout;
+}
+
+// SoX's sizes on a pipe: a data size of 0x7FFFF000 and the RIFF size of a
+// WAV that holds it.
+inline Wav_Layout sox_pipe_sizes() {
+    Wav_Layout layout;
+    layout.data_size = 0x7FFFF000;
+    layout.riff_size = 0x7FFFF024;
+    return layout;
+}
 
 // Where the fields of a WAV that wav_bytes writes without a chunk before
 // "fmt " lie, and how to change one.
@@ -77,7 +99,7 @@ inline void put_le(std::vector<uint8_t>& out, uint64_t v, int bytes) {
     for (int b = 0; b < bytes; ++b) out.push_back(uint8_t(v >> (8 * b)));
 }
 
-inline std::vector<uint8_t> wav_bytes(const Wav_Spec& spec, uint32_t channels, uint32_t rate,
+inline std::vector<uint8_t> wav_bytes(const Wav_Format& spec, uint32_t channels, uint32_t rate,
                                       const std::vector<uint8_t>& samples, const Wav_Layout& layout = {}) {
     std::vector<uint8_t> w;
     const auto tag = [&](const char* t) {
@@ -91,7 +113,7 @@ inline std::vector<uint8_t> wav_bytes(const Wav_Spec& spec, uint32_t channels, u
         put_le(w, 3, 4);
         w.insert(w.end(), {1, 2, 3, 0});
     }
-    const uint32_t block = channels * spec.bits / 8;
+    const uint32_t block = channels * sample_bytes(spec);
     tag("fmt ");
     put_le(w, spec.extensible ? 40 : 16, 4);
     put_le(w, spec.extensible ? 0xFFFE : spec.format, 2);
@@ -109,7 +131,7 @@ inline std::vector<uint8_t> wav_bytes(const Wav_Spec& spec, uint32_t channels, u
         w.insert(w.end(), guid_tail, guid_tail + 14);
     }
     tag("data");
-    put_le(w, layout.stream_sizes ? layout.stream_size : uint64_t(int64_t(samples.size()) + layout.data_size_delta), 4);
+    put_le(w, layout.data_size.value_or(uint32_t(int64_t(samples.size()) + layout.data_size_delta)), 4);
     w.insert(w.end(), samples.begin(), samples.end());
     if (samples.size() & 1) w.push_back(0);
     if (layout.chunk_after_data) {
@@ -117,14 +139,14 @@ inline std::vector<uint8_t> wav_bytes(const Wav_Spec& spec, uint32_t channels, u
         put_le(w, 4, 4);
         tag("INFO");
     }
-    const uint32_t riff = layout.stream_sizes ? layout.stream_size : uint32_t(w.size() - 8);
+    const uint32_t riff = layout.riff_size.value_or(uint32_t(w.size() - 8));
     memcpy(&w[4], &riff, 4);
     return w;
 }
 
 // The file's samples as floats, per channel: integers over 2^(bits - 1)
 // (8-bit offset by 128), floats as they are.
-inline std::vector<std::vector<float>> wav_planes(const Wav_Spec& spec, uint32_t channels,
+inline std::vector<std::vector<float>> wav_planes(const Wav_Format& spec, uint32_t channels,
                                                   const std::vector<uint8_t>& samples) {
     const uint32_t bytes = spec.bits / 8;
     const size_t frames = samples.size() / (size_t(bytes) * channels);
