@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "ffmpeg_reader.h"
@@ -133,37 +135,126 @@ TEST(OrvelExportStream, WavOfEveryFormatReachesTheMovie) {
     unlink(movie.c_str());
 }
 
-// One ffmpeg writing both FIFOs, as one program with two outputs does: the
+// Writes all of bytes to fd; false once the reader has gone.
+bool write_all(int fd, const uint8_t* bytes, size_t n) {
+    for (size_t done = 0; done < n;) {
+        const ssize_t put = write(fd, bytes + done, n - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += size_t(put);
+    }
+    return true;
+}
+
+// One program writing both FIFOs, as one program with two outputs does: the
 // video's pipe is read while the sound's writer goes on, since the WAV is
-// saved as it arrives, so that the writer never waits on a full sound pipe
-// while the export waits for pictures. A tool that does not end is killed
-// (status 137), so a hang fails instead of stalling the tests.
+// saved as it arrives and, past what the export reads, read and thrown away,
+// so that the writer never waits on a full sound pipe while the export waits
+// for pictures: with sound as long as the video, a minute of sound, sound
+// that runs on without end after the pictures, and a minute of sound sent
+// before the pictures. The movie is the one the same pictures and sound make
+// from files. A tool that does not end is killed (status 137), so a hang
+// fails instead of stalling the tests.
 TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string folder = test_path("two_pipes");
-    const std::string movie = folder + "/two.mov";
-    const Tool_Run r = run_shell("rm -rf '" + folder + "' && mkdir '" + folder + "' && cd '" + folder +
-                                 "' && mkfifo vf af && { timeout -s KILL 150 ffmpeg -v error -y -f lavfi -t 30 -i "
-                                 "testsrc2=size=640x360:rate=25 -f lavfi -t 30 -i sine=r=48000 -map 0:v -f rawvideo "
-                                 "-pix_fmt bgra vf -map 1:a -f wav af & timeout -s KILL 90 ORVEL --quiet --size "
-                                 "640x360 --frames 750 --video vf --audio af two.mov; status=$?; wait; exit $status; }");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(probe_stream(movie, "v:0")["nb_read_frames"], "750");
-    std::vector<uint8_t> sound;
-    ASSERT_TRUE(decode_raw(movie, "0:a:0", "s16le", sound));
-    ASSERT_EQ(sound.size(), size_t(30 * 48000) * 2) << "30 s of mono sound";
-    // The tone goes on to the end: the last tenth of a second is not silent.
-    double energy = 0;
-    for (size_t i = sound.size() - 9600; i < sound.size(); i += 2) {
-        const int16_t v = int16_t(sound[i] | (sound[i + 1] << 8));
-        energy += double(v) * v;
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string in_folder = "cd '" + folder + "' && ";
+    // 100 frames and a minute of the sound, as files.
+    ASSERT_EQ(run_shell(in_folder + "ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 100 -f "
+                                    "rawvideo -pix_fmt bgra v.raw && ffmpeg -v error -f lavfi -t 60 -i sine=r=48000 a.wav")
+                  .status,
+              0);
+    const std::string tool = "timeout -s KILL 90 ORVEL --quiet --size 640x360 ";
+    ASSERT_EQ(run_shell(in_folder + tool + "--video v.raw --audio a.wav files.mov").status, 0);
+    const std::string from_files = read_file(folder + "/files.mov"), frames = read_file(folder + "/v.raw"),
+                      sound = read_file(folder + "/a.wav");
+    const auto bytes = [](const std::string& s, size_t at) { return reinterpret_cast<const uint8_t*>(s.data()) + at; };
+    // The writer fails once the tool has gone, with EPIPE rather than the signal.
+    signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        const char* name;
+        std::string ffmpeg;                  // the writer into the FIFOs vf and af, else write
+        std::function<void(int vf, int af)> write;
+        const char* frames;                  // --frames
+        bool as_the_files;                   // the movie is the files' one
+    } const cases[] = {
+        {"sound as long as the video",
+         "ffmpeg -v error -y -f lavfi -t 30 -i testsrc2=size=640x360:rate=25 -f lavfi -t 30 -i sine=r=48000 -map 0:v "
+         "-f rawvideo -pix_fmt bgra vf -map 1:a -f wav af",
+         nullptr, "750", false},
+        {"a minute of sound",
+         "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=r=48000:d=60 -map 0:v "
+         "-frames:v 100 -f rawvideo -pix_fmt bgra vf -map 1:a -f wav af",
+         nullptr, "100", true},
+        // Each frame and its 40 ms of sound, then the rest of the sound and zeros without end.
+        {"sound without end after the pictures", "",
+         [&](int vf, int af) {
+             const size_t header = sound.size() - 60 * 48000 * 2, frame = size_t(kWidth) * kHeight * 4;
+             if (!write_all(af, bytes(sound, 0), header)) return;
+             for (size_t k = 0; k < 100; ++k)
+                 if (!write_all(vf, bytes(frames, k * frame), frame) ||
+                     !write_all(af, bytes(sound, header + k * 3840), 3840))
+                     return;
+             close(vf);
+             if (!write_all(af, bytes(sound, header + 100 * 3840), sound.size() - header - 100 * 3840)) return;
+             const std::vector<uint8_t> zeros(1 << 16);
+             while (write_all(af, zeros.data(), zeros.size())) {
+             }
+         },
+         "100", true},
+        {"a minute of sound before the pictures", "",
+         [&](int vf, int af) {
+             if (write_all(af, bytes(sound, 0), sound.size())) write_all(vf, bytes(frames, 0), frames.size());
+         },
+         "100", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string movie = folder + "/two.mov", vf = folder + "/vf", af = folder + "/af";
+        unlink(movie.c_str());
+        unlink(vf.c_str());
+        unlink(af.c_str());
+        ASSERT_EQ(mkfifo(vf.c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo(af.c_str(), 0600), 0);
+        std::thread writer;
+        if (c.write)
+            writer = std::thread([&] {
+                const int v = open(vf.c_str(), O_WRONLY | O_CLOEXEC), a = open(af.c_str(), O_WRONLY | O_CLOEXEC);
+                if (v >= 0 && a >= 0) c.write(v, a);
+                close(v);
+                close(a);
+            });
+        const std::string background = c.write ? "" : "timeout -s KILL 150 " + c.ffmpeg + " & ";
+        const Tool_Run r = run_shell(in_folder + "{ " + background + tool + "--frames " + c.frames +
+                                     " --video vf --audio af two.mov; status=$?; wait; exit $status; }");
+        if (writer.joinable()) writer.join();
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.as_the_files) {
+            // The one line that says the sound is longer than the video.
+            EXPECT_TRUE(r.err.starts_with("orvel-export: the WAV af ") &&
+                        r.err.ends_with(" 4 s: its sound is cut at the video's end\n") &&
+                        std::count(r.err.begin(), r.err.end(), '\n') == 1)
+                << r.err;
+            EXPECT_TRUE(read_file(movie) == from_files) << "the movie differs from the files' one";
+            continue;
+        }
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(probe_stream(movie, "v:0")["nb_read_frames"], c.frames);
+        std::vector<uint8_t> decoded;
+        ASSERT_TRUE(decode_raw(movie, "0:a:0", "s16le", decoded));
+        ASSERT_EQ(decoded.size(), size_t(30 * 48000) * 2) << "30 s of mono sound";
+        // The tone goes on to the end: the last tenth of a second is not silent.
+        double energy = 0;
+        for (size_t i = decoded.size() - 9600; i < decoded.size(); i += 2) {
+            const int16_t v = int16_t(decoded[i] | (decoded[i + 1] << 8));
+            energy += double(v) * v;
+        }
+        EXPECT_GT(std::sqrt(energy / 4800), 1000.0) << "the sound ends in silence";
     }
-    EXPECT_GT(std::sqrt(energy / 4800), 1000.0) << "the sound ends in silence";
-    unlink(movie.c_str());
-    unlink((folder + "/vf").c_str());
-    unlink((folder + "/af").c_str());
-    rmdir(folder.c_str());
+    signal(SIGPIPE, SIG_DFL);
+    std::filesystem::remove_all(folder);
 }
 
 // The folder's entries, "." and ".." left out.
@@ -216,6 +307,100 @@ TEST(OrvelExportStream, AStreamedWavIsSavedInAFileWithoutAName) {
     std::vector<std::string> left = entries_of(folder);
     std::erase_if(left, [](const std::string& name) { return name.starts_with(".out.mov.partial-"); });
     EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    std::filesystem::remove_all(folder);
+}
+
+// The size of the unnamed file in folder that process pid holds open, or -1.
+int64_t saved_size(pid_t pid, const std::string& folder) {
+    std::error_code error;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        struct stat st;
+        if (target.rfind(folder + "/", 0) == 0 && target.find("(deleted)") != std::string::npos &&
+            stat(entry.path().c_str(), &st) == 0)
+            return int64_t(st.st_size);
+    }
+    return -1;
+}
+
+// A stream is saved only as far as the export reads it (2 s of 48 kHz stereo
+// and 98304 frames of look-ahead, 777260 bytes with the header), whatever its
+// header declares, and read on and thrown away past it: from a writer that
+// sends zeros as fast as it can, the saved file stops growing near that size
+// while the export holds before its sound; and a writer that declares 2 GB
+// and sends them in real time holds the export no longer than the sound it
+// reads (a tool still waiting after 30 s is killed, status 137).
+TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
+    const std::string folder = test_path("bounded"), movie = folder + "/out.mov";
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    constexpr int64_t kRead = 44 + (2 * 48000 + 98304) * 4;
+    signal(SIGPIPE, SIG_IGN);  // the writers end when the tool has gone
+    struct Case {
+        const char* name;
+        Wav_Layout sizes;
+        bool real_time;
+    } const cases[] = {
+        {"sizes 0xFFFFFFFF", streaming_sizes(0xFFFFFFFF), false},
+        {"SoX's sizes", sox_pipe_sizes(), false},
+        {"a data size of 0x7FFFFFF0", [] {
+             Wav_Layout l;
+             l.data_size = 0x7FFFFFF0;
+             return l;
+         }(), false},
+        {"a data size of 0x7FFFFFF0 in real time", [] {
+             Wav_Layout l;
+             l.data_size = 0x7FFFFFF0;
+             return l;
+         }(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        const std::vector<uint8_t> header = wav_bytes(kWavFormats[1], 2, 48000, {}, c.sizes);
+        std::thread writer([&, fd = ends[1]] {
+            const std::vector<uint8_t> zeros(c.real_time ? 19200 : 1 << 16);  // 0.1 s of sound, or as much as fits
+            if (write_all(fd, header.data(), header.size()))
+                for (int i = 0; i < (c.real_time ? 600 : INT32_MAX) && write_all(fd, zeros.data(), zeros.size()); ++i)
+                    if (c.real_time) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            close(fd);
+        });
+        Tool_Options options;
+        options.standard_input = ends[0];
+        std::vector<int64_t> sizes;
+        if (!c.real_time)
+            options.on_error_output = [&](pid_t pid, const std::string& err) {
+                if (!sizes.empty() || err.find("holding before") == std::string::npos) return;
+                for (int i = 0; i < 500 && saved_size(pid, folder) < kRead; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                sizes.push_back(saved_size(pid, folder));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                sizes.push_back(saved_size(pid, folder));
+                kill(pid, SIGTERM);
+            };
+        // Held, the tool is the process whose files are looked at; in real time, one that is killed if it waits on.
+        const std::string run = c.real_time ? "timeout -s KILL 30 '" ORVEL_EXPORT_TOOL "' "
+                                            : "'" ORVEL_EXPORT_TOOL "' --hold-at audio:0 ";
+        const Tool_Run r = run_process(
+            {"/bin/sh", "-c", "cd '" + folder + "' && exec " + run + "--quiet --size 16x16 --frames 50 --audio - out.mov"},
+            options);
+        close(ends[0]);
+        writer.join();
+        if (c.real_time) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(path_exists(movie));
+        } else {
+            EXPECT_EQ(r.status, 130) << r.err;
+            ASSERT_EQ(sizes.size(), 2u) << r.err;
+            EXPECT_GE(sizes[0], kRead) << "the export's part is saved";
+            EXPECT_EQ(sizes[1], sizes[0]) << "the saving goes on past it";
+            EXPECT_LE(sizes[1], kRead + (4 << 20)) << "the saving goes on past it";
+        }
+        unlink(movie.c_str());
+    }
+    signal(SIGPIPE, SIG_DFL);
     std::filesystem::remove_all(folder);
 }
 

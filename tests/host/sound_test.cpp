@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -143,11 +144,13 @@ TEST(Sound, ARateChangeKeepsAliasesAndImagesBelow90dB) {
     unlink(movie.c_str());
 }
 
-// The integers of a mono WAV of bits, little-endian (8-bit offset binary).
+// The integers of a mono WAV of bits, little-endian (8-bit offset binary),
+// each left-justified in the bytes it fills (12 bits in 2, 20 in 3).
 std::vector<uint8_t> integer_samples(uint32_t bits, const std::vector<int64_t>& codes) {
-    std::vector<uint8_t> bytes;
-    for (int64_t k : codes) put_le(bytes, uint64_t(bits == 8 ? k + 128 : k), int(bits / 8));
-    return bytes;
+    const uint32_t bytes = (bits + 7) / 8;
+    std::vector<uint8_t> out;
+    for (int64_t k : codes) put_le(out, uint64_t(bits == 8 ? k + 128 : k) << (bytes * 8 - bits), int(bytes));
+    return out;
 }
 
 // The movie's sound decoded by ffmpeg as signed integers of bits.
@@ -166,14 +169,16 @@ std::vector<int64_t> decoded_integers(const std::string& movie, uint32_t bits) {
 }
 
 // Integer samples exported as integers at least as wide come back as the
-// WAV's own codes, shifted to the wider format: every 16-bit code, the
-// extremes of 8 and 24 bits, and 32-bit codes as far as the host's 32-bit
-// float samples carry them (24 significant bits).
+// WAV's own codes, shifted to the wider format: every 16-bit and 12-bit
+// code, the extremes of 8, 20 and 24 bits, and 32-bit codes as far as the
+// host's 32-bit float samples carry them (24 significant bits).
 TEST(Sound, IntegerSamplesReachTheMovieUnchanged) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
-    std::vector<int64_t> every_s16;
+    std::vector<int64_t> every_s16, every_s12;
     for (int64_t k = -32768; k <= 32767; ++k) every_s16.push_back(k);
+    for (int64_t k = -2048; k <= 2047; ++k) every_s12.push_back(k);
+    std::vector<int64_t> s20_edges = {-524288, -524287, -1, 0, 1, 524286, 524287};
     const std::vector<int64_t> u8_edges = {-128, -127, -1, 0, 1, 126, 127};
     std::vector<int64_t> s24_edges = {-8388608, -8388607, -1, 0, 1, 8388606, 8388607};
     std::vector<int64_t> s32_exact = {INT32_MIN, INT32_MIN + 256, -16777215, -1, 0, 1, 16777215, 2147483392, INT32_MAX};
@@ -182,6 +187,7 @@ TEST(Sound, IntegerSamplesReachTheMovieUnchanged) {
     for (int i = 0; i < 4000; ++i) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         s24_edges.push_back(int64_t(state >> 40) - 8388608);
+        s20_edges.push_back(int64_t(state >> 44) - 524288);
         s32_random.push_back(int64_t(uint32_t(state >> 32)) + INT32_MIN);
     }
     struct Case {
@@ -192,6 +198,7 @@ TEST(Sound, IntegerSamplesReachTheMovieUnchanged) {
     } const cases[] = {
         {16, every_s16, 16, 0}, {16, every_s16, 24, 0}, {16, every_s16, 32, 0}, {8, u8_edges, 16, 0},
         {8, u8_edges, 24, 0},   {8, u8_edges, 32, 0},   {24, s24_edges, 24, 0}, {24, s24_edges, 32, 0},
+        {12, every_s12, 16, 0}, {12, every_s12, 24, 0}, {20, s20_edges, 24, 0}, {20, s20_edges, 32, 0},
         {32, s32_exact, 32, 0},
         {32, s32_random, 32, 64},  // half of a float's step at full scale
     };
@@ -214,6 +221,32 @@ TEST(Sound, IntegerSamplesReachTheMovieUnchanged) {
                 ASSERT_LE(std::abs(got[i] - expected), c.tolerance) << "sample " << i;
         }
     }
+    unlink(movie.c_str());
+}
+
+// Float samples become the nearest integer code, halves away from zero:
+// (k + 0.5) / 2^15 is code k + 1 in 16 bits, -(k + 0.5) / 2^15 code -k - 1.
+TEST(Sound, FloatSamplesRoundToTheNearestCodeWithHalvesAwayFromZero) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
+    std::vector<uint8_t> samples;
+    std::vector<int64_t> expected;
+    for (int64_t k : {0, 1, 2, 1000, 12345, 32766}) {
+        for (const auto& [fraction, up] : {std::pair{0.25, false}, {0.5, true}, {0.75, true}}) {
+            for (int sign : {1, -1}) {
+                const float v = float(sign * (double(k) + fraction) / 32768.0);
+                put_le(samples, std::bit_cast<uint32_t>(v), 4);
+                expected.push_back(sign * (k + (up ? 1 : 0)));
+            }
+        }
+    }
+    write_file(wav, wav_bytes(kF32, 1, 48000, samples));
+    const Tool_Run r = run_shell("ORVEL --quiet --size 16x16 --frames 1 --audio-format s16 --audio '" + wav + "' '" +
+                                 movie + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<int64_t> got = decoded_integers(movie, 16);
+    ASSERT_GE(got.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "sample " << i;
     unlink(movie.c_str());
 }
 
@@ -515,6 +548,36 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     unlink(movie.c_str());
 }
 
+// Of a WAV the export reads the header, the samples it plays and 98304
+// frames more, where the resampler reads ahead, and nothing further, by a
+// file and a pipe alike: a second data chunk after 4 s of samples is not
+// seen by an export of 0.2 s, which makes the same movie both ways, and is
+// refused by one of 4 s.
+TEST(Sound, NothingPastWhatTheExportReadsIsRead) {
+    const std::string wav = test_path("in.wav"), movie = test_path("file.mov"), piped = test_path("pipe.mov");
+    write_file(wav, with_chunk(wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4 * 48000)), "data", {1, 2, 3, 4}));
+    for (const char* frames : {"5", "100"}) {
+        SCOPED_TRACE(std::string("--frames ") + frames);
+        const std::string options = std::string("ORVEL --quiet --size 16x16 --frames ") + frames + " --audio ";
+        const Tool_Run file = run_shell(options + "'" + wav + "' '" + movie + "'");
+        const Tool_Run pipe = run_shell("cat '" + wav + "' | " + options + "- '" + piped + "'");
+        if (frames[0] == '5') {
+            ASSERT_EQ(file.status, 0) << file.err;
+            ASSERT_EQ(pipe.status, 0) << pipe.err;
+            EXPECT_TRUE(read_file(piped) == read_file(movie)) << "the movie differs from the file's";
+        } else {
+            const std::string refusal = ": a second data chunk at byte 768044, after the samples at byte 44";
+            EXPECT_EQ(file.status, 1);
+            EXPECT_NE(file.err.find("WAV: " + wav + refusal), std::string::npos) << file.err;
+            EXPECT_EQ(pipe.status, 1);
+            EXPECT_NE(pipe.err.find("WAV: standard input" + refusal), std::string::npos) << pipe.err;
+            EXPECT_FALSE(path_exists(movie) || path_exists(piped));
+        }
+        unlink(movie.c_str());
+        unlink(piped.c_str());
+    }
+}
+
 // Fields the host does not use that disagree with the rest, and a data size
 // past the input's end, get one warning each, by every way in, and the
 // export goes on.
@@ -561,43 +624,71 @@ TEST(Sound, FieldsThatDisagreeAndAreIgnoredAreWarnedOnce) {
     unlink(movie.c_str());
 }
 
-// Float samples that are not numbers are read as 0 and infinite ones as 1
-// or -1, before mixing and converting, so that none reaches the movie and a
-// rate change does not spread them; one line counts them.
+// Float samples that are not numbers are read as 0, infinite ones as 1 or
+// -1 and finite ones beyond 65536 as that bound, before mixing and
+// converting, so that no sample of the movie is a non-number and a rate
+// change does not spread them; one line counts those within the video's
+// length, however the WAV is read.
 TEST(Sound, SamplesThatAreNoNumbersAreReadAsNumbers) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string wav = test_path("in.wav"), numbers = test_path("numbers.wav"), movie = test_path("out.mov"),
                       expected = test_path("expected.mov");
-    // The WAV, and the same with 0 and +-1 in the odd samples' places.
-    std::vector<uint8_t> samples(size_t(9600) * 4), replaced(samples.size());
     const float nan = std::nanf(""), inf = INFINITY;
-    const std::pair<size_t, float> odd[] = {{100, nan}, {2000, nan}, {5000, nan}, {7000, inf}, {8000, -inf}};
-    for (size_t i = 0; i < 9600; ++i) {
-        float v = 0.25f * float(std::sin(2 * M_PI * 1000.0 * double(i) / 48000)), number = v;
-        for (const auto& [at, value] : odd)
-            if (i == at) v = value, number = std::isnan(value) ? 0.0f : value > 0 ? 1.0f : -1.0f;
-        memcpy(&samples[i * 4], &v, 4);
-        memcpy(&replaced[i * 4], &number, 4);
-    }
-    write_file(wav, wav_bytes(kF32, 1, 48000, samples));
-    write_file(numbers, wav_bytes(kF32, 1, 48000, replaced));
-    for (uint32_t rate : {48000u, 44100u}) {
-        for (const char* format : {"f32", "s16"}) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, " << format);
-            const std::string options = "ORVEL --quiet --size 16x16 --frames 5 --audio-format " + std::string(format) +
-                                        " --audio-rate " + std::to_string(rate) + " --audio '";
-            const Tool_Run r = run_shell(options + wav + "' '" + movie + "'");
+    std::vector<std::pair<size_t, float>> large = {{30000, 1e37f}, {30001, 2e38f}, {30002, 3e38f}, {30003, -3e38f}};
+    for (size_t i = 20000; i < 20400; ++i) large.push_back({i, 1e36f});
+    struct Case {
+        const char* name;
+        uint32_t channels, rate;
+        size_t frames;
+        std::vector<std::pair<size_t, float>> odd;  // at interleaved sample positions
+        std::vector<std::string> options;           // each run, with --frames 5 (0.2 s)
+        std::string line;
+    } const cases[] = {
+        // The last past the video's end: neither read there nor read ahead by a rate change, it is not counted.
+        {"not numbers and infinities", 1, 48000, 12000,
+         {{100, nan}, {2000, nan}, {5000, nan}, {7000, inf}, {8000, -inf}, {10000, nan}},
+         {"--audio-rate 48000 --audio-format f32", "--audio-rate 48000 --audio-format s16",
+          "--audio-rate 44100 --audio-format f32", "--audio-rate 44100 --audio-format s16"},
+         "holds 3 samples that are not a number, read as 0, and 2 infinite samples, read as 1 or -1 by their sign"},
+        {"large finite samples through a rate change", 1, 44100, 44100, large,
+         {"--audio-rate 48000 --audio-format f32 --frames 25"},
+         "holds 404 samples of a magnitude above 65536, read as 65536 or -65536 by their sign"},
+        {"large finite samples in a mix", 6, 48000, 9600, {{600, 3e38f}, {602, 3e38f}},
+         {"--audio-channels 2 --audio-format f32"},
+         "holds 2 samples of a magnitude above 65536, read as 65536 or -65536 by their sign"},
+    };
+    for (const Case& c : cases) {
+        // The WAV, and the same with the numbers the host reads in the odd samples' places.
+        std::vector<uint8_t> samples(c.frames * c.channels * 4), replaced(samples.size());
+        for (size_t i = 0; i < c.frames * c.channels; ++i) {
+            float v = 0.25f * float(std::sin(2 * M_PI * 1000.0 * double(i / c.channels) / c.rate)), number = v;
+            for (const auto& [at, value] : c.odd)
+                if (i == at)
+                    v = value, number = std::isnan(value)   ? 0.0f
+                                        : std::isinf(value) ? std::copysign(1.0f, value)
+                                                            : std::copysign(std::min(std::fabs(value), 65536.0f), value);
+            memcpy(&samples[i * 4], &v, 4);
+            memcpy(&replaced[i * 4], &number, 4);
+        }
+        write_file(wav, wav_bytes(kF32, c.channels, c.rate, samples));
+        write_file(numbers, wav_bytes(kF32, c.channels, c.rate, replaced));
+        for (const std::string& option : c.options) {
+            SCOPED_TRACE(std::string(c.name) + ": " + option);
+            std::string command = "ORVEL --quiet --size 16x16 " + option;
+            if (option.find("--frames") == std::string::npos) command += " --frames 5";
+            command += " --audio '";
+            const Tool_Run r = run_shell(command + wav + "' '" + movie + "'");
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_NE(r.err.find("orvel-export: warning: the WAV " + wav +
-                                 " holds 3 samples that are not a number, read as 0, and 2 infinite samples, read as 1 "
-                                 "or -1 by their sign\n"),
-                      std::string::npos)
-                << r.err;
-            ASSERT_EQ(run_shell(options + numbers + "' '" + expected + "'").status, 0);
-            const auto planes = decoded_planes(movie, 1), wanted = decoded_planes(expected, 1);
-            ASSERT_EQ(planes.size(), 1u);
-            ASSERT_EQ(planes[0].size(), size_t(rate) / 5);
-            for (size_t i = 0; i < planes[0].size(); ++i) ASSERT_TRUE(std::isfinite(planes[0][i])) << "sample " << i;
+            const std::string warning = "orvel-export: warning: the WAV " + wav + " " + c.line + "\n";
+            EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("warning:"), r.err.rfind("warning:")) << "warned twice: " << r.err;
+            ASSERT_EQ(run_shell(command + numbers + "' '" + expected + "'").status, 0);
+            const uint32_t out_channels = c.channels == 6 ? 2 : 1;
+            const auto planes = decoded_planes(movie, out_channels), wanted = decoded_planes(expected, out_channels);
+            ASSERT_EQ(planes.size(), out_channels);
+            ASSERT_FALSE(planes[0].empty());
+            for (const std::vector<float>& plane : planes)
+                for (size_t i = 0; i < plane.size(); ++i) ASSERT_TRUE(std::isfinite(plane[i])) << "sample " << i;
             EXPECT_TRUE(planes == wanted) << "the movie differs from that of the WAV with numbers in their place";
         }
     }
