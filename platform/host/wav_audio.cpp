@@ -2,7 +2,7 @@
 // samples read block by block as the export asks, mixed into the export's
 // channels and, at another rate, converted by the SoX resampler. A stream is
 // saved as it arrives and read back from its file by the same walk and the
-// same reads as a file.
+// same reads as a file, and neither is read past what the export needs.
 
 #include "wav_audio.h"
 
@@ -240,8 +240,6 @@ Wav_Header read_header(Wav_Bytes& in) {
     }
 }
 
-// The format's fields checked against one another; what the host ignores
-// goes into warnings, as one line each.
 // The bits a sample fills in the file: a plain PCM sample of 12 or 20 bits
 // takes 2 or 3 bytes, its bits left-justified, as an extensible format's
 // valid bits fill its container.
@@ -249,6 +247,8 @@ uint32_t container_bits(const Wav_Header& h) {
     return h.format == 1 && !h.extensible && h.bits >= 8 && h.bits <= 32 ? (h.bits + 7) / 8 * 8 : h.bits;
 }
 
+// The format's fields checked against one another; what the host ignores
+// goes into warnings, as one line each.
 void check_format(const Wav_Header& h, const std::string& name, std::vector<std::string>& warnings) {
     const std::string what = "WAV: " + name + ": ";
     const uint32_t bits = container_bits(h);
