@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host_files.h"
+#include "spilled_stream.h"
 
 namespace {
 

@@ -1,0 +1,134 @@
+#include "spilled_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// A file of the folder that no name reaches: O_TMPFILE where the file
+// system has it, else a new name removed at once.
+int unnamed_file(int folder_fd) {
+    const int fd = openat(folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    static std::atomic<unsigned> made{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        snprintf(name, sizeof name, ".orvel-stream-%d-%u", int(getpid()), made++);
+        const int named = openat(folder_fd, name, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (named >= 0) {
+            unlinkat(folder_fd, name, 0);
+            return named;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+Spilled_Stream::Spilled_Stream(Input_File& input, int folder_fd, int cancel_fd)
+    : input_(input), cancel_fd_(cancel_fd), file_(unnamed_file(folder_fd)), wake_(input.what()) {
+    if (file_.get() < 0)
+        throw std::runtime_error(input_.what() + ": cannot make a temporary file to hold " + input_.name() +
+                                 " as it arrives: " + strerror(errno));
+    buffer_.resize(size_t(1) << 20);
+    const Signals_Blocked blocked;
+    reader_ = std::thread([this] { save(); });
+}
+
+Spilled_Stream::~Spilled_Stream() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.wake();
+    reader_.join();
+}
+
+void Spilled_Stream::limit(uint64_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        limit_ = bytes;
+    }
+    saved_cv_.notify_all();
+}
+
+bool Spilled_Stream::ended(uint64_t* length) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_ && length) *length = saved_ + drained_;
+    return ended_;
+}
+
+size_t Spilled_Stream::read(uint64_t offset, void* out, size_t n) {
+    uint64_t available;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t end = offset + n;
+        saved_cv_.wait(lock, [&] { return saved_ >= end || ended_ || !error_.empty() || saved_ >= limit_; });
+        if (saved_ < end && !ended_ && !error_.empty()) throw std::runtime_error(error_);
+        available = saved_ > offset ? std::min<uint64_t>(n, saved_ - offset) : 0;
+    }
+    // Saved bytes do not change: they are read without the lock.
+    size_t done = 0;
+    while (done < available) {
+        const ssize_t got = pread(file_.get(), static_cast<uint8_t*>(out) + done, available - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0)
+            throw std::runtime_error(input_.what() + ": cannot read back " + input_.name() + " from its temporary file: " +
+                                     (got < 0 ? strerror(errno) : "it is shorter than what was saved"));
+        done += size_t(got);
+    }
+    return done;
+}
+
+// The reader thread: the stream's bytes appended to the file up to the
+// limit, then read and thrown away, until the stream ends, an error or a
+// cancel, or the object closes. An error past the limit ends the reading
+// and nothing else: what was needed is saved.
+void Spilled_Stream::save() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stop_) return;
+        const uint64_t at = saved_, limit = limit_;
+        const bool keep = at < limit;
+        size_t kept = 0;  // of the bytes read, those saved
+        lock.unlock();
+        const iovec part{buffer_.data(), buffer_.size()};
+        const Input_Read r = input_.read(at, &part, 1, wake_.fd(), cancel_fd_);
+        std::string error;
+        if (r.failed()) {
+            error = input_.failure(r);
+        } else if (keep && r.bytes > 0) {
+            kept = size_t(std::min<uint64_t>(uint64_t(r.bytes), limit - at));
+            for (size_t done = 0; done < kept;) {
+                const ssize_t put = pwrite(file_.get(), buffer_.data() + done, kept - done, off_t(at + done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) {
+                    error = input_.what() + ": cannot save " + input_.name() + " in its temporary file as it arrives: " +
+                            strerror(put < 0 ? errno : ENOSPC);
+                    break;
+                }
+                done += size_t(put);
+            }
+        }
+        lock.lock();
+        if (r.wait == Input_Wait::Woken || stop_) return;
+        if (!error.empty()) {
+            if (keep) error_ = error;
+        } else if (r.bytes == 0) {
+            ended_ = true;
+        } else {
+            saved_ += kept;
+            drained_ += uint64_t(r.bytes) - kept;
+        }
+        saved_cv_.notify_all();
+        if (ended_ || !error.empty()) return;
+    }
+}
