@@ -48,6 +48,7 @@ Spilled_Stream::~Spilled_Stream() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
+    ahead_cv_.notify_all();
     wake_.wake();
     reader_.join();
 }
@@ -56,7 +57,9 @@ void Spilled_Stream::limit(uint64_t bytes) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         limit_ = bytes;
+        limit_known_ = true;
     }
+    ahead_cv_.notify_all();
     saved_cv_.notify_all();
 }
 
@@ -71,6 +74,10 @@ size_t Spilled_Stream::read(uint64_t offset, void* out, size_t n) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         const uint64_t end = offset + n;
+        if (end > asked_) {
+            asked_ = end;
+            ahead_cv_.notify_all();
+        }
         saved_cv_.wait(lock, [&] { return saved_ >= end || ended_ || !error_.empty() || saved_ >= limit_; });
         if (saved_ < end && !ended_ && !error_.empty()) throw std::runtime_error(error_);
         available = saved_ > offset ? std::min<uint64_t>(n, saved_ - offset) : 0;
@@ -90,11 +97,13 @@ size_t Spilled_Stream::read(uint64_t offset, void* out, size_t n) {
 
 // The reader thread: the stream's bytes appended to the file up to the
 // limit, then read and thrown away, until the stream ends, an error or a
-// cancel, or the object closes. An error past the limit ends the reading
-// and nothing else: what was needed is saved.
+// cancel, or the object closes. Before the limit is set it goes at most
+// kAheadOfTheReads past the bytes asked. An error past the limit ends the
+// reading and nothing else: what was needed is saved.
 void Spilled_Stream::save() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        ahead_cv_.wait(lock, [&] { return stop_ || limit_known_ || saved_ < asked_ + kAheadOfTheReads; });
         if (stop_) return;
         const uint64_t at = saved_, limit = limit_;
         const bool keep = at < limit;

@@ -35,16 +35,19 @@ public:
     // std::runtime_error when the stream could not be read or saved before
     // them, or the wait ended at a cancel.
     size_t read(uint64_t offset, void* out, size_t n);
-    // The saving stops once it holds bytes (without a limit it goes on to
-    // the stream's end), so that an endless writer fills no disk; what
-    // follows is read and thrown away. Set once, before the bytes past it
-    // are needed.
+    // The saving stops once it holds bytes (UINT64_MAX: it goes on to the
+    // stream's end), so that an endless writer fills no disk; what follows
+    // is read and thrown away. Until it is set, the saving goes at most
+    // kAheadOfTheReads past the furthest byte read, so that what is saved
+    // before the reader knows its need stays small. Set once.
     void limit(uint64_t bytes);
     // Whether the stream has ended, and its whole length then, the bytes
     // read past the limit included.
     bool ended(uint64_t* length = nullptr) const;
 
 private:
+    static constexpr uint64_t kAheadOfTheReads = uint64_t(1) << 20;
+
     void save();
 
     Input_File& input_;
@@ -57,9 +60,10 @@ private:
     // limit; the reader stops at the stream's end, at an error (error_, when
     // it came before the limit) or a cancel, or when stopped.
     mutable std::mutex mutex_;
-    std::condition_variable saved_cv_;
+    std::condition_variable saved_cv_, ahead_cv_;
     uint64_t saved_ = 0, drained_ = 0, limit_ = UINT64_MAX;
-    bool ended_ = false, stop_ = false;
+    uint64_t asked_ = 0;  // the furthest end of a read
+    bool limit_known_ = false, ended_ = false, stop_ = false;
     std::string error_;
     std::thread reader_;
 };

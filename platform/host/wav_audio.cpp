@@ -451,11 +451,14 @@ public:
         data_size_ = h.data_size;
         // At the file's rate, blocks of at most 64 KiB of its bytes.
         block_frames_ = std::clamp<size_t>(size_t(65536) / frame_bytes_, 1, 4096);
+        // Without a span all of the samples may be read.
+        uint64_t view_end = UINT64_MAX;
         if (span.duration >= 0 && span.ticks_per_second > 0) {
             export_frames_ = int64_t(
                 (__int128(span.duration) * rate_ + span.ticks_per_second - 1) / span.ticks_per_second);
-            in_.limit(data_offset_ + uint64_t(export_frames_ + kReadPastTheExport) * frame_bytes_);
+            view_end = data_offset_ + uint64_t(export_frames_ + kReadPastTheExport) * frame_bytes_;
         }
+        in_.limit(view_end);
         // A file is settled at once; a stream once the export needs its
         // samples, so that its writer is not waited for before.
         if (!in_.streamed()) settle();

@@ -396,7 +396,8 @@ TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
             ASSERT_EQ(sizes.size(), 2u) << r.err;
             EXPECT_GE(sizes[0], kRead) << "the export's part is saved";
             EXPECT_EQ(sizes[1], sizes[0]) << "the saving goes on past it";
-            EXPECT_LE(sizes[1], kRead + (4 << 20)) << "the saving goes on past it";
+            // Before the header tells how much is needed, the saving goes up to 2 MiB ahead of the reads.
+            EXPECT_LE(sizes[1], std::max<int64_t>(kRead, 44 + (2 << 20))) << "the saving goes on past it";
         }
         unlink(movie.c_str());
     }
