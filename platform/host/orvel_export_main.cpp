@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -213,18 +215,6 @@ private:
     Output_File& output_;
 };
 
-// Puts the finished movie in place unless the export was cancelled: the
-// cancel is decided once, before the rename, and false leaves the output as
-// it was (the temporary file goes with the Output_File). The rename is
-// atomic, so a signal after it finds the movie whole; a second one's removal
-// of the temporary name then removes nothing.
-bool commit_output(Output_File& output) {
-    if (g_cancel->requested()) return false;
-    output.commit();
-    g_temporary_path_armed.store(false);
-    return true;
-}
-
 // The tool's status for a cancelled export.
 int cancelled_export() {
     fprintf(stderr, "orvel-export: the export was cancelled\n");
@@ -239,10 +229,10 @@ int cancelled_export() {
 // checks; empty when none of these.
 std::string failure_cause(const Export_Outcome& outcome, const Output_File& output) {
     if (!outcome.source_error.empty()) return outcome.source_error;
-    // A selector refused before the export ran: the movie was never written.
-    if (!outcome.refused_selector.empty() && outcome.refused_selector != "Export")
-        return "the plug-in refused " + outcome.refused_selector + " (result " +
-               std::to_string(outcome.refused_result) + ")";
+    // A selector refused other than the export itself.
+    if (outcome.refusal && !outcome.refused(Sdk_Sel_Export))
+        return "the plug-in refused " + selector_name(outcome.refusal->selector) + " (result " +
+               std::to_string(outcome.refusal->result) + ")";
     struct stat st;
     struct rlimit limit;
     if (fstatat(output.folder_fd(), output.temporary_name().c_str(), &st, 0) == 0 &&
@@ -262,68 +252,102 @@ std::string failure_cause(const Export_Outcome& outcome, const Output_File& outp
     return "";
 }
 
-int run(Command_Line& cl) {
-    const Export_Request& request = cl.request;
+// One run of the tool in its steps: everything that can be refused before
+// the movie's file is made, the export into that file, and the finish that
+// says how it went and puts the movie in place.
+class Export_Run {
+public:
+    // The output's folder, the sources, the exporter's declarations and the
+    // options' values checked against them, the sound chosen; throws
+    // Usage_Error for a command line the tool cannot run.
+    explicit Export_Run(Command_Line& cl);
+    // The export into a new temporary file beside the output.
+    Export_Outcome export_movie();
+    // The messages and the tool's status, the cancel read once, and the
+    // movie renamed over the output when the export succeeded.
+    int finish(const Export_Outcome& outcome);
+
+private:
+    Command_Line& cl_;
+    const Export_Request& request_;
+    Output_File output_;
+    std::unique_ptr<Stand_In_Host> host_;
+    bool wav_ = false;
+    int64_t duration_ = 0;  // of the sequence, in ticks
+    std::string length_note_;
+    std::optional<Armed_Path> armed_;
+
+    void say_warnings() {
+        if (wav_)
+            for (const std::string& w : host_->audio_source().take_warnings())
+                fprintf(stderr, "orvel-export: warning: %s\n", w.c_str());
+    }
+};
+
+Export_Run::Export_Run(Command_Line& cl) : cl_(cl), request_(cl.request), output_(cl.request.output_path) {
     cl.config.cancel = g_cancel;
     // The output's folder is opened before any source, for the sound drained
     // from a stream; nothing is made there before every refusal is made.
-    Output_File output(request.output_path);
-    const std::string too_long = output.path_refusal(SDK_PATH_UNITS - 1);
+    const std::string too_long = output_.path_refusal(SDK_PATH_UNITS - 1);
     if (!too_long.empty()) throw Usage_Error(too_long);
-    cl.config.spill_folder_fd = output.folder_fd() >= 0 ? output.folder_fd() : AT_FDCWD;
+    cl.config.spill_folder_fd = output_.folder_fd() >= 0 ? output_.folder_fd() : AT_FDCWD;
     // Without --frames a raw file's frames are all exported: a given count is
     // checked before the file is opened, a file's own once it is.
     const bool counted_by_file = cl.counted_by_file();
     if (!counted_by_file) check_sequence_length(cl, cl.config.frame_count);
-    Stand_In_Host host(cl.config);
+    host_ = std::make_unique<Stand_In_Host>(cl.config);
+    Stand_In_Host& host = *host_;
     // A short or unreadable input is refused before the export starts; the
     // host takes a file's frame count when it opens it.
-    if (!cl.config.raw_video_path.empty() && request.export_video) host.video_source();
+    if (!cl.config.raw_video_path.empty() && request_.export_video) host.video_source();
     const Host_Param_Store declared = host.declared_params();
     // The options' values are refused before the WAV is opened, which saves
     // a stream in the output's folder; the rate and layout then chosen for
     // the WAV are values the exporter lists.
     check_param_changes(cl, declared);
-    const bool wav = !cl.config.wav_path.empty() && request.export_audio;
-    if (wav) choose_export_sound(cl, host, declared);
-    if (counted_by_file || wav) check_sequence_length(cl, host.config().frame_count);
-    if (cl.fps_rounded && request.export_video)
+    wav_ = !cl.config.wav_path.empty() && request_.export_audio;
+    if (wav_) choose_export_sound(cl, host, declared);
+    if (counted_by_file || wav_) check_sequence_length(cl, host.config().frame_count);
+    if (cl.fps_rounded && request_.export_video)
         fprintf(stderr, "orvel-export: %s is not exact on the host's clock: each frame's duration is rounded by "
                         "less than 2 picoseconds\n",
                 fps_text(cl.fps).c_str());
-    const int64_t duration = int64_t(host.config().frame_count) * cl.config.ticks_per_frame;
-    if (wav) host.audio_source().set_export_duration(duration, cl.config.ticks_per_second);
-    const auto say_warnings = [&] {
-        if (wav)
-            for (const std::string& w : host.audio_source().take_warnings())
-                fprintf(stderr, "orvel-export: warning: %s\n", w.c_str());
-    };
+    duration_ = int64_t(host.config().frame_count) * cl.config.ticks_per_frame;
+    if (wav_) host.audio_source().set_export_duration(duration_, cl.config.ticks_per_second);
     say_warnings();
-    const std::string length_note = wav && request.export_video
-                                        ? host.audio_source().length_note(duration, cl.config.ticks_per_second)
-                                        : "";
-    if (!length_note.empty()) fprintf(stderr, "orvel-export: %s\n", length_note.c_str());
+    if (wav_ && request_.export_video)
+        length_note_ = host.audio_source().length_note(duration_, cl.config.ticks_per_second);
+    if (!length_note_.empty()) fprintf(stderr, "orvel-export: %s\n", length_note_.c_str());
+}
 
-    output.create(SDK_PATH_UNITS - 1);
-    const Armed_Path armed(output);
-    const Export_Outcome outcome = export_sequence(host, cl, output.temporary_path());
-    // A stream's length is known once the export has read it.
-    if (wav && request.export_video && length_note.empty() && outcome.ok() && !outcome.cancelled) {
-        const std::string note = host.audio_source().length_note(duration, cl.config.ticks_per_second);
-        if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
+Export_Outcome Export_Run::export_movie() {
+    output_.create(SDK_PATH_UNITS - 1);
+    armed_.emplace(output_);
+    return export_sequence(*host_, cl_, output_.temporary_path());
+}
+
+int Export_Run::finish(const Export_Outcome& outcome) {
+    const bool cancelled = g_cancel->requested();
+    if (!cancelled) {
+        // A stream's length is known once the export has read it.
+        if (wav_ && request_.export_video && length_note_.empty() && outcome.ok()) {
+            const std::string note = host_->audio_source().length_note(duration_, cl_.config.ticks_per_second);
+            if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
+        }
+        say_warnings();
     }
-    if (!outcome.cancelled) say_warnings();
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
-    if (outcome.cancelled || g_cancel->requested()) return cancelled_export();
-    if (!cl.quiet) {
+    if (cancelled) return cancelled_export();
+    if (!cl_.quiet) {
         fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());
-        if (request.export_audio) fprintf(stderr, "audio: %s\n", to_utf8(outcome.audio_summary).c_str());
+        if (request_.export_audio) fprintf(stderr, "audio: %s\n", to_utf8(outcome.audio_summary).c_str());
     }
     // The last line says why, then that the export failed.
     if (!outcome.ok()) {
-        const std::string cause = failure_cause(outcome, output);
-        const std::string result =
-            outcome.export_result != 0 ? " (host result " + std::to_string(outcome.export_result) + ")" : "";
+        const std::string cause = failure_cause(outcome, output_);
+        const std::string result = outcome.refusal && !outcome.refused(Sdk_Sel_End_Instance)
+                                       ? " (host result " + std::to_string(outcome.refusal->result) + ")"
+                                       : "";
         fprintf(stderr, "orvel-export: %s%sthe export failed%s\n", cause.c_str(), cause.empty() ? "" : "; ",
                 result.c_str());
         return 1;
@@ -335,15 +359,22 @@ int run(Command_Line& cl) {
         fprintf(stderr, "orvel-export: standard error could not be written; the movie is not kept\n");
         return 1;
     }
-    if (!request.export_video) {
-        if (!cl.quiet) fprintf(stderr, "no video exported: nothing written\n");
+    if (!request_.export_video) {
+        if (!cl_.quiet) fprintf(stderr, "no video exported: nothing written\n");
         return 0;
     }
-    if (!commit_output(output)) return cancelled_export();
-    if (!cl.quiet)
-        fprintf(stderr, "wrote %s (%u frame%s)\n", request.output_path.c_str(), outcome.frames_accepted,
+    output_.commit();
+    g_temporary_path_armed.store(false);
+    if (!cl_.quiet)
+        fprintf(stderr, "wrote %s (%u frame%s)\n", request_.output_path.c_str(), outcome.frames_accepted,
                 outcome.frames_accepted == 1 ? "" : "s");
     return 0;
+}
+
+int run(Command_Line& cl) {
+    Export_Run run(cl);
+    const Export_Outcome outcome = run.export_movie();
+    return run.finish(outcome);
 }
 
 // A command line the tool cannot run: the reason, a pointer to the help, status 2.

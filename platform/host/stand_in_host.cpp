@@ -40,6 +40,15 @@ std::string selector_name(int32_t selector) {
     }
 }
 
+std::string refusal_text(const Selector_Refusal& refusal) {
+    const char* meaning = refusal.result == Sdk_Result_Internal_Error ? ": internal error"
+                        : refusal.result == Sdk_Result_Memory_Error   ? ": out of memory"
+                        : refusal.result == Sdk_Result_Unsupported    ? ": unsupported"
+                                                                      : "";
+    return "the plug-in refused " + selector_name(refusal.selector) + " (result " + std::to_string(refusal.result) +
+           meaning + ")";
+}
+
 namespace {
 
 Stand_In_Host* g_host = nullptr;  // the active host, reached by the suite functions
@@ -634,26 +643,18 @@ private:
     const Export_Request& request_;
     Export_State state_;
     Export_Outcome& outcome_ = state_.outcome;
-    bool exported_ = false;
 
-    // False when the selector refused; the first refusal is kept, and stands
-    // for the export's result when the export never ran.
+    // False when the selector refused; the first refusal is kept.
     bool accepted(int32_t selector, int32_t result) {
         if (result == 0) return true;
-        if (outcome_.refused_selector.empty()) {
-            outcome_.refused_selector = selector_name(selector);
-            outcome_.refused_result = result;
-            if (!exported_) outcome_.export_result = result;
-        }
+        if (!outcome_.refusal) outcome_.refusal = Selector_Refusal{selector, result};
         return false;
     }
 
     bool begin() {
         Sdk_Startup_Record startup{};
-        outcome_.startup_result = host_.call(Sdk_Sel_Startup, &startup);
-        if (!accepted(Sdk_Sel_Startup, outcome_.startup_result)) return false;
-        outcome_.begin_instance_result = host_.begin_instance();
-        return accepted(Sdk_Sel_Begin_Instance, outcome_.begin_instance_result);
+        if (!accepted(Sdk_Sel_Startup, host_.call(Sdk_Sel_Startup, &startup))) return false;
+        return accepted(Sdk_Sel_Begin_Instance, host_.begin_instance());
     }
 
     bool parameters() {
@@ -706,21 +707,17 @@ private:
         record.end_time = Sdk_Ticks(host_.config_.frame_count) * host_.config_.ticks_per_frame;
         record.file_object = kFileObject;
         const auto start = Clock::now();
-        outcome_.export_result = host_.call(Sdk_Sel_Export, &record);
+        outcome_.exported = true;
+        const int32_t result = host_.call(Sdk_Sel_Export, &record);
         outcome_.export_seconds = seconds_since(start);
-        exported_ = true;
         host_.end_progress();
-        return accepted(Sdk_Sel_Export, outcome_.export_result);
+        return accepted(Sdk_Sel_Export, result);
     }
 
     void end(bool instance_began) {
-        if (instance_began) {
-            outcome_.end_instance_result = host_.end_instance();
-            accepted(Sdk_Sel_End_Instance, outcome_.end_instance_result);
-        }
+        if (instance_began) accepted(Sdk_Sel_End_Instance, host_.end_instance());
         host_.check_balance();
         outcome_.host_errors = host_.errors();
-        outcome_.cancelled = host_.cancelled();
     }
 };
 

@@ -117,15 +117,17 @@ struct Export_Request {
     std::function<void(const Host_Param_Store&)> on_params_set;
 };
 
+// A selector the plug-in refused, and the result it gave.
+struct Selector_Refusal {
+    int32_t selector = 0;
+    int32_t result = 0;
+};
+
 struct Export_Outcome {
-    int32_t startup_result = 0;
-    int32_t begin_instance_result = 0;
-    // The export selector's result; when a selector before it refused, that
-    // selector's result, as the export never ran.
-    int32_t export_result = 0;
-    int32_t end_instance_result = 0;
-    std::string refused_selector;  // the selector that refused, as the SDK names it; empty when none
-    int32_t refused_result = 0;
+    // The first selector the plug-in refused: the conversation stopped there
+    // (an instance that began was still ended). None when each one accepted.
+    std::optional<Selector_Refusal> refusal;
+    bool exported = false;  // the export selector was sent, whatever it answered
     std::u16string video_summary, audio_summary, bitrate_summary;
     Sdk_Output_Settings_Record output_settings{};
     uint32_t frames_rendered = 0;
@@ -134,11 +136,12 @@ struct Export_Outcome {
     double host_render_seconds = 0;  // of which the host spent rendering pictures
     std::vector<std::vector<float>> delivered_audio;  // per channel, when recorded
     std::vector<std::string> host_errors;  // leaks, double frees, unbalanced suites, ...
-    bool cancelled = false;  // the cancel was requested before the export's conversation ended
     std::string source_error;  // why a frame or a block of sound could not be delivered
-    bool ok() const {
-        return refused_selector.empty() && export_result == 0 && host_errors.empty() && source_error.empty();
-    }
+
+    bool refused(int32_t selector) const { return refusal && refusal->selector == selector; }
+    // The export selector's result: 0 when it accepted or was never sent.
+    int32_t export_result() const { return refused(Sdk_Sel_Export) ? refusal->result : 0; }
+    bool ok() const { return !refusal && host_errors.empty() && source_error.empty(); }
 };
 
 class Stand_In_Host {
@@ -251,6 +254,9 @@ private:
 // A selector's name as the SDK gives it (Sdk_Sel_Validate_Output_Settings:
 // "ValidateOutputSettings"); its number for a selector the SDK does not name.
 std::string selector_name(int32_t selector);
+// A refusal as messages say it: "the plug-in refused BeginInstance (result
+// 7: out of memory)", the result named where the SDK names it.
+std::string refusal_text(const Selector_Refusal& refusal);
 
 // Default location of the exporter plug-in built beside the host.
 std::string default_plugin_path();

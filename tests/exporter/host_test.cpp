@@ -168,7 +168,7 @@ TEST(FrameCount, ARawFileIsCountedWhenItOpens) {
         request.output_path = test_path("counted.mov");
         request.export_audio = false;
         const Export_Outcome outcome = host.run_export(request);
-        ASSERT_TRUE(outcome.ok()) << outcome.export_result;
+        ASSERT_TRUE(outcome.ok()) << outcome.export_result();
         EXPECT_EQ(outcome.frames_accepted, c.exported);
         EXPECT_EQ(host.config().frame_count, c.exported);
     }
@@ -209,15 +209,14 @@ TEST(Conversation, TheFirstRefusedSelectorStopsTheExportAndIsNamed) {
         const Export_Outcome outcome = host.run_export(request);
 
         EXPECT_EQ(plugin.calls(), c.calls) << "the conversation stops at the refusal; a begun instance is ended";
-        EXPECT_EQ(outcome.refused_selector, c.name);
-        EXPECT_EQ(outcome.ok(), c.selector < 0);
         const bool refused = c.selector >= 0;
-        EXPECT_EQ(outcome.refused_result, refused ? kRefusal : 0);
+        EXPECT_EQ(outcome.refusal ? selector_name(outcome.refusal->selector) : "", c.name);
+        EXPECT_EQ(outcome.refusal ? outcome.refusal->result : 0, refused ? kRefusal : 0);
+        EXPECT_EQ(outcome.ok(), !refused);
+        const bool sent = !refused || c.selector == Sdk_Sel_Export || c.selector == Sdk_Sel_End_Instance;
+        EXPECT_EQ(outcome.exported, sent) << "the export is sent once every selector before it accepted";
+        EXPECT_EQ(outcome.export_result(), c.selector == Sdk_Sel_Export ? kRefusal : 0);
         const bool exported = !refused || c.selector == Sdk_Sel_End_Instance;
-        EXPECT_EQ(outcome.export_result, exported ? 0 : kRefusal) << "a refusal before the export is its result";
-        EXPECT_EQ(outcome.startup_result, c.selector == Sdk_Sel_Startup ? kRefusal : 0);
-        EXPECT_EQ(outcome.begin_instance_result, c.selector == Sdk_Sel_Begin_Instance ? kRefusal : 0);
-        EXPECT_EQ(outcome.end_instance_result, c.selector == Sdk_Sel_End_Instance ? kRefusal : 0);
         EXPECT_EQ(outcome.frames_accepted, exported ? 3u : 0u);
         EXPECT_EQ(file_exists(request.output_path), exported);
         EXPECT_TRUE(outcome.host_errors.empty()) << outcome.host_errors.front();
@@ -290,7 +289,7 @@ TEST(Conversation, AThrowLeavesNothingOfTheExportBehind) {
         Export_Request again_request;
         again_request.output_path = test_path("again.mov");
         const Export_Outcome again = host.run_export(again_request);
-        EXPECT_TRUE(again.ok()) << again.export_result << " " << again.refused_selector;
+        EXPECT_TRUE(again.ok()) << (again.refusal ? refusal_text(*again.refusal) : "");
         EXPECT_EQ(again.frames_accepted, 3u);
         EXPECT_EQ(plugin.calls(), (std::vector<int32_t>{0, 2, 3, 4, 5, 6, 10, 13, 14, 9, 8}));
     }
