@@ -230,9 +230,7 @@ int cancelled_export() {
 std::string failure_cause(const Export_Outcome& outcome, const Output_File& output) {
     if (!outcome.source_error.empty()) return outcome.source_error;
     // A selector refused other than the export itself.
-    if (outcome.refusal && !outcome.refused(Sdk_Sel_Export))
-        return "the plug-in refused " + selector_name(outcome.refusal->selector) + " (result " +
-               std::to_string(outcome.refusal->result) + ")";
+    if (outcome.refusal && !outcome.refused(Sdk_Sel_Export)) return refusal_text(*outcome.refusal);
     struct stat st;
     struct rlimit limit;
     if (fstatat(output.folder_fd(), output.temporary_name().c_str(), &st, 0) == 0 &&
@@ -300,7 +298,9 @@ Export_Run::Export_Run(Command_Line& cl) : cl_(cl), request_(cl.request), output
     // A short or unreadable input is refused before the export starts; the
     // host takes a file's frame count when it opens it.
     if (!cl.config.raw_video_path.empty() && request_.export_video) host.video_source();
-    const Host_Param_Store declared = host.declared_params();
+    const Declared_Params query = host.declared_params();
+    if (query.refusal) throw std::runtime_error(refusal_text(*query.refusal));
+    const Host_Param_Store& declared = query.params;
     // The options' values are refused before the WAV is opened, which saves
     // a stream in the output's folder; the rate and layout then chosen for
     // the WAV are values the exporter lists.

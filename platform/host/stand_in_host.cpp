@@ -535,7 +535,12 @@ Stand_In_Host::Stand_In_Host(Host_Config config) : config_(std::move(config)) {
 }
 
 Stand_In_Host::~Stand_In_Host() {
-    if (library_) dlclose(library_);
+    if (library_) {
+        // Nothing follows from Shutdown's result: the plug-in is unloaded
+        // whatever it answers (this exporter does not take the selector).
+        if (startup_result_ == 0) entry_(Sdk_Sel_Shutdown, &standard_params_, nullptr, nullptr);
+        dlclose(library_);
+    }
     {
         std::lock_guard<std::mutex> lock(memory_mutex_);
         for (auto& [block, size] : blocks_) free(block);
@@ -553,6 +558,13 @@ void Stand_In_Host::load() {
         library_ = nullptr;
         throw std::runtime_error("the plug-in " + config_.plugin_path + " exports no " SDK_EXPORT_ENTRY_NAME);
     }
+    Sdk_Startup_Record startup{};
+    startup_result_ = entry_(Sdk_Sel_Startup, &standard_params_, &startup, nullptr);
+}
+
+int32_t Stand_In_Host::startup_result() {
+    load();
+    return startup_result_;
 }
 
 int32_t Stand_In_Host::call(int32_t selector, void* record) {
@@ -624,11 +636,13 @@ public:
     Export_Scope(const Export_Scope&) = delete;
     Export_Scope& operator=(const Export_Scope&) = delete;
 
-    Export_Outcome run() {
+    // The whole conversation, or only as far as the parameters (a query of
+    // what the exporter declares).
+    Export_Outcome run(bool whole) {
         const bool began = begin();
         if (began) {
             try {
-                if (parameters() && queries()) export_movie();
+                if (parameters() && whole && queries()) export_movie();
             } catch (...) {
                 host_.end_instance();
                 throw;
@@ -651,9 +665,10 @@ private:
         return false;
     }
 
+    // Startup was sent when the plug-in was loaded: its result stands for
+    // every conversation of this host.
     bool begin() {
-        Sdk_Startup_Record startup{};
-        if (!accepted(Sdk_Sel_Startup, host_.call(Sdk_Sel_Startup, &startup))) return false;
+        if (!accepted(Sdk_Sel_Startup, host_.startup_result())) return false;
         return accepted(Sdk_Sel_Begin_Instance, host_.begin_instance());
     }
 
@@ -725,17 +740,14 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
     // The inputs open (and a raw file's frames are counted) before the plug-in is called.
     if (request.export_video && !config_.raw_video_path.empty()) video_source();
     if (request.export_audio && !config_.wav_path.empty()) audio_source();
-    return Export_Scope(*this, request).run();
+    return Export_Scope(*this, request).run(true);
 }
 
-Host_Param_Store Stand_In_Host::declared_params() {
-    Sdk_Startup_Record startup{};
-    call(Sdk_Sel_Startup, &startup);
-    Host_Param_Store declared;
-    if (begin_instance() != 0) return declared;
-    generate_params();
-    declared = params_;
-    end_instance();
+Declared_Params Stand_In_Host::declared_params() {
+    const Export_Request no_changes;
+    Declared_Params declared;
+    declared.refusal = Export_Scope(*this, no_changes).run(false).refusal;
+    if (!declared.refusal || declared.refusal->selector == Sdk_Sel_End_Instance) declared.params = params_;
     return declared;
 }
 

@@ -144,6 +144,12 @@ struct Export_Outcome {
     bool ok() const { return !refusal && host_errors.empty() && source_error.empty(); }
 };
 
+// The parameters an exporter declares, as a query of the host finds them.
+struct Declared_Params {
+    Host_Param_Store params;  // empty when a selector refused before the parameters were made
+    std::optional<Selector_Refusal> refusal;  // the first selector that refused
+};
+
 class Stand_In_Host {
 public:
     explicit Stand_In_Host(Host_Config config);
@@ -151,8 +157,12 @@ public:
     Stand_In_Host(const Stand_In_Host&) = delete;
     Stand_In_Host& operator=(const Stand_In_Host&) = delete;
 
-    // Loads the plug-in; throws std::runtime_error when it cannot.
+    // Loads the plug-in and sends it Startup, once; throws
+    // std::runtime_error when it cannot be loaded. Shutdown follows once,
+    // when the host unloads it, if Startup was accepted.
     void load();
+    // Startup's result (the plug-in loaded first).
+    int32_t startup_result();
     // One call of the plug-in's entry.
     int32_t call(int32_t selector, void* record);
     Sdk_Standard_Params* standard_params() { return &standard_params_; }
@@ -170,8 +180,11 @@ public:
     Export_Outcome run_export(const Export_Request& request);
 
     // The parameters as the exporter declares them, with their defaults and
-    // lists, from an instance of their own, as the export dialog shows them.
-    Host_Param_Store declared_params();
+    // lists, from an instance of their own, as the export dialog shows them:
+    // the export's steps up to its parameters (startup, instance, default
+    // parameters and the enable rules, end of instance), a refusal recorded
+    // as the export records it. Throws as run_export() does.
+    Declared_Params declared_params();
 
     // Pieces of the conversation for tests that drive the selectors themselves.
     int32_t begin_instance();  // keeps the instance record
@@ -209,6 +222,7 @@ private:
     Sdk_Instance_Record instance_record_{};
     void* library_ = nullptr;
     Sdk_Export_Entry entry_ = nullptr;
+    int32_t startup_result_ = 0;
 
     mutable std::mutex memory_mutex_;
     std::map<void*, size_t> blocks_;

@@ -225,6 +225,53 @@ TEST(Conversation, TheFirstRefusedSelectorStopsTheExportAndIsNamed) {
     }
 }
 
+// The query of the declared parameters takes the export's steps as far as
+// the parameters: a refusal stops it and is recorded as the export records
+// it, with no parameters to show. Startup is sent once, when the plug-in is
+// loaded, and its result stands for every conversation; Shutdown once, when
+// the host unloads the plug-in, after an accepted Startup.
+TEST(Conversation, TheParameterQueryStopsAtARefusalAndStartupComesOnce) {
+    struct Case {
+        int32_t selector;
+        const char* name;
+        std::vector<int32_t> calls;  // the query's, an export's when the query is not refused, the unload's
+    } cases[] = {
+        {-1, "", {0, 2, 3, 4, 5, 8, 2, 3, 4, 5, 6, 10, 13, 14, 9, 8, 1}},
+        {Sdk_Sel_Startup, "Startup", {0}},
+        {Sdk_Sel_Begin_Instance, "BeginInstance", {0, 2, 1}},
+        {Sdk_Sel_Generate_Default_Params, "GenerateDefaultParams", {0, 2, 3, 8, 1}},
+        {Sdk_Sel_Post_Process_Params, "PostProcessParams", {0, 2, 3, 4, 8, 1}},
+        {Sdk_Sel_Validate_Param_Changed, "ValidateParamChanged", {0, 2, 3, 4, 5, 8, 1}},
+        {Sdk_Sel_End_Instance, "EndInstance", {0, 2, 3, 4, 5, 8, 1}},
+    };
+    Refusing_Plugin plugin;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector < 0 ? "no refusal" : c.name);
+        plugin.refuse(c.selector, 1, kRefusal);
+        {
+            Stand_In_Host host(refusing_config());
+            const Declared_Params declared = host.declared_params();
+            EXPECT_EQ(declared.refusal ? selector_name(declared.refusal->selector) : "", c.name);
+            EXPECT_EQ(declared.refusal ? declared.refusal->result : 0, c.selector < 0 ? 0 : kRefusal);
+            // Made whole before the instance ended, they are what the exporter declares.
+            const bool made = c.selector < 0 || c.selector == Sdk_Sel_End_Instance;
+            EXPECT_EQ(declared.params.find("ADBEVideoCodec") != nullptr, made);
+            if (!made) {
+                EXPECT_TRUE(declared.params.params().empty());
+            }
+            if (c.selector < 0 || c.selector == Sdk_Sel_Startup) {
+                Export_Request request;
+                request.output_path = test_path("queried.mov");
+                const Export_Outcome outcome = host.run_export(request);
+                EXPECT_EQ(outcome.refusal ? selector_name(outcome.refusal->selector) : "", c.name);
+                unlink(request.output_path.c_str());
+            }
+            EXPECT_TRUE(host.errors().empty()) << host.errors().front();
+        }
+        EXPECT_EQ(plugin.calls(), c.calls);
+    }
+}
+
 // What the host answers the plug-in's file suite between exports: no path,
 // as no export is running.
 int32_t platform_path_between_exports(Stand_In_Host& host) {
@@ -291,7 +338,10 @@ TEST(Conversation, AThrowLeavesNothingOfTheExportBehind) {
         const Export_Outcome again = host.run_export(again_request);
         EXPECT_TRUE(again.ok()) << (again.refusal ? refusal_text(*again.refusal) : "");
         EXPECT_EQ(again.frames_accepted, 3u);
-        EXPECT_EQ(plugin.calls(), (std::vector<int32_t>{0, 2, 3, 4, 5, 6, 10, 13, 14, 9, 8}));
+        // Startup is sent once, when the plug-in is loaded.
+        std::vector<int32_t> again_calls{2, 3, 4, 5, 6, 10, 13, 14, 9, 8};
+        if (c.calls.empty()) again_calls.insert(again_calls.begin(), Sdk_Sel_Startup);
+        EXPECT_EQ(plugin.calls(), again_calls);
     }
 }
 

@@ -50,6 +50,7 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         std::vector<std::string> args;
         int status;
         std::string message;
+        const char* refusal = nullptr;  // the refusing plug-in's, as selector:call:result
     } cases[] = {
         {"unknown option", {"--bogus", "OUT"}, 2, "unknown option --bogus"},
         {"option without its value", {"OUT", "--codec"}, 2, "--codec needs a value"},
@@ -107,6 +108,16 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
          2, "--chunks takes 1 to 64, not 65"},
         // A joined value is all that follows the first '='.
         {"joined value holding '='", {"--audio=" + missing_dir + "/a=b.wav", "OUT"}, 1, missing_dir + "/a=b.wav"},
+        // A selector refused to the query of the exporter's parameters, before
+        // the options' values are checked against them.
+        {"Startup refused", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "--chunks", "65", "OUT"}, 1,
+         "orvel-export: the plug-in refused Startup (result 3: internal error)\n", "0:1:3"},
+        {"BeginInstance refused to the query", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "--fps", "30", "OUT"}, 1,
+         "orvel-export: the plug-in refused BeginInstance (result 3: internal error)\n", "2:1:3"},
+        {"GenerateDefaultParams refused to the query", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
+         "orvel-export: the plug-in refused GenerateDefaultParams (result 7: out of memory)\n", "3:1:7"},
+        {"the enable rules refused to the query", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
+         "orvel-export: the plug-in refused ValidateParamChanged (result 42)\n", "5:1:42"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +125,9 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         std::vector<std::string> args = with_defaults(c.args);
         for (std::string& a : args)
             if (a == "OUT") a = out;
-        const Tool_Run r = run_tool(args);
+        Tool_Options options;
+        if (c.refusal) options.environment = {std::string("TEST_PLUGIN_REFUSAL=") + c.refusal};
+        const Tool_Run r = run_tool(args, options);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
