@@ -229,8 +229,8 @@ int cancelled_export() {
 // checks; empty when none of these.
 std::string failure_cause(const Export_Outcome& outcome, const Output_File& output) {
     if (!outcome.source_error.empty()) return outcome.source_error;
-    // A selector refused other than the export itself.
-    if (outcome.refusal && !outcome.refused(Sdk_Sel_Export)) return refusal_text(*outcome.refusal);
+    // A selector refused before the export ran: the movie was never written.
+    if (outcome.refusal && !outcome.exported) return refusal_text(*outcome.refusal);
     struct stat st;
     struct rlimit limit;
     if (fstatat(output.folder_fd(), output.temporary_name().c_str(), &st, 0) == 0 &&
@@ -299,7 +299,12 @@ Export_Run::Export_Run(Command_Line& cl) : cl_(cl), request_(cl.request), output
     // host takes a file's frame count when it opens it.
     if (!cl.config.raw_video_path.empty() && request_.export_video) host.video_source();
     const Declared_Params query = host.declared_params();
-    if (query.refusal) throw std::runtime_error(refusal_text(*query.refusal));
+    if (query.refusal && query.refusal->selector != Sdk_Sel_End_Instance)
+        throw std::runtime_error(refusal_text(*query.refusal));
+    if (query.refusal)
+        fprintf(stderr, "orvel-export: warning: %s: the plug-in may not have released the instance that gave its "
+                        "parameters\n",
+                refusal_text(*query.refusal).c_str());
     const Host_Param_Store& declared = query.params;
     // The options' values are refused before the WAV is opened, which saves
     // a stream in the output's folder; the rate and layout then chosen for
@@ -330,7 +335,8 @@ int Export_Run::finish(const Export_Outcome& outcome) {
     const bool cancelled = g_cancel->requested();
     if (!cancelled) {
         // A stream's length is known once the export has read it.
-        if (wav_ && request_.export_video && length_note_.empty() && outcome.ok()) {
+        if (wav_ && request_.export_video && length_note_.empty() && outcome.export_whole() &&
+            outcome.host_errors.empty()) {
             const std::string note = host_->audio_source().length_note(duration_, cl_.config.ticks_per_second);
             if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
         }
@@ -338,12 +344,16 @@ int Export_Run::finish(const Export_Outcome& outcome) {
     }
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (cancelled) return cancelled_export();
+    if (outcome.export_whole() && outcome.refused(Sdk_Sel_End_Instance))
+        fprintf(stderr, "orvel-export: warning: %s: the export is whole, though the plug-in may not have released "
+                        "its instance\n",
+                refusal_text(*outcome.refusal).c_str());
     if (!cl_.quiet) {
         fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());
         if (request_.export_audio) fprintf(stderr, "audio: %s\n", to_utf8(outcome.audio_summary).c_str());
     }
     // The last line says why, then that the export failed.
-    if (!outcome.ok()) {
+    if (!outcome.export_whole() || !outcome.host_errors.empty()) {
         const std::string cause = failure_cause(outcome, output_);
         const std::string result = outcome.refusal && !outcome.refused(Sdk_Sel_End_Instance)
                                        ? " (host result " + std::to_string(outcome.refusal->result) + ")"

@@ -141,6 +141,12 @@ struct Export_Outcome {
     bool refused(int32_t selector) const { return refusal && refusal->selector == selector; }
     // The export selector's result: 0 when it accepted or was never sent.
     int32_t export_result() const { return refused(Sdk_Sel_Export) ? refusal->result : 0; }
+    // The export's own result says whether what it wrote is whole: it ran
+    // and accepted, with every frame and block of sound delivered. A refused
+    // EndInstance after it is the plug-in failing to release its instance,
+    // which leaves the export whole (and ok() false).
+    bool export_whole() const { return exported && !refused(Sdk_Sel_Export) && source_error.empty(); }
+    // Every selector accepted, and neither the sources nor the host's checks found a fault.
     bool ok() const { return !refusal && host_errors.empty() && source_error.empty(); }
 };
 

@@ -216,7 +216,9 @@ TEST(Conversation, TheFirstRefusedSelectorStopsTheExportAndIsNamed) {
         const bool sent = !refused || c.selector == Sdk_Sel_Export || c.selector == Sdk_Sel_End_Instance;
         EXPECT_EQ(outcome.exported, sent) << "the export is sent once every selector before it accepted";
         EXPECT_EQ(outcome.export_result(), c.selector == Sdk_Sel_Export ? kRefusal : 0);
+        // A refused EndInstance leaves the export whole, and the movie in place.
         const bool exported = !refused || c.selector == Sdk_Sel_End_Instance;
+        EXPECT_EQ(outcome.export_whole(), exported);
         EXPECT_EQ(outcome.frames_accepted, exported ? 3u : 0u);
         EXPECT_EQ(file_exists(request.output_path), exported);
         EXPECT_TRUE(outcome.host_errors.empty()) << outcome.host_errors.front();

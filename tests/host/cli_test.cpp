@@ -118,6 +118,11 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
          "orvel-export: the plug-in refused GenerateDefaultParams (result 7: out of memory)\n", "3:1:7"},
         {"the enable rules refused to the query", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
          "orvel-export: the plug-in refused ValidateParamChanged (result 42)\n", "5:1:42"},
+        // A selector refused during the export, once its file is made: the file goes.
+        {"BeginInstance refused to the export", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
+         "orvel-export: the plug-in refused BeginInstance (result 3: internal error); the export failed", "2:2:3"},
+        {"GetParamSummary refused", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
+         "orvel-export: the plug-in refused GetParamSummary (result 3: internal error); the export failed", "6:1:3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -107,6 +107,7 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         std::vector<std::string> warnings;  // each after "orvel-export: warning: "
         std::string result = "wrote OUT (2 frames)";  // the last line
         std::string note = "";  // a line that is no warning
+        const char* refusal = nullptr;  // the refusing plug-in's, as selector:call:result
     } const cases[] = {
         {{"--codec", "hap", "--quality", "slow", "--straight"}, {"--straight has no effect with --codec hap"}},
         {{"--codec", "hapa", "--quality", "slow", "--straight"}, {}},
@@ -142,6 +143,16 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         // A rate the host's clock does not hold exactly is said without its ticks.
         {{"--fps", "11"}, {}, "wrote OUT (2 frames)", "orvel-export: 11 fps is not exact on the host's clock"},
         {{"--frames", "1"}, {}, "wrote OUT (1 frame)"},
+        // A plug-in that refuses to end an instance has failed to release it:
+        // the export goes on, and what it wrote is whole.
+        {{"--plugin", ORVEL_REFUSING_PLUGIN_PATH},
+         {"the plug-in refused EndInstance (result 3: internal error): the plug-in may not have released the "
+          "instance that gave its parameters"},
+         "wrote OUT (2 frames)", "", "8:1:3"},
+        {{"--plugin", ORVEL_REFUSING_PLUGIN_PATH},
+         {"the plug-in refused EndInstance (result 3: internal error): the export is whole, though the plug-in may "
+          "not have released its instance"},
+         "wrote OUT (2 frames)", "", "8:2:3"},
     };
     const std::string out = test_path("warned.mov"), wav = test_path("stereo.wav");
     write_file(wav, wav_bytes(kWavSpecs[0], 2, 48000, wav_sample_bytes(kWavSpecs[0], 2, 4800)));
@@ -152,7 +163,9 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         args.insert(args.begin(), {"--size", "64x64"});
         if (std::find(args.begin(), args.end(), "--frames") == args.end()) args.insert(args.begin(), {"--frames", "2"});
         args.push_back(out);
-        const Tool_Run r = run_tool(args);
+        Tool_Options options;
+        if (c.refusal) options.environment = {std::string("TEST_PLUGIN_REFUSAL=") + c.refusal};
+        const Tool_Run r = run_tool(args, options);
         EXPECT_EQ(r.status, 0) << r.err;
         for (const std::string& w : c.warnings)
             EXPECT_EQ(count_of(r.err, "orvel-export: warning: " + w + "\n"), 1u) << r.err;
