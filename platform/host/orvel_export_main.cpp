@@ -72,30 +72,28 @@ void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param
     const Sound_Format own = sound.format();
     if (own.rate == 0) return;
     const std::string wav = "the WAV " + (cl.config.wav_path == "-" ? "on standard input" : cl.config.wav_path);
-    const bool rate_given = cl.has("--audio-rate");
+    const std::optional<int64_t> given_code = cl.requested("AudioChannels");
     const auto channels_of = [](int64_t v) {
         return v >= 0 && v < int64_t(std::size(kExportChannels)) ? int64_t(kExportChannels[v]) : INT32_MIN;
     };
-    const int64_t code = cl.audio_channels_code >= 0
-                             ? cl.audio_channels_code
-                             : nearest_listed(declared, "AudioChannels", own.channels, 1, channels_of);
+    const int64_t code = given_code ? *given_code : nearest_listed(declared, "AudioChannels", own.channels, 1, channels_of);
     const uint32_t channels = kExportChannels[code];
     sound.check_channels(channels);
-    if (cl.audio_channels_code < 0) {
+    if (!given_code) {
         cl.request.changes.push_back({"AudioChannels", int_value(code)});
         cl.chosen_for_wav.insert("AudioChannels");
         if (channels != own.channels)
             fprintf(stderr, "orvel-export: %s is %s, which the exporter does not take: exporting %s\n", wav.c_str(),
                     layout_name(own.channels).c_str(), layout_name(channels).c_str());
     }
-    if (!rate_given) {
-        cl.audio_rate = rate_for(declared, own.rate);
-        cl.request.changes.push_back({"AudioSampleRate", int_value(cl.audio_rate)});
+    if (!cl.requested("AudioSampleRate")) {
+        const int64_t rate = rate_for(declared, own.rate);
+        cl.request.changes.push_back({"AudioSampleRate", int_value(rate)});
         cl.chosen_for_wav.insert("AudioSampleRate");
-        if (cl.audio_rate != own.rate)
+        if (rate != own.rate)
             fprintf(stderr, "orvel-export: %s is at %u Hz, which the exporter does not take: exporting at %" PRId64
                             " Hz\n",
-                    wav.c_str(), own.rate, cl.audio_rate);
+                    wav.c_str(), own.rate, rate);
     }
 }
 
@@ -312,16 +310,17 @@ Export_Run::Export_Run(Command_Line& cl) : cl_(cl), request_(cl.request), output
     check_param_changes(cl, declared);
     wav_ = !cl.config.wav_path.empty() && request_.export_audio;
     if (wav_) choose_export_sound(cl, host, declared);
-    if (counted_by_file || wav_) check_sequence_length(cl, host.config().frame_count);
+    if (counted_by_file || wav_) check_sequence_length(cl, host.frame_count());
     if (cl.fps_rounded && request_.export_video)
         fprintf(stderr, "orvel-export: %s is not exact on the host's clock: each frame's duration is rounded by "
                         "less than 2 picoseconds\n",
                 fps_text(cl.fps).c_str());
-    duration_ = int64_t(host.config().frame_count) * cl.config.ticks_per_frame;
-    if (wav_) host.audio_source().set_export_duration(duration_, cl.config.ticks_per_second);
+    const Host_Config& sequence = host.config();
+    duration_ = int64_t(host.frame_count()) * sequence.ticks_per_frame;
+    if (wav_) host.audio_source().set_export_duration(duration_, sequence.ticks_per_second);
     say_warnings();
     if (wav_ && request_.export_video)
-        length_note_ = host.audio_source().length_note(duration_, cl.config.ticks_per_second);
+        length_note_ = host.audio_source().length_note(duration_, sequence.ticks_per_second);
     if (!length_note_.empty()) fprintf(stderr, "orvel-export: %s\n", length_note_.c_str());
 }
 
@@ -337,7 +336,7 @@ int Export_Run::finish(const Export_Outcome& outcome) {
         // A stream's length is known once the export has read it.
         if (wav_ && request_.export_video && length_note_.empty() && outcome.export_whole() &&
             outcome.host_errors.empty()) {
-            const std::string note = host_->audio_source().length_note(duration_, cl_.config.ticks_per_second);
+            const std::string note = host_->audio_source().length_note(duration_, host_->config().ticks_per_second);
             if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
         }
         say_warnings();

@@ -199,17 +199,11 @@ const std::vector<Option>& options() {
          [](Command_Line& cl, const Option&, const std::string&) { cl.request.export_audio = false; }},
         {"--audio-rate", "HZ", Section::Audio, Shapes::Sound, "AudioSampleRate", nullptr, 0, nullptr,
          "8000, 16000, 32000, 44100, 48000, 88200, 96000 (default the WAV's, or the lowest of these above it; "
-         "48000)",
-         [](Command_Line& cl, const Option&, const std::string&) {
-             cl.audio_rate = cl.request.changes.back().value.int_value;
-         }},
+         "48000)"},
         {"--audio-format", "F", Section::Audio, Shapes::Sound, "AudioQUANTIF", &kAudioFormats, 0, nullptr,
          kAudioFormats.list() + " (default s16)"},
         {"--audio-channels", "C", Section::Audio, Shapes::Sound, "AudioChannels", &kAudioChannels, 0, nullptr,
-         kAudioChannels.list() + " (default the WAV's, or the nearest; 2)",
-         [](Command_Line& cl, const Option&, const std::string&) {
-             cl.audio_channels_code = cl.request.changes.back().value.int_value;
-         }},
+         kAudioChannels.list() + " (default the WAV's, or the nearest; 2)"},
         {"--audio-order", "O", Section::Audio, Shapes::Sound, "AudioOrders", nullptr, 0, "--audio-channels",
          "5.1 channel order: 0 L R C Lfe Ls Rs, 1 L R Ls Rs C Lfe, 2 L C R Ls Rs Lfe (default 0)"},
 
@@ -326,6 +320,13 @@ std::string Value_Names::list() const {
 
 bool Command_Line::has(const std::string& option) const {
     return std::find(given.begin(), given.end(), option) != given.end();
+}
+
+std::optional<int64_t> Command_Line::requested(const std::string& identifier) const {
+    std::optional<int64_t> value;
+    for (const Param_Change& change : request.changes)
+        if (change.identifier == identifier) value = change.value.int_value;
+    return value;
 }
 
 Sdk_Param_Value int_value(int64_t v) {
@@ -447,10 +448,11 @@ void check_sequence_length(const Command_Line& cl, uint32_t frames) {
         throw Usage_Error(config.raw_video_path + " holds " + std::to_string(frames) + " frames; at " +
                           fps_text(cl.fps) + " the host's clock holds at most " + std::to_string(most) + " frames");
     // The audio track lasts the video's duration rounded to whole samples.
-    const __int128 twice_samples_times_second = __int128(2) * cl.audio_rate * frames * config.ticks_per_frame;
-    if (cl.request.export_audio && cl.audio_rate > 0 && twice_samples_times_second < config.ticks_per_second)
+    const int64_t rate = cl.audio_rate();
+    const __int128 twice_samples_times_second = __int128(2) * rate * frames * config.ticks_per_frame;
+    if (cl.request.export_audio && rate > 0 && twice_samples_times_second < config.ticks_per_second)
         throw Usage_Error(std::to_string(frames) + " frames at " + fps_text(cl.fps) +
-                          " last less than one audio sample at " + std::to_string(cl.audio_rate) +
+                          " last less than one audio sample at " + std::to_string(rate) +
                           " Hz, and the movie's audio track needs one: export more frames or use --no-audio");
 }
 

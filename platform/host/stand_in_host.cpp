@@ -526,10 +526,18 @@ const void* Stand_In_Host::Impl::suite_table(const std::string& name, int32_t ve
 
 // ---------------------------------------------------------------- host
 
-Stand_In_Host::Stand_In_Host(Host_Config config) : config_(std::move(config)) {
+namespace {
+
+Host_Config with_plugin_path(Host_Config config) {
+    if (config.plugin_path.empty()) config.plugin_path = default_plugin_path();
+    return config;
+}
+
+}  // namespace
+
+Stand_In_Host::Stand_In_Host(Host_Config config) : config_(with_plugin_path(std::move(config))) {
     if (g_host) throw std::runtime_error("only one stand-in host may be active at a time");
     g_host = this;
-    if (config_.plugin_path.empty()) config_.plugin_path = default_plugin_path();
     standard_params_.interface_version = 7;
     standard_params_.get_sp_basic_suite = Impl::get_sp_basic;
 }
@@ -719,7 +727,7 @@ private:
         record.export_audio = request_.export_audio;
         record.export_video = request_.export_video;
         record.start_time = 0;
-        record.end_time = Sdk_Ticks(host_.config_.frame_count) * host_.config_.ticks_per_frame;
+        record.end_time = Sdk_Ticks(host_.frame_count()) * host_.config_.ticks_per_frame;
         record.file_object = kFileObject;
         const auto start = Clock::now();
         outcome_.exported = true;
@@ -796,9 +804,12 @@ Video_Source& Stand_In_Host::video_source() {
     } else {
         video_ = make_raw_video(config_.raw_video_path, config_.width, config_.height, config_.frame_count,
                                 cancel_fd());
-        config_.frame_count = video_->frame_count();
     }
     return *video_;
+}
+
+uint32_t Stand_In_Host::frame_count() const {
+    return config_.frame_count == 0 && video_ ? video_->frame_count() : config_.frame_count;
 }
 
 Audio_Source& Stand_In_Host::audio_source() {

@@ -39,8 +39,8 @@ struct Host_Config {
     Sdk_Ticks ticks_per_second = 254016000000;
     Sdk_Ticks ticks_per_frame = 254016000000 / 25;
     Sdk_Ratio pixel_aspect{1, 1};
-    // With raw video, 0 means every frame the file holds: the host puts the
-    // count here when it opens the file (video_source()).
+    // The frames asked of the host; with raw video, 0 asks for every frame
+    // the file holds (Stand_In_Host::frame_count() once it is opened).
     uint32_t frame_count = 50;
     // Key 19 answer: start time and frame duration of the source timecode.
     Sdk_Ticks timecode_start_time = 0;
@@ -181,8 +181,9 @@ public:
     // outcome; an instance that began is always ended. Throws Param_Refused,
     // after ending the instance, when a change is refused, and
     // std::runtime_error, before the plug-in is called, when the raw video or
-    // the WAV file cannot be read or is too short. Nothing of the export is
-    // kept by the host once it returns or throws.
+    // the WAV file cannot be read or is too short. Once it returns or throws,
+    // the host keeps nothing of the export but its sources, opened once and
+    // read by every export it runs.
     Export_Outcome run_export(const Export_Request& request);
 
     // The parameters as the exporter declares them, with their defaults and
@@ -201,8 +202,11 @@ public:
     void* instance() const { return instance_record_.private_data; }
 
     Host_Param_Store& params() { return params_; }
+    // As the host was made; nothing changes it.
     const Host_Config& config() const { return config_; }
-    Host_Config& config() { return config_; }
+    // The frames an export runs: those asked (config().frame_count), or all
+    // of a raw video file's once it is opened (video_source()).
+    uint32_t frame_count() const;
 
     // Memory Manager bookkeeping.
     size_t outstanding_blocks() const;
@@ -215,14 +219,13 @@ public:
     void check_balance();
 
     // Rendering, shared with tests that reproduce what the plug-in received.
-    // Opening raw video resolves config().frame_count.
     Video_Source& video_source();
     Audio_Source& audio_source();
 
     struct Impl;
 
 private:
-    Host_Config config_;
+    const Host_Config config_;
     Host_Param_Store params_;
     Sdk_Standard_Params standard_params_{};
     Sdk_Instance_Record instance_record_{};

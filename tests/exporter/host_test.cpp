@@ -162,7 +162,7 @@ TEST(FrameCount, ARawFileIsCountedWhenItOpens) {
         Stand_In_Host host(config);
         if (c.opened_first) {
             EXPECT_EQ(host.video_source().frame_count(), c.exported);
-            EXPECT_EQ(host.config().frame_count, c.exported);
+            EXPECT_EQ(host.frame_count(), c.exported);
         }
         Export_Request request;
         request.output_path = test_path("counted.mov");
@@ -170,7 +170,7 @@ TEST(FrameCount, ARawFileIsCountedWhenItOpens) {
         const Export_Outcome outcome = host.run_export(request);
         ASSERT_TRUE(outcome.ok()) << outcome.export_result();
         EXPECT_EQ(outcome.frames_accepted, c.exported);
-        EXPECT_EQ(host.config().frame_count, c.exported);
+        EXPECT_EQ(host.frame_count(), c.exported);
     }
     unlink(raw.c_str());
 }
@@ -299,8 +299,9 @@ TEST(Conversation, AThrowLeavesNothingOfTheExportBehind) {
         const char* thrown;
         std::vector<int32_t> calls;
     } cases[] = {
+        // Until the test puts the plug-in at its path.
         {"the plug-in cannot be loaded",
-         [](Host_Config& c, Export_Request&) { c.plugin_path = "/nonexistent-orvel-dir/plugin.so"; },
+         [](Host_Config& c, Export_Request&) { c.plugin_path = test_path("plugin.so"); },
          "cannot load the exporter plug-in", {}},
         {"a refused change", [](Host_Config&, Export_Request& r) { r.changes = {{"NoSuchParameter", int_param(1)}}; },
          "the exporter has no parameter NoSuchParameter", {0, 2, 3, 4, 5, 8}},
@@ -333,7 +334,9 @@ TEST(Conversation, AThrowLeavesNothingOfTheExportBehind) {
             EXPECT_NE(platform_path_between_exports(host), 0);
         }
 
-        host.config().plugin_path = ORVEL_REFUSING_PLUGIN_PATH;
+        if (config.plugin_path != ORVEL_REFUSING_PLUGIN_PATH) {
+            ASSERT_EQ(symlink(ORVEL_REFUSING_PLUGIN_PATH, config.plugin_path.c_str()), 0);
+        }
         plugin.refuse(-1);
         Export_Request again_request;
         again_request.output_path = test_path("again.mov");
@@ -344,6 +347,7 @@ TEST(Conversation, AThrowLeavesNothingOfTheExportBehind) {
         std::vector<int32_t> again_calls{2, 3, 4, 5, 6, 10, 13, 14, 9, 8};
         if (c.calls.empty()) again_calls.insert(again_calls.begin(), Sdk_Sel_Startup);
         EXPECT_EQ(plugin.calls(), again_calls);
+        if (config.plugin_path != ORVEL_REFUSING_PLUGIN_PATH) unlink(config.plugin_path.c_str());
     }
 }
 
