@@ -1,17 +1,16 @@
 // orvel-export: exports a synthetic sequence, or raw BGRA frames, through the
 // exporter plug-in into a Hap movie, driving it as the editing host would.
-// The command line is read in orvel_export_options.cpp; here the sound is
-// chosen, the output checked and written, and the cancel taken.
+// The command line is read in orvel_export_options.cpp and the signals that
+// cancel it are taken in export_signals.cpp; here the sound is chosen, the
+// output checked and written.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -25,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "export_signals.h"
 #include "orvel_export_options.h"
 #include "output_file.h"
 #include "stand_in_host.h"
@@ -148,78 +148,13 @@ Export_Outcome export_sequence(Stand_In_Host& host, Command_Line& cl, const std:
     }
 }
 
-// ---------------------------------------------------------------- cancelling and the output file
-
-// Set before the signal handlers are installed.
-Export_Cancel* g_cancel = nullptr;
-// The temporary file the exporter writes, removed by a second signal: its
-// name in the output's folder, opened once.
-char g_temporary_name[NAME_MAX + 1];
-int g_temporary_folder_fd = -1;
-// Lock-free, and set after the name is copied, so that the handler never
-// reads a name half-written.
-std::atomic<bool> g_temporary_path_armed{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads it");
-
-const int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The first signal asks the host to cancel; a second one ends the process at
-// once, as the default action would. Only async-signal-safe calls here.
-void on_cancel_signal(int signal_number) {
-    if (g_cancel->request()) return;
-    if (g_temporary_path_armed.load()) unlinkat(g_temporary_folder_fd, g_temporary_name, 0);
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-// Interrupts and hang-ups cancel the export; a signal ignored when the tool
-// starts (a background job, nohup) stays ignored. A closed pipe or a full
-// file-size limit fails the write in question instead of ending the process,
-// so the export fails through its own path and its file is removed.
-void install_signal_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_cancel_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal_number : kCancelSignals) {
-        struct sigaction inherited {};
-        if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
-        sigaction(signal_number, &action, nullptr);
-    }
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-}
-
-// The temporary file for the signal handler while it exists. It is removed
-// before the handler lets go of it: a signal taken late, by a thread the
-// kernel woke while the export was ending, still finds it gone.
-class Armed_Path {
-public:
-    explicit Armed_Path(Output_File& output) : output_(output) {
-        const std::string& name = output.temporary_name();
-        if (name.size() >= sizeof g_temporary_name) return;
-        memcpy(g_temporary_name, name.c_str(), name.size() + 1);
-        g_temporary_folder_fd = output.folder_fd();
-        g_temporary_path_armed.store(true);
-    }
-    ~Armed_Path() {
-        output_.discard();
-        g_temporary_path_armed.store(false);
-    }
-    Armed_Path(const Armed_Path&) = delete;
-    Armed_Path& operator=(const Armed_Path&) = delete;
-
-private:
-    Output_File& output_;
-};
+// ---------------------------------------------------------------- the export
 
 // The tool's status for a cancelled export.
 int cancelled_export() {
     fprintf(stderr, "orvel-export: the export was cancelled\n");
     return 130;
 }
-
-// ---------------------------------------------------------------- the export
 
 // Why the export failed, in the user's terms, when the host can tell: the
 // input that ended or could not be read, a selector the plug-in refused, the
@@ -256,7 +191,7 @@ public:
     // The output's folder, the sources, the exporter's declarations and the
     // options' values checked against them, the sound chosen; throws
     // Usage_Error for a command line the tool cannot run.
-    explicit Export_Run(Command_Line& cl);
+    Export_Run(Command_Line& cl, Export_Cancel& cancel);
     // The export into a new temporary file beside the output.
     Export_Outcome export_movie();
     // The messages and the tool's status, the cancel read once, and the
@@ -266,6 +201,7 @@ public:
 private:
     Command_Line& cl_;
     const Export_Request& request_;
+    const Export_Cancel& cancel_;
     Output_File output_;
     std::unique_ptr<Stand_In_Host> host_;
     bool wav_ = false;
@@ -280,8 +216,9 @@ private:
     }
 };
 
-Export_Run::Export_Run(Command_Line& cl) : cl_(cl), request_(cl.request), output_(cl.request.output_path) {
-    cl.config.cancel = g_cancel;
+Export_Run::Export_Run(Command_Line& cl, Export_Cancel& cancel)
+    : cl_(cl), request_(cl.request), cancel_(cancel), output_(cl.request.output_path) {
+    cl.config.cancel = &cancel;
     // The output's folder is opened before any source, for the sound drained
     // from a stream; nothing is made there before every refusal is made.
     const std::string too_long = output_.path_refusal(SDK_PATH_UNITS - 1);
@@ -331,7 +268,7 @@ Export_Outcome Export_Run::export_movie() {
 }
 
 int Export_Run::finish(const Export_Outcome& outcome) {
-    const bool cancelled = g_cancel->requested();
+    const bool cancelled = cancel_.requested();
     if (!cancelled) {
         // A stream's length is known once the export has read it.
         if (wav_ && request_.export_video && length_note_.empty() && outcome.export_whole() &&
@@ -372,16 +309,15 @@ int Export_Run::finish(const Export_Outcome& outcome) {
         if (!cl_.quiet) fprintf(stderr, "no video exported: nothing written\n");
         return 0;
     }
-    output_.commit();
-    g_temporary_path_armed.store(false);
+    commit_output(output_);
     if (!cl_.quiet)
         fprintf(stderr, "wrote %s (%u frame%s)\n", request_.output_path.c_str(), outcome.frames_accepted,
                 outcome.frames_accepted == 1 ? "" : "s");
     return 0;
 }
 
-int run(Command_Line& cl) {
-    Export_Run run(cl);
+int run(Command_Line& cl, Export_Cancel& cancel) {
+    Export_Run run(cl, cancel);
     const Export_Outcome outcome = run.export_movie();
     return run.finish(outcome);
 }
@@ -416,17 +352,16 @@ int main(int argc, char** argv) {
     // Made once the standard descriptors are taken; static, so that a signal
     // during the process's exit still finds it.
     static Export_Cancel cancel;
-    g_cancel = &cancel;
-    install_signal_handlers();
+    install_cancel_signals(cancel);
 
     try {
-        return run(cl);
+        return run(cl, cancel);
     } catch (const Param_Refused& e) {
         return usage_failure(e.what());
     } catch (const Usage_Error& e) {
         return usage_failure(e.what());
     } catch (const std::exception& e) {
         fprintf(stderr, "orvel-export: %s\n", e.what());
-        return g_cancel->requested() ? cancelled_export() : 1;
+        return cancel.requested() ? cancelled_export() : 1;
     }
 }
