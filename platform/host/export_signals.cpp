@@ -21,11 +21,21 @@ int g_temporary_folder_fd = -1;
 std::atomic<bool> g_temporary_path_armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads it");
 
+// Whether a second signal may still end the process: until the movie's
+// rename begins. Of a handler ending it and the rename, the one that leaves
+// kExporting first decides, so that the process never ends by a signal with
+// the movie in place.
+enum Phase : int { kExporting, kEnding, kPlacing };
+std::atomic<int> g_phase{kExporting};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler changes it");
+
 const int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Only async-signal-safe calls here.
 void on_cancel_signal(int signal_number) {
     if (g_cancel->request()) return;
+    int exporting = kExporting;
+    if (!g_phase.compare_exchange_strong(exporting, kEnding)) return;
     if (g_temporary_path_armed.load()) unlinkat(g_temporary_folder_fd, g_temporary_name, 0);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
@@ -61,7 +71,10 @@ Armed_Path::~Armed_Path() {
     g_temporary_path_armed.store(false);
 }
 
-void commit_output(Output_File& output) {
+bool commit_output(Output_File& output) {
+    int exporting = kExporting;
+    if (!g_phase.compare_exchange_strong(exporting, kPlacing)) return false;
     output.commit();
     g_temporary_path_armed.store(false);
+    return true;
 }

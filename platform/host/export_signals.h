@@ -1,7 +1,8 @@
 // The signals that cancel orvel-export, and the commit of its movie, which
 // they share the temporary file with: a first signal asks the host to
 // cancel, a second one removes the temporary file and ends the process at
-// once, as the default action would.
+// once, as the default action would, until the movie's rename begins; from
+// then on a signal changes nothing.
 #pragma once
 
 #include "export_cancel.h"
@@ -30,7 +31,7 @@ private:
 };
 
 // Renames the finished movie over the output (Output_File::commit(), which
-// throws when it cannot). The rename is atomic, so a signal after it finds
-// the movie whole; a second one's removal of the temporary name then removes
-// nothing.
-void commit_output(Output_File& output);
+// throws when it cannot), unless a second signal is already ending the
+// process: false then, and the output is left as it was. Once it begins, no
+// signal ends the process, so that the status is the tool's own.
+bool commit_output(Output_File& output);

@@ -309,7 +309,11 @@ int Export_Run::finish(const Export_Outcome& outcome) {
         if (!cl_.quiet) fprintf(stderr, "no video exported: nothing written\n");
         return 0;
     }
-    commit_output(output_);
+    if (!commit_output(output_)) return cancelled_export();
+    if (cl_.hold_in_place) {
+        fprintf(stderr, "holding with the movie in place until a signal comes\n");
+        cancel_.wait();
+    }
     if (!cl_.quiet)
         fprintf(stderr, "wrote %s (%u frame%s)\n", request_.output_path.c_str(), outcome.frames_accepted,
                 outcome.frames_accepted == 1 ? "" : "s");

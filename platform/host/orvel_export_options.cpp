@@ -217,16 +217,20 @@ const std::vector<Option>& options() {
         {"--quiet", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "no summary and no progress",
          [](Command_Line& cl, const Option&, const std::string&) { cl.quiet = true; }},
-        {"--hold-at", "video:N|audio:N", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
+        {"--hold-at", "video:N|audio:N|placed", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "test support: before frame N (or audio block N) the host says so and waits until the export is "
-         "cancelled",
+         "cancelled; once the movie is in place, the tool waits for a signal",
          [](Command_Line& cl, const Option& o, const std::string& text) {
+             if (text == "placed") {
+                 cl.hold_in_place = true;
+                 return;
+             }
              const size_t colon = text.find(':');
              const std::string phase = text.substr(0, colon);
              const std::optional<int64_t> n =
                  colon == std::string::npos ? std::nullopt : read_integer(text.substr(colon + 1));
              if (!n || *n < 0 || (phase != "video" && phase != "audio"))
-                 throw Usage_Error(std::string(o.name) + " expects video:N or audio:N, not '" + text + "'");
+                 throw Usage_Error(std::string(o.name) + " expects video:N, audio:N or placed, not '" + text + "'");
              (phase == "video" ? cl.config.hold_at_frame : cl.config.hold_at_audio_call) = *n;
          }},
         {"--help", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr, "this text"},
@@ -261,7 +265,8 @@ option takes. An option that has no effect with the codec or the other
 settings chosen gets a warning, and the export goes on. Every message, the
 exporter's included, goes to standard error, where the progress is drawn when
 it is a terminal. Ctrl-C, SIGTERM or SIGHUP cancels the export; a second one
-ends at once.
+ends at once. Once the finished movie is being put in place, a signal changes
+nothing.
 
 OUTPUT.mov is a regular file of its own: not -, a directory, a FIFO, a
 device, a standard stream, nor a file the command line names. The movie is

@@ -108,4 +108,40 @@ TEST(Cancel, ASecondSignalEndsTheProcessAtOnceWithoutAFile) {
     std::filesystem::remove_all(folder);
 }
 
+// Once the movie is in place, signals change nothing: two of them, of
+// kinds that do not merge, taken while the tool holds after the rename,
+// leave the status 0 and the finished movie, where a second signal earlier
+// would have ended the process.
+TEST(Cancel, SignalsOnceTheMovieIsInPlaceLeaveStatus0) {
+    struct Case {
+        int first, second;
+    } const cases[] = {{SIGHUP, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGHUP}};
+    const std::string folder = test_path("placed");
+    std::filesystem::create_directory(folder);
+    const std::string out = folder + "/placed.mov";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.first)) + " then " + strsignal(c.second));
+        bool sent = false;
+        Tool_Options options;
+        options.on_error_output = [&](pid_t pid, const std::string& err) {
+            if (sent || err.find("holding with the movie in place") == std::string::npos) return;
+            kill(pid, SIGSTOP);
+            siginfo_t info{};
+            waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOWAIT);
+            kill(pid, c.first);
+            kill(pid, c.second);
+            kill(pid, SIGCONT);
+            sent = true;
+        };
+        const Tool_Run r = run_tool({"--size", "64x64", "--frames", "3", "--hold-at", "placed", out}, options);
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("wrote " + out + " (3 frames)"), std::string::npos) << r.err;
+        EXPECT_EQ(entries(folder), std::set<std::string>{"placed.mov"});
+        EXPECT_EQ(read_file(out).substr(4, 4), "ftyp");
+        std::filesystem::remove(out);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
