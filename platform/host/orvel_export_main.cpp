@@ -158,8 +158,8 @@ int cancelled_export() {
 
 // Why the export failed, in the user's terms, when the host can tell: the
 // input that ended or could not be read, a selector the plug-in refused, the
-// output's file system full, the file-size limit reached, the host's own
-// checks; empty when none of these.
+// file-size limit reached, little room left on the output's file system, the
+// host's own checks; empty when none of these.
 std::string failure_cause(const Export_Outcome& outcome, const Output_File& output) {
     if (!outcome.source_error.empty()) return outcome.source_error;
     // A selector refused before the export ran: the movie was never written.
@@ -171,12 +171,17 @@ std::string failure_cause(const Export_Outcome& outcome, const Output_File& outp
         uint64_t(st.st_size) >= uint64_t(limit.rlim_cur))
         return "the movie reached the file-size limit of " + std::to_string(limit.rlim_cur) +
                " bytes set for this process (ulimit -f): " + strerror(EFBIG);
-    // A write that fails for want of room leaves less than one of the
-    // exporter's writes free.
-    constexpr uint64_t kFullBelow = 1 << 20;
+    // The exporter's writes fail where the host does not see them (the
+    // host's own, of a stream's sound, say why they fail): what the host can
+    // say is how much room it finds, when that is less than one of the
+    // exporter's writes may take.
+    constexpr uint64_t kLittleRoom = 1 << 20;
     struct statvfs fs;
-    if (fstatvfs(output.folder_fd(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < kFullBelow)
-        return "the file system of " + output.folder_text() + " is full: " + strerror(ENOSPC);
+    if (fstatvfs(output.folder_fd(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < kLittleRoom) {
+        const uint64_t room = uint64_t(fs.f_bavail) * fs.f_frsize;
+        return "the file system of " + output.folder_text() + " has " + std::to_string(room) + " byte" +
+               (room == 1 ? "" : "s") + " free";
+    }
     if (!outcome.host_errors.empty())
         return "the host's checks found " + std::to_string(outcome.host_errors.size()) + " fault" +
                (outcome.host_errors.size() == 1 ? "" : "s") + " in the plug-in";

@@ -193,8 +193,12 @@ TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
     }
     const Tool_Run full = run_tool(with_defaults({"--quiet", mount_point + "/m.mov"}));
     EXPECT_EQ(full.status, 1) << full.err;
-    EXPECT_EQ(last_line(full.err), "orvel-export: the file system of " + mount_point +
-                                       " is full: No space left on device; the export failed (host result 3)");
+    // The room the host finds, not a cause it cannot see.
+    const std::string said = last_line(full.err), room = "orvel-export: the file system of " + mount_point + " has ";
+    EXPECT_TRUE(said.starts_with(room)) << said;
+    EXPECT_TRUE(said.ends_with(" bytes free; the export failed (host result 3)")) << said;
+    const size_t free_bytes = std::stoul(said.substr(room.size()));
+    EXPECT_LT(free_bytes, size_t(size) / 2) << said;
     EXPECT_TRUE(std::filesystem::is_empty(mount_point)) << "a file was left on the full file system";
     umount(mount_point.c_str());
     rmdir(mount_point.c_str());
