@@ -270,8 +270,9 @@ nothing.
 
 OUTPUT.mov is a regular file of its own: not -, a directory, a FIFO, a
 device, a standard stream, nor a file the command line names. The movie is
-written under a temporary name beside it and replaces it only when the export
-succeeds; through a symbolic link it becomes the file the link names.
+written under a temporary name beside it and replaces it, taking its
+permissions, only when the export succeeds; through a symbolic link it becomes
+the file the link names.
 
 Exit status: 0 when the movie was written, 1 when the export failed (the
 last line gives the reason), 2 for a bad command line, 130 when the export

@@ -59,8 +59,10 @@ public:
     // The temporary file as the exporter opens it, and its name in the folder.
     const std::string& temporary_path() const { return temporary_; }
     const std::string& temporary_name() const { return temporary_name_; }
-    // Renames the temporary file over the output; throws std::runtime_error
-    // when it cannot (the temporary file is then removed).
+    // Renames the temporary file over the output, which it replaces with
+    // that file's permission bits and, where the process may set it, its
+    // group; throws std::runtime_error when it cannot (the temporary file is
+    // then removed).
     void commit();
     // Removes the temporary file now unless it was renamed over the output.
     void discard();
@@ -73,5 +75,6 @@ private:
     int folder_errno_ = 0;
     std::string temporary_;       // folder_ + temporary_name_
     std::string temporary_name_;  // empty until created
+    int temporary_fd_ = -1;       // the temporary file as it was made, until it is renamed or removed
     bool committed_ = false;
 };

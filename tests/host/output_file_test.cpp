@@ -185,42 +185,66 @@ TEST(Cli, AFileThatWasThereKeepsItsBytesUnlessTheExportSucceeds) {
         EXPECT_EQ(folder.entries(), std::set<std::string>{"there.mov"});
     }
 
-    // A successful export replaces it, with the permissions of a new file;
+    // A successful export replaces it, with its permission bits and, where
+    // the process may set it, its group, as the shell's '>' keeps them;
     // through a symbolic link, the file the link names.
     const mode_t mask = umask(022);
     umask(mask);
-    chmod(out.c_str(), 0600);
-    Tool_Run r = run_tool(small_export({"--codec", "hapq", out}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("wrote " + out + " (3 frames)"), std::string::npos) << r.err;
-    const std::string replaced = read_file(out);
-    EXPECT_NE(replaced, before);
-    EXPECT_NE(replaced.find("HapY"), std::string::npos);
-    struct stat st;
-    ASSERT_EQ(stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
-    EXPECT_EQ(folder.entries(), std::set<std::string>{"there.mov"});
-
+    // A group other than the process's own that it may give a file: any for
+    // root, else one it is a member of; none where it has no other.
+    gid_t group = getegid();
+    if (geteuid() == 0) {
+        group = getegid() + 4321;
+    } else {
+        gid_t groups[64];
+        const int n = getgroups(64, groups);
+        for (int i = 0; i < n; ++i)
+            if (groups[i] != getegid()) group = groups[i];
+    }
+    struct Replaced {
+        mode_t mode;
+        const char* codec;
+        const char* fourcc;
+        bool through_link;
+    } const replacements[] = {{0600, "hapq", "HapY", false}, {0755, "hapqa", "HapM", false}, {0640, "hapa", "Hap5", true}};
     const std::string link_path = folder / "link.mov";
     ASSERT_EQ(symlink("there.mov", link_path.c_str()), 0);
-    r = run_tool(small_export({"--codec", "hapa", link_path}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("wrote " + link_path), std::string::npos) << r.err;
-    ASSERT_EQ(lstat(link_path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_NE(read_file(out).find("Hap5"), std::string::npos);
-    EXPECT_EQ(folder.entries(), (std::set<std::string>{"link.mov", "there.mov"}));
+    std::string previous = before;
+    for (const Replaced& c : replacements) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.through_link ? " through a link" : ""));
+        ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(out.c_str(), uid_t(-1), group), 0);
+        const std::string given = c.through_link ? link_path : out;
+        const Tool_Run r = run_tool(small_export({"--codec", c.codec, given}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("wrote " + given + " (3 frames)"), std::string::npos) << r.err;
+        const std::string replaced = read_file(out);
+        EXPECT_NE(replaced, previous);
+        EXPECT_NE(replaced.find(c.fourcc), std::string::npos);
+        previous = replaced;
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_gid, group);
+        ASSERT_EQ(lstat(link_path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(folder.entries(), (std::set<std::string>{"link.mov", "there.mov"}));
+    }
+    struct stat st;
 
     // A link to a file not there yet: as the shell's '>' does, the movie
     // becomes that file and the link stays; a link into a folder that does
     // not exist is refused, naming where it points.
+    // A new file has the usual mode under the umask.
     const std::string dangling = folder / "dangling.mov";
     ASSERT_EQ(symlink("new.mov", dangling.c_str()), 0);
-    r = run_tool(small_export({"--quiet", dangling}));
+    Tool_Run r = run_tool(small_export({"--quiet", dangling}));
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(read_file(folder / "new.mov").substr(4, 4), "ftyp");
+    ASSERT_EQ(stat((folder / "new.mov").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
     const std::string astray = folder / "astray.mov";
     ASSERT_EQ(symlink("nowhere/x.mov", astray.c_str()), 0);
     r = run_tool(small_export({astray}));
