@@ -1,7 +1,5 @@
 #include "orvel_export_options.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -12,6 +10,7 @@
 #include <optional>
 
 #include "host_codecs.h"
+#include "host_files.h"
 #include "unicode_text.h"
 
 namespace {
@@ -180,7 +179,7 @@ const std::vector<Option>& options() {
          }},
         {"--frames", "N", Section::Video, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "frame count, 1 to " + std::to_string(kMostFrames) + " and at most " + std::to_string(kMostSeconds) +
-             " s (default 50, or all frames of a --video file; needed with --video - or a FIFO)",
+             " s (default 50, or all frames of a --video file; needed when --video is a pipe or a FIFO)",
          [](Command_Line& cl, const Option& o, const std::string& v) {
              cl.frames = parse_integer(o.name, v);
              cl.frames_given = true;
@@ -391,22 +390,26 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
     }
     if (output.empty()) throw Usage_Error("no output file given");
     request.output_path = output;
-    if (!cl.frames_given && request.export_video && !config.raw_video_path.empty()) {
-        struct stat st;
-        if (config.raw_video_path == "-")
-            throw Usage_Error("--video - needs --frames: standard input is read as the export goes");
-        // A folder is refused when it is opened.
-        if (stat(config.raw_video_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) &&
-            !S_ISDIR(st.st_mode))
-            throw Usage_Error("--video " + config.raw_video_path +
-                              " needs --frames: it is a stream, read as the export goes");
-    }
+    // What each input is, as its reader takes it (a missing one and a folder
+    // are refused when they are opened).
+    const Input_Nature video = input_nature(config.raw_video_path), sound = input_nature(config.wav_path);
+    if (!cl.frames_given && request.export_video && !config.raw_video_path.empty() &&
+        video.kind == Input_Nature::Stream)
+        throw Usage_Error(config.raw_video_path == "-"
+                              ? "--video - needs --frames: standard input is read as the export goes"
+                              : "--video " + config.raw_video_path +
+                                    " needs --frames: it is a stream, read as the export goes");
     config.frame_count = cl.counted_by_file() ? 0 : uint32_t(std::clamp<int64_t>(cl.frames, 0, UINT32_MAX));
-    const auto standard_input = [](const std::string& path) { return path == "-" || path == "/dev/stdin"; };
-    if (request.export_video && request.export_audio && standard_input(config.raw_video_path) &&
-        standard_input(config.wav_path))
-        throw Usage_Error("--video " + config.raw_video_path + " and --audio " + config.wav_path +
-                          ": only one of them can be read from standard input");
+    // One file named by both: two readers of one stream would each take a
+    // part of it, and standard input is one open file, however it is named.
+    if (request.export_video && request.export_audio && !config.raw_video_path.empty() &&
+        !config.wav_path.empty() && video.same_file(sound)) {
+        const std::string both = "--video " + config.raw_video_path + " and --audio " + config.wav_path;
+        if (names_standard_input(config.raw_video_path))
+            throw Usage_Error(both + ": only one of them can be read from standard input");
+        if (video.kind == Input_Nature::Stream)
+            throw Usage_Error(both + " are the same stream: only one of them can read it");
+    }
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,50 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
     rmdir(deep_folder.c_str());
     rmdir(long_folder.c_str());
     std::remove(not_wav.c_str());
+}
+
+// An input is a file, counted and read at offsets, or a stream, read as it
+// comes, by what it is rather than by how it is named: standard input
+// redirected from a file and a block device are files, so need no --frames.
+TEST(Cli, InputsAreFilesOrStreamsByWhatTheyAre) {
+    const std::string raw = test_path("in.raw"), out = test_path("read.mov");
+    write_file(raw, std::string(64 * 64 * 4 * 3, '\x50'));
+    // A block device over the file, where the test may attach one.
+    std::string device;
+    if (geteuid() == 0 && run_command("losetup -f --show '" + raw + "' 2>/dev/null", device) && !device.empty())
+        device.pop_back();
+    struct Case {
+        const char* name;
+        std::string command;  // OUT stands for the output
+        int status;
+        std::string said;
+    } const cases[] = {
+        {"standard input from a file", "ORVEL --size 64x64 --video - OUT < '" + raw + "'", 0, "wrote OUT (3 frames)"},
+        {"standard input from a file, named", "ORVEL --size 64x64 --video /dev/stdin OUT < '" + raw + "'", 0,
+         "wrote OUT (3 frames)"},
+        {"a pipe named twice", "cat '" + raw + "' | ORVEL --size 64x64 --frames 3 --video /dev/fd/0 --audio - OUT",
+         2, "--video /dev/fd/0 and --audio -: only one of them can be read from standard input"},
+        {"a block device", device.empty() ? "" : "ORVEL --size 64x64 --video " + device + " OUT", 0,
+         "wrote OUT (3 frames)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.command.empty()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": attaching a loop device needs root and losetup\n";
+            continue;
+        }
+        std::string command = c.command, said = c.said;
+        command.replace(command.find("OUT"), 3, "'" + out + "'");
+        if (const size_t at = said.find("OUT"); at != std::string::npos) said.replace(at, 3, out);
+        const Tool_Run r = run_shell(command);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_EQ(path_exists(out), c.status == 0);
+        std::remove(out.c_str());
+    }
+    std::string detached;
+    if (!device.empty()) run_command("losetup -d " + device, detached);
+    std::remove(raw.c_str());
 }
 
 // The last line of standard error.

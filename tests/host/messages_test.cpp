@@ -75,6 +75,11 @@ TEST(Messages, RefusalsSayWhatTheOptionTakes) {
          "--video /dev/stdin needs --frames: it is a stream, read as the export goes\n"},
         {{"--video", "FIFO", "OUT"}, "needs --frames: it is a stream, read as the export goes\n"},
         {{"--video", "-", "OUT"}, "--video - needs --frames: standard input is read as the export goes\n"},
+        // One file named two ways is one input.
+        {{"--video", "/dev/fd/0", "--frames", "2", "--audio", "-", "OUT"},
+         "--video /dev/fd/0 and --audio -: only one of them can be read from standard input\n"},
+        {{"--video", "FIFO", "--frames", "2", "--audio", "FIFO", "OUT"},
+         " are the same stream: only one of them can read it\n"},
     };
     const char* const identifiers[] = {"ADBE",        "SliderChunkCount", "ComboboxQuality", "Checkbox",
                                        "checkbox",    "AudioSampleRate",  "AudioQUANTIF",    "AudioChannels",
