@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "export_signals.h"
+#include "host_files.h"
 #include "orvel_export_options.h"
 #include "output_file.h"
 #include "stand_in_host.h"
@@ -71,7 +72,7 @@ void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param
     Audio_Source& sound = host.audio_source();
     const Sound_Format own = sound.format();
     if (own.rate == 0) return;
-    const std::string wav = "the WAV " + (cl.config.wav_path == "-" ? "on standard input" : cl.config.wav_path);
+    const std::string wav = described_wav(input_name(cl.config.wav_path));
     const std::optional<int64_t> given_code = cl.requested("AudioChannels");
     const auto channels_of = [](int64_t v) {
         return v >= 0 && v < int64_t(std::size(kExportChannels)) ? int64_t(kExportChannels[v]) : INT32_MIN;
