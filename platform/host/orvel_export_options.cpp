@@ -100,6 +100,23 @@ const Value_Names kAudioChannels = [] {
     for (uint32_t channels : kExportChannels) names.names.push_back(std::to_string(channels));
     return names;
 }();
+// The help's lists of what the exporter takes, printed without loading it;
+// a test ties them to its declarations.
+const int kExportRates[] = {8000, 16000, 32000, 44100, 48000, 88200, 96000};
+const char* const kExportOrders[] = {"L R C Lfe Ls Rs", "L R Ls Rs C Lfe", "L C R Ls Rs Lfe"};  // from 0
+
+std::string rates_list() {
+    std::string text;
+    for (int rate : kExportRates) text += (text.empty() ? "" : ", ") + std::to_string(rate);
+    return text;
+}
+
+std::string orders_list() {
+    std::string text;
+    for (size_t i = 0; i < std::size(kExportOrders); ++i)
+        text += (i ? ", " : "") + std::to_string(i) + " " + kExportOrders[i];
+    return text;
+}
 
 int64_t pick(const std::string& option, const std::string& text, const Value_Names& values) {
     for (size_t i = 0; i < values.names.size(); ++i)
@@ -197,14 +214,14 @@ const std::vector<Option>& options() {
         {"--no-audio", nullptr, Section::Audio, Shapes::Sequence, nullptr, nullptr, 0, nullptr, "export no audio",
          [](Command_Line& cl, const Option&, const std::string&) { cl.request.export_audio = false; }},
         {"--audio-rate", "HZ", Section::Audio, Shapes::Sound, "AudioSampleRate", nullptr, 0, nullptr,
-         "8000, 16000, 32000, 44100, 48000, 88200, 96000 (default the WAV's, or the lowest of these above it; "
-         "48000)"},
+         rates_list() + " (default the WAV's, or the lowest of these above it; " +
+             std::to_string(kDefaultAudioRate) + ")"},
         {"--audio-format", "F", Section::Audio, Shapes::Sound, "AudioQUANTIF", &kAudioFormats, 0, nullptr,
          kAudioFormats.list() + " (default s16)"},
         {"--audio-channels", "C", Section::Audio, Shapes::Sound, "AudioChannels", &kAudioChannels, 0, nullptr,
          kAudioChannels.list() + " (default the WAV's, or the nearest; 2)"},
         {"--audio-order", "O", Section::Audio, Shapes::Sound, "AudioOrders", nullptr, 0, "--audio-channels",
-         "5.1 channel order: 0 L R C Lfe Ls Rs, 1 L R Ls Rs C Lfe, 2 L C R Ls Rs Lfe (default 0)"},
+         "5.1 channel order: " + orders_list() + " (default 0)"},
 
         {"--plugin", "PATH", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "the exporter plug-in, a bare name in the current folder (default the one built beside this)",

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../exporter/host_fixture.h"
+#include "host_codecs.h"
 #include "stand_in_host.h"
 #include "test_files.h"
 #include "tool_process.h"
@@ -227,6 +228,19 @@ TEST(Messages, JoinedValuesAndTheEndOfOptions) {
     rmdir(folder.c_str());
 }
 
+// An option's text in the help, its lines joined.
+std::string option_help(const std::string& help, const std::string& option) {
+    constexpr size_t kColumn = 24;
+    std::istringstream lines(help);
+    std::string text, line;
+    while (std::getline(lines, line) && !line.starts_with("  " + option + " ")) {
+    }
+    if (line.size() > kColumn) text = line.substr(kColumn);
+    while (std::getline(lines, line) && line.starts_with(std::string(kColumn, ' ')))
+        text += (text.empty() ? "" : " ") + line.substr(kColumn);
+    return text;
+}
+
 // --help (or -h) lists every option once, at the start of its line, with
 // the bounds the tool holds it to, on standard output; --help=x is refused
 // in the table above.
@@ -250,6 +264,43 @@ TEST(Messages, TheHelpListsEveryOptionWithItsBounds) {
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     EXPECT_EQ(run_tool({"-h"}).out, help.out);
+
+    // The help's lists are the tool's own, printed without loading the
+    // plug-in: each lists what the exporter declares, in its order.
+    Stand_In_Host host(quiet_config());
+    const Declared_Params declared = host.declared_params();
+    ASSERT_FALSE(declared.refusal);
+    const auto listed = [&](const char* identifier, const auto& name_of) {
+        std::string text;
+        for (const auto& [value, label] : declared.params.find(identifier)->constrained)
+            text += (text.empty() ? "" : ", ") + name_of(value.int_value, utf8(label));
+        return text;
+    };
+    const auto codec = [](int64_t v, const std::string&) -> std::string {
+        const Host_Codec* c = host_codec(v);
+        return c ? c->name : "(no name for " + std::to_string(v) + ")";
+    };
+    EXPECT_EQ(declared.params.find("ADBEVideoCodec")->constrained.size(), std::size(kHostCodecs));
+    const auto number = [](int64_t v, const std::string&) { return std::to_string(v); };
+    const auto channels = [](int64_t, const std::string& label) {
+        return label == "Mono" ? "1" : label == "Stereo" ? "2" : label == "5.1" ? "6" : "(" + label + ")";
+    };
+    const auto order = [](int64_t v, std::string label) {
+        std::erase(label, ',');
+        return std::to_string(v) + " " + label;
+    };
+    const struct {
+        const char* option;
+        std::string values;
+    } lists[] = {
+        {"--codec", listed("ADBEVideoCodec", codec)},
+        {"--audio-rate", listed("AudioSampleRate", number)},
+        {"--audio-channels", listed("AudioChannels", channels)},
+        {"--audio-order", "5.1 channel order: " + listed("AudioOrders", order)},
+    };
+    for (const auto& list : lists)
+        EXPECT_TRUE(option_help(help.out, list.option).starts_with(list.values + " (default "))
+            << option_help(help.out, list.option) << "\nnot " << list.values;
 }
 
 // Progress is a bar redrawn on a terminal; in a pipe (a log) only the summary
