@@ -158,9 +158,10 @@ int cancelled_export() {
 }
 
 // Why the export failed, in the user's terms, when the host can tell: the
-// input that ended or could not be read, a selector the plug-in refused, the
-// file-size limit reached, little room left on the output's file system, the
-// host's own checks; empty when none of these.
+// input that ended or could not be read, a selector the plug-in refused
+// before the export, the file-size limit reached, little room left on the
+// output's file system, the host's own checks, the export's own result;
+// empty when none of these.
 std::string failure_cause(const Export_Outcome& outcome, const Output_File& output) {
     if (!outcome.source_error.empty()) return outcome.source_error;
     // A selector refused before the export ran: the movie was never written.
@@ -186,6 +187,9 @@ std::string failure_cause(const Export_Outcome& outcome, const Output_File& outp
     if (!outcome.host_errors.empty())
         return "the host's checks found " + std::to_string(outcome.host_errors.size()) + " fault" +
                (outcome.host_errors.size() == 1 ? "" : "s") + " in the plug-in";
+    // The export's own result, where nothing above says more (the plug-in's
+    // own messages come before).
+    if (outcome.refused(Sdk_Sel_Export)) return refusal_text(*outcome.refusal);
     return "";
 }
 
@@ -252,6 +256,9 @@ Export_Run::Export_Run(Command_Line& cl, Export_Cancel& cancel)
     // the WAV are values the exporter lists.
     check_param_changes(cl, declared);
     wav_ = !cl.config.wav_path.empty() && request_.export_audio;
+    // A stream's sound is saved beside the movie: a folder that takes no new
+    // file is said as the movie's would be, before the WAV is opened.
+    if (wav_ && input_nature(cl.config.wav_path).kind == Input_Nature::Stream) output_.check_folder();
     if (wav_) choose_export_sound(cl, host, declared);
     if (counted_by_file || wav_) check_sequence_length(cl, host.frame_count());
     if (cl.fps_rounded && request_.export_video)
@@ -290,18 +297,15 @@ int Export_Run::finish(const Export_Outcome& outcome) {
         fprintf(stderr, "orvel-export: warning: %s: the export is whole, though the plug-in may not have released "
                         "its instance\n",
                 refusal_text(*outcome.refusal).c_str());
+    // The summary of what is exported.
     if (!cl_.quiet) {
-        fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());
+        if (request_.export_video) fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());
         if (request_.export_audio) fprintf(stderr, "audio: %s\n", to_utf8(outcome.audio_summary).c_str());
     }
     // The last line says why, then that the export failed.
     if (!outcome.export_whole() || !outcome.host_errors.empty()) {
         const std::string cause = failure_cause(outcome, output_);
-        const std::string result = outcome.refusal && !outcome.refused(Sdk_Sel_End_Instance)
-                                       ? " (host result " + std::to_string(outcome.refusal->result) + ")"
-                                       : "";
-        fprintf(stderr, "orvel-export: %s%sthe export failed%s\n", cause.c_str(), cause.empty() ? "" : "; ",
-                result.c_str());
+        fprintf(stderr, "orvel-export: %s%sthe export failed\n", cause.c_str(), cause.empty() ? "" : "; ");
         return 1;
     }
     // Messages that could not be written (standard error closed by its

@@ -179,8 +179,8 @@ const std::vector<Option>& options() {
              cl.config.width = uint32_t(size->first), cl.config.height = uint32_t(size->second);
          }},
         {"--fps", "N[/D]", Section::Video, Shapes::Pictures, nullptr, nullptr, 0, nullptr,
-         "frame rate, 1 to " + std::to_string(kMostRateTerm) +
-             " in whole numbers N and D (default 25; 24000/1001 for 23.976)",
+         "frame rate, N and D whole numbers from 1 to " + std::to_string(kMostRateTerm) + ", the rate from 1 to " +
+             std::to_string(kMostRateTerm) + " fps (default 25; 24000/1001 for 23.976)",
          [](Command_Line& cl, const Option&, const std::string& v) {
              cl.fps_given = v;
              cl.fps = parse_frame_rate(v);
@@ -231,7 +231,7 @@ const std::vector<Option>& options() {
              cl.config.plugin_path = v.find('/') == std::string::npos ? "./" + v : v;
          }},
         {"--quiet", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
-         "no summary and no progress",
+         "no summary and no progress (warnings and errors are still said)",
          [](Command_Line& cl, const Option&, const std::string&) { cl.quiet = true; }},
         {"--hold-at", "video:N|audio:N|placed", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "test support: before frame N (or audio block N) the host says so and waits until the export is "
@@ -290,9 +290,9 @@ written under a temporary name beside it and replaces it, taking its
 permissions, only when the export succeeds; through a symbolic link it becomes
 the file the link names.
 
-Exit status: 0 when the movie was written, 1 when the export failed (the
-last line gives the reason), 2 for a bad command line, 130 when the export
-was cancelled.
+Exit status: 0 when the export succeeded (the movie was written, or with
+--no-video there was none to write), 1 when it failed (the last line gives
+the reason), 2 for a bad command line, 130 when it was cancelled.
 )";
 
 // The options of a section, each with its help wrapped beside it; a help

@@ -147,11 +147,25 @@ Output_File::Output_File(const std::string& path) : path_(path) {
     if (folder_fd_ < 0) folder_errno_ = errno;
 }
 
+std::runtime_error Output_File::cannot_make(int error) const {
+    return std::runtime_error("cannot write the movie " + path_ + ": no new file can be made in " +
+                              folder_name(folder_) + ": " + strerror(error));
+}
+
+void Output_File::check_folder() const {
+    if (folder_fd_ < 0) throw cannot_make(folder_errno_);
+    // A file without a name goes with its descriptor; where the file system
+    // makes none, the folder's permissions (and a read-only mount) say.
+    const int fd = openat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return;
+    }
+    if ((errno != EOPNOTSUPP && errno != EISDIR) || faccessat(folder_fd_, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        throw cannot_make(errno);
+}
+
 void Output_File::create(size_t max_units) {
-    const auto cannot_make = [&](int error) {
-        return std::runtime_error("cannot write the movie " + path_ + ": no new file can be made in " +
-                                  folder_name(folder_) + ": " + strerror(error));
-    };
     if (folder_fd_ < 0) throw cannot_make(folder_errno_);
     const long name_max = fpathconf(folder_fd_, _PC_NAME_MAX);
     const size_t most_bytes = name_max > 0 ? size_t(name_max) : NAME_MAX;

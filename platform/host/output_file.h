@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,11 @@ public:
     // Why even the short temporary name would make a path longer than
     // max_units UTF-16 units, or an empty text.
     std::string path_refusal(size_t max_units) const;
+    // Throws, as create() does, when no new file can be made in the folder,
+    // and makes nothing there: for a file of the tool's own in the folder
+    // (a stream's sound saved as it arrives), whose failure is then said as
+    // the movie's would be.
+    void check_folder() const;
 
     const std::string& path() const { return path_; }
     // The output's folder as a message names it.
@@ -68,6 +74,8 @@ public:
     void discard();
 
 private:
+    std::runtime_error cannot_make(int error) const;
+
     std::string path_;    // as the user gave it
     std::string folder_;  // of the file it names, with its '/', or empty for the current folder
     std::string name_;    // of the file it names, in folder_

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -124,8 +125,33 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
          "orvel-export: the plug-in refused BeginInstance (result 3: internal error); the export failed", "2:2:3"},
         {"GetParamSummary refused", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
          "orvel-export: the plug-in refused GetParamSummary (result 3: internal error); the export failed", "6:1:3"},
+        // The export's own result, said when nothing says more.
+        {"Export refused", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
+         "orvel-export: the plug-in refused Export (result 3: internal error); the export failed\n", "9:1:3"},
     };
-    for (const Case& c : cases) {
+    // A folder that takes no new file: the movie's is refused, and so the
+    // file a WAV from a stream is saved in, said alike, before the WAV is read.
+    const std::string read_only = test_path("read-only"), wav = test_path("in.wav");
+    ASSERT_EQ(mkdir(read_only.c_str(), 0755), 0);
+    const bool mounted = geteuid() == 0 && mount("tmpfs", read_only.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    if (!mounted) chmod(read_only.c_str(), 0555);
+    std::string stereo = "RIFF";
+    for (uint32_t v : {36u + 4800u, 0x45564157u, 0x20746d66u, 16u, 0x00020001u, 48000u, 192000u, 0x00100004u,
+                       0x61746164u, 4800u})
+        stereo.append(reinterpret_cast<const char*>(&v), 4);  // little-endian on this machine, as a WAV is
+    stereo.resize(44 + 4800, '\x10');
+    write_file(wav, stereo);
+    const std::string not_made = "cannot write the movie " + read_only + "/out.mov: no new file can be made in " +
+                                 read_only + ": " + strerror(mounted ? EROFS : EACCES) + "\n";
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (mounted || geteuid() != 0) {
+        all.push_back({"a WAV file into a read-only folder", {"--audio", wav, read_only + "/out.mov"}, 1, not_made});
+        all.push_back({"a WAV stream into a read-only folder", {"--audio", "/dev/null", read_only + "/out.mov"}, 1,
+                       not_made});
+    } else {
+        std::cout << "[ SKIPPED  ] a read-only folder: root writes in any folder it has not mounted read-only\n";
+    }
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         const std::string out = test_path("refused.mov");
         std::vector<std::string> args = with_defaults(c.args);
@@ -141,6 +167,10 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         EXPECT_FALSE(path_exists(long_path));
         EXPECT_FALSE(path_exists(short_name_path));
     }
+    EXPECT_TRUE(std::filesystem::is_empty(read_only));
+    if (mounted) umount(read_only.c_str());
+    rmdir(read_only.c_str());
+    std::remove(wav.c_str());
     rmdir(deep_folder.c_str());
     rmdir(long_folder.c_str());
     std::remove(not_wav.c_str());
@@ -213,11 +243,10 @@ TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
         options.file_size_limit = limit;
         const Tool_Run r = run_tool(args, options);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("the export failed (host result 3)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; the export failed\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Invalid file pointer"), std::string::npos) << "the close is reported once:\n" << r.err;
         EXPECT_EQ(last_line(r.err), "orvel-export: the movie reached the file-size limit of " + std::to_string(limit) +
-                                        " bytes set for this process (ulimit -f): File too large; the export failed "
-                                        "(host result 3)");
+                                        " bytes set for this process (ulimit -f): File too large; the export failed");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(path_exists(out));
     }
@@ -225,7 +254,7 @@ TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
     const Tool_Run ended = run_shell("head -c 20000 /dev/zero | ORVEL --size 64x64 --frames 3 --video - '" + out + "'");
     EXPECT_EQ(ended.status, 1) << ended.err;
     EXPECT_EQ(last_line(ended.err), "orvel-export: raw video: standard input ended after 1 whole frame of 64x64 and "
-                                    "3616 bytes, of the 3 to export; the export failed (host result 3)");
+                                    "3616 bytes, of the 3 to export; the export failed");
     EXPECT_FALSE(path_exists(out));
 
     // A file system smaller than the movie, on a tmpfs of the test's own.
@@ -241,7 +270,7 @@ TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
     // The room the host finds, not a cause it cannot see.
     const std::string said = last_line(full.err), room = "orvel-export: the file system of " + mount_point + " has ";
     EXPECT_TRUE(said.starts_with(room)) << said;
-    EXPECT_TRUE(said.ends_with(" bytes free; the export failed (host result 3)")) << said;
+    EXPECT_TRUE(said.ends_with(" bytes free; the export failed")) << said;
     const size_t free_bytes = std::stoul(said.substr(room.size()));
     EXPECT_LT(free_bytes, size_t(size) / 2) << said;
     EXPECT_TRUE(std::filesystem::is_empty(mount_point)) << "a file was left on the full file system";

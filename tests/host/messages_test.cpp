@@ -149,6 +149,9 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         // A rate the host's clock does not hold exactly is said without its ticks.
         {{"--fps", "11"}, {}, "wrote OUT (2 frames)", "orvel-export: 11 fps is not exact on the host's clock"},
         {{"--frames", "1"}, {}, "wrote OUT (1 frame)"},
+        // --quiet leaves out the summary and the result, not the warnings.
+        {{"--quiet", "--codec", "hapq", "--quality", "slow"}, {"--quality has no effect with --codec hapq"},
+         "orvel-export: warning: --quality has no effect with --codec hapq"},
         // A plug-in that refuses to end an instance has failed to release it:
         // the export goes on, and what it wrote is whole.
         {{"--plugin", ORVEL_REFUSING_PLUGIN_PATH},
@@ -184,7 +187,11 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         if (const size_t at = result.find("OUT"); at != std::string::npos) result.replace(at, 3, out);
         EXPECT_TRUE(r.err.ends_with(result + "\n")) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(path_exists(out), c.result.starts_with("wrote"));
+        const auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+        EXPECT_EQ(path_exists(out), !given("--no-video"));
+        // The summary says what is exported.
+        EXPECT_EQ(count_of("\n" + r.err, "\nvideo: "), given("--quiet") || given("--no-video") ? 0u : 1u) << r.err;
+        EXPECT_EQ(count_of("\n" + r.err, "\naudio: "), given("--quiet") || given("--no-audio") ? 0u : 1u) << r.err;
         std::remove(out.c_str());
     }
     std::remove(wav.c_str());
