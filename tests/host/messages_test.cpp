@@ -310,6 +310,115 @@ TEST(Messages, TheHelpListsEveryOptionWithItsBounds) {
             << option_help(help.out, list.option) << "\nnot " << list.values;
 }
 
+// Every numeric option at each bound its help states, and one step past:
+// taken at the bound (the export runs, or for a length too long to run goes
+// on to the output's folder, which is missing), refused past it with what the
+// option takes. Frames are tiny and few, unless the row says otherwise.
+TEST(Messages, EveryNumericOptionAtItsBoundsAndOneStepPast) {
+    struct Step {
+        std::vector<std::string> args;
+        std::string refusal = "";  // empty: taken
+    };
+    const std::string missing = "/nonexistent-orvel-dir/out.mov";
+    struct Bound {
+        const char* option;
+        const char* stated;  // in its help
+        std::vector<Step> steps;
+    } const bounds[] = {
+        {"--size", "4 to 16384 each",
+         {{{"--size", "4x4"}},
+          {{"--size", "16384x4"}},
+          {{"--size", "4x16384"}},
+          {{"--size", "3x4"}, "--size takes WxH, each from 4 to 16384, not '3x4'"},
+          {{"--size", "4x3"}, "--size takes WxH, each from 4 to 16384, not '4x3'"},
+          {{"--size", "16385x4"}, "--size takes WxH, each from 4 to 16384, not '16385x4'"},
+          {{"--size", "4x16385"}, "--size takes WxH, each from 4 to 16384, not '4x16385'"}}},
+        {"--fps", "N and D whole numbers from 1 to 1000000, the rate from 1 to 1000000 fps",
+         {{{"--fps", "1"}},
+          {{"--fps", "1000000", "--no-audio"}},
+          {{"--fps", "1000000/1000000"}},
+          {{"--fps", "0"}, "--fps takes N or N/D, whole numbers from 1 to 1000000, not '0'"},
+          {{"--fps", "1000001"}, "--fps takes N or N/D, whole numbers from 1 to 1000000, not '1000001'"},
+          {{"--fps", "0/1"}, "--fps takes N or N/D, whole numbers from 1 to 1000000, not '0/1'"},
+          {{"--fps", "1/1000001"}, "--fps takes N or N/D, whole numbers from 1 to 1000000, not '1/1000001'"},
+          {{"--fps", "999999/1000000"}, "--fps takes 1 to 1000000, not 999999/1000000"}}},
+        {"--aspect", "N and D 1 to 100000",
+         {{{"--aspect", "1/100000"}},
+          {{"--aspect", "100000/1"}},
+          {{"--aspect", "0/1"}, "--aspect takes N/D, each from 1 to 100000, not '0/1'"},
+          {{"--aspect", "1/0"}, "--aspect takes N/D, each from 1 to 100000, not '1/0'"},
+          {{"--aspect", "100001/1"}, "--aspect takes N/D, each from 1 to 100000, not '100001/1'"},
+          {{"--aspect", "1/100001"}, "--aspect takes N/D, each from 1 to 100000, not '1/100001'"}}},
+        {"--frames", "1 to 100000000 and at most 36310201 s",
+         {{{"--frames", "1"}},
+          {{"--frames", "100000000", missing}},
+          {{"--fps", "1", "--frames", "36310201", missing}},
+          {{"--frames", "0"}, "--frames takes 1 to 100000000, not 0"},
+          {{"--frames", "100000001"}, "--frames takes 1 to 100000000, not 100000001"},
+          {{"--fps", "1", "--frames", "36310202"}, "--frames takes 1 to 36310201 at 1 fps, not 36310202"}}},
+        {"--chunks", "1 to 64",
+         {{{"--chunks", "1"}},
+          {{"--chunks", "64"}},
+          {{"--chunks", "0"}, "--chunks takes 1 to 64, not 0"},
+          {{"--chunks", "65"}, "--chunks takes 1 to 64, not 65"}}},
+        {"--start-timecode", "0 to 2147483647 and at most 36310201 s: 907755026 at 25 fps",
+         {{{"--timecode", "--start-timecode", "0"}},
+          {{"--timecode", "--start-timecode", "907755026"}},
+          {{"--timecode", "--fps", "240", "--start-timecode", "2147483647"}},
+          {{"--timecode", "--start-timecode", "-1"},
+           "--start-timecode -1: the timecode track holds start frames from 0 to 907755026 at 25 fps"},
+          {{"--timecode", "--start-timecode", "907755027"},
+           "--start-timecode 907755027: the timecode track holds start frames from 0 to 907755026 at 25 fps"},
+          {{"--timecode", "--fps", "240", "--start-timecode", "2147483648"},
+           "--start-timecode 2147483648: the timecode track holds start frames from 0 to 2147483647 at 240 fps"}}},
+        {"--audio-rate", "8000, 16000, 32000, 44100, 48000, 88200, 96000",
+         {{{"--audio-rate", "8000"}},
+          {{"--audio-rate", "96000"}},
+          {{"--audio-rate", "7999"}, "--audio-rate takes 8000, 16000, 32000, 44100, 48000, 88200, 96000, not 7999"},
+          {{"--audio-rate", "96001"}, "--audio-rate takes 8000, 16000, 32000, 44100, 48000, 88200, 96000, not 96001"}}},
+        {"--audio-channels", "1, 2, 6",
+         {{{"--audio-channels", "1"}},
+          {{"--audio-channels", "6"}},
+          {{"--audio-channels", "0"}, "--audio-channels takes 1, 2, 6, not '0'"},
+          {{"--audio-channels", "7"}, "--audio-channels takes 1, 2, 6, not '7'"}}},
+        {"--audio-order", "0 L R C Lfe Ls Rs, 1 L R Ls Rs C Lfe, 2 L C R Ls Rs Lfe",
+         {{{"--audio-channels", "6", "--audio-order", "0"}},
+          {{"--audio-channels", "6", "--audio-order", "2"}},
+          {{"--audio-channels", "6", "--audio-order", "-1"},
+           "--audio-order takes 0 (L, R, C, Lfe, Ls, Rs), 1 (L, R, Ls, Rs, C, Lfe), 2 (L, C, R, Ls, Rs, Lfe), not -1"},
+          {{"--audio-channels", "6", "--audio-order", "3"},
+           "--audio-order takes 0 (L, R, C, Lfe, Ls, Rs), 1 (L, R, Ls, Rs, C, Lfe), 2 (L, C, R, Ls, Rs, Lfe), not 3"}}},
+    };
+    const std::string help = run_tool({"--help"}).out;
+    const std::string out = test_path("bound.mov");
+    for (const Bound& bound : bounds) {
+        EXPECT_NE(option_help(help, bound.option).find(bound.stated), std::string::npos)
+            << bound.option << ": " << option_help(help, bound.option);
+        for (const Step& step : bound.steps) {
+            std::vector<std::string> args = step.args;
+            for (const char* option : {"--size", "--frames"})
+                if (std::find(args.begin(), args.end(), option) == args.end())
+                    args.insert(args.begin(), {option, option == std::string("--size") ? "8x8" : "1"});
+            const bool runs = args.back() != missing;
+            if (runs) args.push_back(out);
+            SCOPED_TRACE(testing::PrintToString(args));
+            const Tool_Run r = run_tool(args);
+            if (!step.refusal.empty()) {
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find("orvel-export: " + step.refusal + "\n"), std::string::npos) << r.err;
+            } else if (runs) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_NE(r.err.find("wrote " + out + " (1 frame)"), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_NE(r.err.find("no new file can be made in /nonexistent-orvel-dir"), std::string::npos) << r.err;
+            }
+            EXPECT_EQ(path_exists(out), runs && step.refusal.empty());
+            std::remove(out.c_str());
+        }
+    }
+}
+
 // Progress is a bar redrawn on a terminal; in a pipe (a log) only the summary
 // and the result are written.
 TEST(Messages, ProgressOnlyOnATerminal) {
