@@ -281,6 +281,8 @@ Export_Outcome Export_Run::export_movie() {
 }
 
 int Export_Run::finish(const Export_Outcome& outcome) {
+    // Read once, as the export has ended: a signal after this no longer
+    // cancels it (a second one still ends the process until the rename).
     const bool cancelled = cancel_.requested();
     if (!cancelled) {
         // A stream's length is known once the export has read it.
@@ -319,7 +321,13 @@ int Export_Run::finish(const Export_Outcome& outcome) {
         if (!cl_.quiet) fprintf(stderr, "no video exported: nothing written\n");
         return 0;
     }
-    if (!commit_output(output_)) return cancelled_export();
+    // The cancel was read above: a failed rename is the export's failure.
+    try {
+        if (!commit_output(output_)) return cancelled_export();
+    } catch (const std::exception& e) {
+        fprintf(stderr, "orvel-export: %s\n", e.what());
+        return 1;
+    }
     if (cl_.hold_in_place) {
         fprintf(stderr, "holding with the movie in place until a signal comes\n");
         cancel_.wait();
@@ -375,6 +383,8 @@ int main(int argc, char** argv) {
     } catch (const Usage_Error& e) {
         return usage_failure(e.what());
     } catch (const std::exception& e) {
+        // Before the export's finish: a failure that a cancel brought about
+        // (a wait on an input it ended) is the cancel.
         fprintf(stderr, "orvel-export: %s\n", e.what());
         return cancel.requested() ? cancelled_export() : 1;
     }
