@@ -77,7 +77,8 @@ void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param
     const auto channels_of = [](int64_t v) {
         return v >= 0 && v < int64_t(std::size(kExportChannels)) ? int64_t(kExportChannels[v]) : INT32_MIN;
     };
-    const int64_t code = given_code ? *given_code : nearest_listed(declared, "AudioChannels", own.channels, 1, channels_of);
+    const int64_t code =
+        given_code ? *given_code : nearest_listed(declared, "AudioChannels", own.channels, 1, channels_of);
     const uint32_t channels = kExportChannels[code];
     sound.check_channels(channels);
     if (!given_code) {
@@ -200,7 +201,8 @@ class Export_Run {
 public:
     // The output's folder, the sources, the exporter's declarations and the
     // options' values checked against them, the sound chosen; throws
-    // Usage_Error for a command line the tool cannot run.
+    // Usage_Error for a command line the tool cannot run, and
+    // std::runtime_error for an input or a plug-in it cannot use.
     Export_Run(Command_Line& cl, Export_Cancel& cancel);
     // The export into a new temporary file beside the output.
     Export_Outcome export_movie();

@@ -224,8 +224,8 @@ void Output_File::commit() {
         // Refused for a group the process is not in: the movie keeps its own.
         (void)!fchown(temporary_fd_, uid_t(-1), replaced.st_gid);
         if (fchmod(temporary_fd_, replaced.st_mode & 0777) != 0)
-            throw std::runtime_error("cannot give the movie the permissions of " + path_ + ", which it would replace: " +
-                                     strerror(errno));
+            throw std::runtime_error("cannot give the movie the permissions of " + path_ +
+                                     ", which it would replace: " + strerror(errno));
     }
     if (renameat(folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str()) != 0)
         throw std::runtime_error("cannot put the movie in place at " + path_ + ": " + strerror(errno));

@@ -190,7 +190,8 @@ public:
     // lists, from an instance of their own, as the export dialog shows them:
     // the export's steps up to its parameters (startup, instance, default
     // parameters and the enable rules, end of instance), a refusal recorded
-    // as the export records it. Throws as run_export() does.
+    // as the export records it. Throws std::runtime_error when the plug-in
+    // cannot be loaded.
     Declared_Params declared_params();
 
     // Pieces of the conversation for tests that drive the selectors themselves.
@@ -258,7 +259,8 @@ private:
         int64_t get_audio_calls = 0;
     };
     Export_State* export_ = nullptr;
-    // Sets export_ for one run_export, clears it when it ends, and holds its steps.
+    // Sets export_ for one conversation (an export, or a query of the
+    // parameters), clears it when it ends, and holds its steps.
     class Export_Scope;
 
     friend struct Impl;

@@ -187,7 +187,9 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         if (const size_t at = result.find("OUT"); at != std::string::npos) result.replace(at, 3, out);
         EXPECT_TRUE(r.err.ends_with(result + "\n")) << r.err;
         EXPECT_EQ(r.out, "");
-        const auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+        const auto given = [&](const char* option) {
+            return std::find(args.begin(), args.end(), option) != args.end();
+        };
         EXPECT_EQ(path_exists(out), !given("--no-video"));
         // The summary says what is exported.
         EXPECT_EQ(count_of("\n" + r.err, "\nvideo: "), given("--quiet") || given("--no-video") ? 0u : 1u) << r.err;

@@ -205,7 +205,8 @@ TEST(OutputFile, AFileThatWasThereKeepsItsBytesUnlessTheExportSucceeds) {
         const char* codec;
         const char* fourcc;
         bool through_link;
-    } const replacements[] = {{0600, "hapq", "HapY", false}, {0755, "hapqa", "HapM", false}, {0640, "hapa", "Hap5", true}};
+    } const replacements[] = {
+        {0600, "hapq", "HapY", false}, {0755, "hapqa", "HapM", false}, {0640, "hapa", "Hap5", true}};
     const std::string link_path = folder / "link.mov";
     ASSERT_EQ(symlink("there.mov", link_path.c_str()), 0);
     std::string previous = before;
