@@ -13,21 +13,50 @@
 #include <fstream>
 #include <stdexcept>
 
+Input_Nature input_nature(const struct stat& status) {
+    Input_Nature nature;
+    nature.kind = S_ISDIR(status.st_mode)                             ? Input_Nature::Directory
+                : S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) ? Input_Nature::File
+                                                                      : Input_Nature::Stream;
+    nature.device = status.st_dev;
+    nature.inode = status.st_ino;
+    return nature;
+}
+
+Input_Nature input_nature(const std::string& path) {
+    struct stat st;
+    if ((path == "-" ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st)) == 0) return input_nature(st);
+    Input_Nature missing;
+    missing.error = errno;
+    return missing;
+}
+
+bool names_standard_input(const std::string& path) {
+    return path == "-" || input_nature(path).same_file(input_nature("-"));
+}
+
+std::string input_name(const std::string& path) { return path == "-" ? "standard input" : path; }
+
 Input_File::Input_File(const std::string& path, const char* what)
     : what_(what),
-      name_(path == "-" ? "standard input" : path),
+      name_(input_name(path)),
       // Without a writer yet, opening a FIFO would wait where no cancel
       // reaches it: the stream's poll waits instead.
-      file_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+      file_(names_standard_input(path) ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     struct stat st;
     if (file_.get() < 0 || fstat(file_.get(), &st) != 0)
         throw std::runtime_error(what_ + ": cannot open " + name_ + ": " + strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw std::runtime_error(what_ + ": " + name_ + " is a directory, not a file to read");
-    seekable_ = S_ISREG(st.st_mode);
+    const Input_Nature nature = input_nature(st);
+    if (nature.kind == Input_Nature::Directory)
+        throw std::runtime_error(what_ + ": " + name_ + " is a directory, not a file to read");
+    seekable_ = nature.kind == Input_Nature::File;
     if (seekable_) {
         const off_t at = lseek(file_.get(), 0, SEEK_CUR);
         base_ = at > 0 ? uint64_t(at) : 0;
-        size_ = uint64_t(st.st_size) > base_ ? uint64_t(st.st_size) - base_ : 0;
+        // A block device's length is where its end lies.
+        const uint64_t length = S_ISBLK(st.st_mode) ? uint64_t(std::max<off_t>(lseek(file_.get(), 0, SEEK_END), 0))
+                                                    : uint64_t(st.st_size);
+        size_ = length > base_ ? length - base_ : 0;
     } else {
         enlarge_pipe_buffer(file_.get());
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -54,10 +55,35 @@ struct Input_Read {
     bool failed() const { return wait == Input_Wait::Cancelled || wait == Input_Wait::Failed || bytes < 0; }
 };
 
-// An input of a source: standard input for "-", else the file at path. A
-// regular file is read at offsets from base() (standard input redirected
-// from a file starts where its offset stands); anything else is a stream,
-// read forward only, whose pipe buffer is enlarged. Throws
+// What an input is, decided in one place for the command line's checks and
+// the readers: a file, read at offsets over a length known beforehand (a
+// regular file or a block device), or a stream, read forward only as it
+// arrives (a pipe, a FIFO, a terminal, another device, a socket); and which
+// file it is, by device and inode, so that one file named two ways ("-",
+// /dev/stdin, /dev/fd/0) is known as one.
+struct Input_Nature {
+    enum Kind { Missing, Directory, File, Stream };
+    Kind kind = Missing;  // Missing: not there, or not to be looked at (error says why)
+    dev_t device = 0;
+    ino_t inode = 0;
+    int error = 0;
+
+    bool same_file(const Input_Nature& other) const {
+        return kind != Missing && other.kind != Missing && device == other.device && inode == other.inode;
+    }
+};
+Input_Nature input_nature(const struct stat& status);
+// Of standard input for "-", else of the file at path, through links.
+Input_Nature input_nature(const std::string& path);
+// Whether path is standard input: "-", or another name of the same file.
+bool names_standard_input(const std::string& path);
+// The input as messages name it: "standard input" for "-", else the path.
+std::string input_name(const std::string& path);
+
+// An input of a source: standard input for "-" or another name of it, else
+// the file at path. A file (input_nature()) is read at offsets from base()
+// (standard input redirected from a file starts where its offset stands);
+// a stream is read forward only, and its pipe buffer is enlarged. Throws
 // std::runtime_error, its text starting with what, when the input cannot be
 // opened or is a directory.
 class Input_File {

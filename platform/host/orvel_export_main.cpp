@@ -1,28 +1,31 @@
 // orvel-export: exports a synthetic sequence, or raw BGRA frames, through the
 // exporter plug-in into a Hap movie, driving it as the editing host would.
-// The command line is read in orvel_export_options.cpp; here the sound is
-// chosen, the output checked and written, and the cancel taken.
+// The command line is read in orvel_export_options.cpp and the signals that
+// cancel it are taken in export_signals.cpp; here the sound is chosen, the
+// output checked and written.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "export_signals.h"
+#include "host_files.h"
 #include "orvel_export_options.h"
 #include "output_file.h"
 #include "stand_in_host.h"
@@ -69,31 +72,30 @@ void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param
     Audio_Source& sound = host.audio_source();
     const Sound_Format own = sound.format();
     if (own.rate == 0) return;
-    const std::string wav = "the WAV " + (cl.config.wav_path == "-" ? "on standard input" : cl.config.wav_path);
-    const bool rate_given = cl.has("--audio-rate");
+    const std::string wav = described_wav(input_name(cl.config.wav_path));
+    const std::optional<int64_t> given_code = cl.requested("AudioChannels");
     const auto channels_of = [](int64_t v) {
         return v >= 0 && v < int64_t(std::size(kExportChannels)) ? int64_t(kExportChannels[v]) : INT32_MIN;
     };
-    const int64_t code = cl.audio_channels_code >= 0
-                             ? cl.audio_channels_code
-                             : nearest_listed(declared, "AudioChannels", own.channels, 1, channels_of);
+    const int64_t code =
+        given_code ? *given_code : nearest_listed(declared, "AudioChannels", own.channels, 1, channels_of);
     const uint32_t channels = kExportChannels[code];
     sound.check_channels(channels);
-    if (cl.audio_channels_code < 0) {
+    if (!given_code) {
         cl.request.changes.push_back({"AudioChannels", int_value(code)});
         cl.chosen_for_wav.insert("AudioChannels");
         if (channels != own.channels)
             fprintf(stderr, "orvel-export: %s is %s, which the exporter does not take: exporting %s\n", wav.c_str(),
                     layout_name(own.channels).c_str(), layout_name(channels).c_str());
     }
-    if (!rate_given) {
-        cl.audio_rate = rate_for(declared, own.rate);
-        cl.request.changes.push_back({"AudioSampleRate", int_value(cl.audio_rate)});
+    if (!cl.requested("AudioSampleRate")) {
+        const int64_t rate = rate_for(declared, own.rate);
+        cl.request.changes.push_back({"AudioSampleRate", int_value(rate)});
         cl.chosen_for_wav.insert("AudioSampleRate");
-        if (cl.audio_rate != own.rate)
+        if (rate != own.rate)
             fprintf(stderr, "orvel-export: %s is at %u Hz, which the exporter does not take: exporting at %" PRId64
                             " Hz\n",
-                    wav.c_str(), own.rate, cl.audio_rate);
+                    wav.c_str(), own.rate, rate);
     }
 }
 
@@ -148,82 +150,7 @@ Export_Outcome export_sequence(Stand_In_Host& host, Command_Line& cl, const std:
     }
 }
 
-// ---------------------------------------------------------------- cancelling and the output file
-
-// Set before the signal handlers are installed.
-Export_Cancel* g_cancel = nullptr;
-// The temporary file the exporter writes, removed by a second signal: its
-// name in the output's folder, opened once.
-char g_temporary_name[NAME_MAX + 1];
-int g_temporary_folder_fd = -1;
-// Lock-free, and set after the name is copied, so that the handler never
-// reads a name half-written.
-std::atomic<bool> g_temporary_path_armed{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads it");
-
-const int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The first signal asks the host to cancel; a second one ends the process at
-// once, as the default action would. Only async-signal-safe calls here.
-void on_cancel_signal(int signal_number) {
-    if (g_cancel->request()) return;
-    if (g_temporary_path_armed.load()) unlinkat(g_temporary_folder_fd, g_temporary_name, 0);
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-// Interrupts and hang-ups cancel the export; a signal ignored when the tool
-// starts (a background job, nohup) stays ignored. A closed pipe or a full
-// file-size limit fails the write in question instead of ending the process,
-// so the export fails through its own path and its file is removed.
-void install_signal_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_cancel_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal_number : kCancelSignals) {
-        struct sigaction inherited {};
-        if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
-        sigaction(signal_number, &action, nullptr);
-    }
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-}
-
-// The temporary file for the signal handler while it exists. It is removed
-// before the handler lets go of it: a signal taken late, by a thread the
-// kernel woke while the export was ending, still finds it gone.
-class Armed_Path {
-public:
-    explicit Armed_Path(Output_File& output) : output_(output) {
-        const std::string& name = output.temporary_name();
-        if (name.size() >= sizeof g_temporary_name) return;
-        memcpy(g_temporary_name, name.c_str(), name.size() + 1);
-        g_temporary_folder_fd = output.folder_fd();
-        g_temporary_path_armed.store(true);
-    }
-    ~Armed_Path() {
-        output_.discard();
-        g_temporary_path_armed.store(false);
-    }
-    Armed_Path(const Armed_Path&) = delete;
-    Armed_Path& operator=(const Armed_Path&) = delete;
-
-private:
-    Output_File& output_;
-};
-
-// Puts the finished movie in place unless the export was cancelled: the
-// cancel is decided once, before the rename, and false leaves the output as
-// it was (the temporary file goes with the Output_File). The rename is
-// atomic, so a signal after it finds the movie whole; a second one's removal
-// of the temporary name then removes nothing.
-bool commit_output(Output_File& output) {
-    if (g_cancel->requested()) return false;
-    output.commit();
-    g_temporary_path_armed.store(false);
-    return true;
-}
+// ---------------------------------------------------------------- the export
 
 // The tool's status for a cancelled export.
 int cancelled_export() {
@@ -231,18 +158,15 @@ int cancelled_export() {
     return 130;
 }
 
-// ---------------------------------------------------------------- the export
-
 // Why the export failed, in the user's terms, when the host can tell: the
-// input that ended or could not be read, a selector the plug-in refused, the
-// output's file system full, the file-size limit reached, the host's own
-// checks; empty when none of these.
+// input that ended or could not be read, a selector the plug-in refused
+// before the export, the file-size limit reached, little room left on the
+// output's file system, the host's own checks, the export's own result;
+// empty when none of these.
 std::string failure_cause(const Export_Outcome& outcome, const Output_File& output) {
     if (!outcome.source_error.empty()) return outcome.source_error;
     // A selector refused before the export ran: the movie was never written.
-    if (!outcome.refused_selector.empty() && outcome.refused_selector != "Export")
-        return "the plug-in refused " + outcome.refused_selector + " (result " +
-               std::to_string(outcome.refused_result) + ")";
+    if (outcome.refusal && !outcome.exported) return refusal_text(*outcome.refusal);
     struct stat st;
     struct rlimit limit;
     if (fstatat(output.folder_fd(), output.temporary_name().c_str(), &st, 0) == 0 &&
@@ -250,81 +174,141 @@ std::string failure_cause(const Export_Outcome& outcome, const Output_File& outp
         uint64_t(st.st_size) >= uint64_t(limit.rlim_cur))
         return "the movie reached the file-size limit of " + std::to_string(limit.rlim_cur) +
                " bytes set for this process (ulimit -f): " + strerror(EFBIG);
-    // A write that fails for want of room leaves less than one of the
-    // exporter's writes free.
-    constexpr uint64_t kFullBelow = 1 << 20;
+    // The exporter's writes fail where the host does not see them (the
+    // host's own, of a stream's sound, say why they fail): what the host can
+    // say is how much room it finds, when that is less than one of the
+    // exporter's writes may take.
+    constexpr uint64_t kLittleRoom = 1 << 20;
     struct statvfs fs;
-    if (fstatvfs(output.folder_fd(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < kFullBelow)
-        return "the file system of " + output.folder_text() + " is full: " + strerror(ENOSPC);
+    if (fstatvfs(output.folder_fd(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < kLittleRoom) {
+        const uint64_t room = uint64_t(fs.f_bavail) * fs.f_frsize;
+        return "the file system of " + output.folder_text() + " has " + std::to_string(room) + " byte" +
+               (room == 1 ? "" : "s") + " free";
+    }
     if (!outcome.host_errors.empty())
         return "the host's checks found " + std::to_string(outcome.host_errors.size()) + " fault" +
                (outcome.host_errors.size() == 1 ? "" : "s") + " in the plug-in";
+    // The export's own result, where nothing above says more (the plug-in's
+    // own messages come before).
+    if (outcome.refused(Sdk_Sel_Export)) return refusal_text(*outcome.refusal);
     return "";
 }
 
-int run(Command_Line& cl) {
-    const Export_Request& request = cl.request;
-    cl.config.cancel = g_cancel;
+// One run of the tool in its steps: everything that can be refused before
+// the movie's file is made, the export into that file, and the finish that
+// says how it went and puts the movie in place.
+class Export_Run {
+public:
+    // The output's folder, the sources, the exporter's declarations and the
+    // options' values checked against them, the sound chosen; throws
+    // Usage_Error for a command line the tool cannot run, and
+    // std::runtime_error for an input or a plug-in it cannot use.
+    Export_Run(Command_Line& cl, Export_Cancel& cancel);
+    // The export into a new temporary file beside the output.
+    Export_Outcome export_movie();
+    // The messages and the tool's status, the cancel read once, and the
+    // movie renamed over the output when the export succeeded.
+    int finish(const Export_Outcome& outcome);
+
+private:
+    Command_Line& cl_;
+    const Export_Request& request_;
+    const Export_Cancel& cancel_;
+    Output_File output_;
+    std::unique_ptr<Stand_In_Host> host_;
+    bool wav_ = false;
+    int64_t duration_ = 0;  // of the sequence, in ticks
+    std::string length_note_;
+    std::optional<Armed_Path> armed_;
+
+    void say_warnings() {
+        if (wav_)
+            for (const std::string& w : host_->audio_source().take_warnings())
+                fprintf(stderr, "orvel-export: warning: %s\n", w.c_str());
+    }
+};
+
+Export_Run::Export_Run(Command_Line& cl, Export_Cancel& cancel)
+    : cl_(cl), request_(cl.request), cancel_(cancel), output_(cl.request.output_path) {
+    cl.config.cancel = &cancel;
     // The output's folder is opened before any source, for the sound drained
     // from a stream; nothing is made there before every refusal is made.
-    Output_File output(request.output_path);
-    const std::string too_long = output.path_refusal(SDK_PATH_UNITS - 1);
+    const std::string too_long = output_.path_refusal(SDK_PATH_UNITS - 1);
     if (!too_long.empty()) throw Usage_Error(too_long);
-    cl.config.spill_folder_fd = output.folder_fd() >= 0 ? output.folder_fd() : AT_FDCWD;
+    cl.config.spill_folder_fd = output_.folder_fd() >= 0 ? output_.folder_fd() : AT_FDCWD;
     // Without --frames a raw file's frames are all exported: a given count is
     // checked before the file is opened, a file's own once it is.
     const bool counted_by_file = cl.counted_by_file();
     if (!counted_by_file) check_sequence_length(cl, cl.config.frame_count);
-    Stand_In_Host host(cl.config);
+    host_ = std::make_unique<Stand_In_Host>(cl.config);
+    Stand_In_Host& host = *host_;
     // A short or unreadable input is refused before the export starts; the
     // host takes a file's frame count when it opens it.
-    if (!cl.config.raw_video_path.empty() && request.export_video) host.video_source();
-    const Host_Param_Store declared = host.declared_params();
+    if (!cl.config.raw_video_path.empty() && request_.export_video) host.video_source();
+    const Declared_Params query = host.declared_params();
+    if (query.refusal && query.refusal->selector != Sdk_Sel_End_Instance)
+        throw std::runtime_error(refusal_text(*query.refusal));
+    if (query.refusal)
+        fprintf(stderr, "orvel-export: warning: %s: the plug-in may not have released the instance that gave its "
+                        "parameters\n",
+                refusal_text(*query.refusal).c_str());
+    const Host_Param_Store& declared = query.params;
     // The options' values are refused before the WAV is opened, which saves
     // a stream in the output's folder; the rate and layout then chosen for
     // the WAV are values the exporter lists.
     check_param_changes(cl, declared);
-    const bool wav = !cl.config.wav_path.empty() && request.export_audio;
-    if (wav) choose_export_sound(cl, host, declared);
-    if (counted_by_file || wav) check_sequence_length(cl, host.config().frame_count);
-    if (cl.fps_rounded && request.export_video)
+    wav_ = !cl.config.wav_path.empty() && request_.export_audio;
+    // A stream's sound is saved beside the movie: a folder that takes no new
+    // file is said as the movie's would be, before the WAV is opened.
+    if (wav_ && input_nature(cl.config.wav_path).kind == Input_Nature::Stream) output_.check_folder();
+    if (wav_) choose_export_sound(cl, host, declared);
+    if (counted_by_file || wav_) check_sequence_length(cl, host.frame_count());
+    if (cl.fps_rounded && request_.export_video)
         fprintf(stderr, "orvel-export: %s is not exact on the host's clock: each frame's duration is rounded by "
                         "less than 2 picoseconds\n",
                 fps_text(cl.fps).c_str());
-    const int64_t duration = int64_t(host.config().frame_count) * cl.config.ticks_per_frame;
-    const auto say_warnings = [&] {
-        if (wav)
-            for (const std::string& w : host.audio_source().take_warnings())
-                fprintf(stderr, "orvel-export: warning: %s\n", w.c_str());
-    };
+    const Host_Config& sequence = host.config();
+    duration_ = int64_t(host.frame_count()) * sequence.ticks_per_frame;
     say_warnings();
-    const std::string length_note = wav && request.export_video
-                                        ? host.audio_source().length_note(duration, cl.config.ticks_per_second)
-                                        : "";
-    if (!length_note.empty()) fprintf(stderr, "orvel-export: %s\n", length_note.c_str());
+    if (wav_ && request_.export_video)
+        length_note_ = host.audio_source().length_note(duration_, sequence.ticks_per_second);
+    if (!length_note_.empty()) fprintf(stderr, "orvel-export: %s\n", length_note_.c_str());
+}
 
-    output.create(SDK_PATH_UNITS - 1);
-    const Armed_Path armed(output);
-    const Export_Outcome outcome = export_sequence(host, cl, output.temporary_path());
-    // A stream's length is known once the export has read it.
-    if (wav && request.export_video && length_note.empty() && outcome.ok() && !outcome.cancelled) {
-        const std::string note = host.audio_source().length_note(duration, cl.config.ticks_per_second);
-        if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
+Export_Outcome Export_Run::export_movie() {
+    output_.create(SDK_PATH_UNITS - 1);
+    armed_.emplace(output_);
+    return export_sequence(*host_, cl_, output_.temporary_path());
+}
+
+int Export_Run::finish(const Export_Outcome& outcome) {
+    // Read once, as the export has ended: a signal after this no longer
+    // cancels it (a second one still ends the process until the rename).
+    const bool cancelled = cancel_.requested();
+    if (!cancelled) {
+        // A stream's length is known once the export has read it.
+        if (wav_ && request_.export_video && length_note_.empty() && outcome.export_whole() &&
+            outcome.host_errors.empty()) {
+            const std::string note = host_->audio_source().length_note(duration_, host_->config().ticks_per_second);
+            if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
+        }
+        say_warnings();
     }
-    if (!outcome.cancelled) say_warnings();
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
-    if (outcome.cancelled || g_cancel->requested()) return cancelled_export();
-    if (!cl.quiet) {
-        fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());
-        if (request.export_audio) fprintf(stderr, "audio: %s\n", to_utf8(outcome.audio_summary).c_str());
+    if (cancelled) return cancelled_export();
+    if (outcome.export_whole() && outcome.refused(Sdk_Sel_End_Instance))
+        fprintf(stderr, "orvel-export: warning: %s: the export is whole, though the plug-in may not have released "
+                        "its instance\n",
+                refusal_text(*outcome.refusal).c_str());
+    // The summary of what is exported.
+    if (!cl_.quiet) {
+        if (request_.export_video) fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());
+        if (request_.export_audio) fprintf(stderr, "audio: %s\n", to_utf8(outcome.audio_summary).c_str());
     }
     // The last line says why, then that the export failed.
-    if (!outcome.ok()) {
-        const std::string cause = failure_cause(outcome, output);
-        const std::string result =
-            outcome.export_result != 0 ? " (host result " + std::to_string(outcome.export_result) + ")" : "";
-        fprintf(stderr, "orvel-export: %s%sthe export failed%s\n", cause.c_str(), cause.empty() ? "" : "; ",
-                result.c_str());
+    if (!outcome.export_whole() || !outcome.host_errors.empty()) {
+        const std::string cause = failure_cause(outcome, output_);
+        fprintf(stderr, "orvel-export: %s%sthe export failed\n", cause.c_str(), cause.empty() ? "" : "; ");
         return 1;
     }
     // Messages that could not be written (standard error closed by its
@@ -334,15 +318,31 @@ int run(Command_Line& cl) {
         fprintf(stderr, "orvel-export: standard error could not be written; the movie is not kept\n");
         return 1;
     }
-    if (!request.export_video) {
-        if (!cl.quiet) fprintf(stderr, "no video exported: nothing written\n");
+    if (!request_.export_video) {
+        if (!cl_.quiet) fprintf(stderr, "no video exported: nothing written\n");
         return 0;
     }
-    if (!commit_output(output)) return cancelled_export();
-    if (!cl.quiet)
-        fprintf(stderr, "wrote %s (%u frame%s)\n", request.output_path.c_str(), outcome.frames_accepted,
+    // The cancel was read above: a failed rename is the export's failure.
+    try {
+        if (!commit_output(output_)) return cancelled_export();
+    } catch (const std::exception& e) {
+        fprintf(stderr, "orvel-export: %s\n", e.what());
+        return 1;
+    }
+    if (cl_.hold_in_place) {
+        fprintf(stderr, "holding with the movie in place until a signal comes\n");
+        cancel_.wait();
+    }
+    if (!cl_.quiet)
+        fprintf(stderr, "wrote %s (%u frame%s)\n", request_.output_path.c_str(), outcome.frames_accepted,
                 outcome.frames_accepted == 1 ? "" : "s");
     return 0;
+}
+
+int run(Command_Line& cl, Export_Cancel& cancel) {
+    Export_Run run(cl, cancel);
+    const Export_Outcome outcome = run.export_movie();
+    return run.finish(outcome);
 }
 
 // A command line the tool cannot run: the reason, a pointer to the help, status 2.
@@ -375,17 +375,18 @@ int main(int argc, char** argv) {
     // Made once the standard descriptors are taken; static, so that a signal
     // during the process's exit still finds it.
     static Export_Cancel cancel;
-    g_cancel = &cancel;
-    install_signal_handlers();
+    install_cancel_signals(cancel);
 
     try {
-        return run(cl);
+        return run(cl, cancel);
     } catch (const Param_Refused& e) {
         return usage_failure(e.what());
     } catch (const Usage_Error& e) {
         return usage_failure(e.what());
     } catch (const std::exception& e) {
+        // Before the export's finish: a failure that a cancel brought about
+        // (a wait on an input it ended) is the cancel.
         fprintf(stderr, "orvel-export: %s\n", e.what());
-        return g_cancel->requested() ? cancelled_export() : 1;
+        return cancel.requested() ? cancelled_export() : 1;
     }
 }

@@ -1,7 +1,5 @@
 #include "orvel_export_options.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -12,6 +10,7 @@
 #include <optional>
 
 #include "host_codecs.h"
+#include "host_files.h"
 #include "unicode_text.h"
 
 namespace {
@@ -101,6 +100,23 @@ const Value_Names kAudioChannels = [] {
     for (uint32_t channels : kExportChannels) names.names.push_back(std::to_string(channels));
     return names;
 }();
+// The help's lists of what the exporter takes, printed without loading it;
+// a test ties them to its declarations.
+const int kExportRates[] = {8000, 16000, 32000, 44100, 48000, 88200, 96000};
+const char* const kExportOrders[] = {"L R C Lfe Ls Rs", "L R Ls Rs C Lfe", "L C R Ls Rs Lfe"};  // from 0
+
+std::string rates_list() {
+    std::string text;
+    for (int rate : kExportRates) text += (text.empty() ? "" : ", ") + std::to_string(rate);
+    return text;
+}
+
+std::string orders_list() {
+    std::string text;
+    for (size_t i = 0; i < std::size(kExportOrders); ++i)
+        text += (i ? ", " : "") + std::to_string(i) + " " + kExportOrders[i];
+    return text;
+}
 
 int64_t pick(const std::string& option, const std::string& text, const Value_Names& values) {
     for (size_t i = 0; i < values.names.size(); ++i)
@@ -163,8 +179,8 @@ const std::vector<Option>& options() {
              cl.config.width = uint32_t(size->first), cl.config.height = uint32_t(size->second);
          }},
         {"--fps", "N[/D]", Section::Video, Shapes::Pictures, nullptr, nullptr, 0, nullptr,
-         "frame rate, 1 to " + std::to_string(kMostRateTerm) +
-             " in whole numbers N and D (default 25; 24000/1001 for 23.976)",
+         "frame rate, N and D whole numbers from 1 to " + std::to_string(kMostRateTerm) + ", the rate from 1 to " +
+             std::to_string(kMostRateTerm) + " fps (default 25; 24000/1001 for 23.976)",
          [](Command_Line& cl, const Option&, const std::string& v) {
              cl.fps_given = v;
              cl.fps = parse_frame_rate(v);
@@ -180,7 +196,7 @@ const std::vector<Option>& options() {
          }},
         {"--frames", "N", Section::Video, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "frame count, 1 to " + std::to_string(kMostFrames) + " and at most " + std::to_string(kMostSeconds) +
-             " s (default 50, or all frames of a --video file; needed with --video - or a FIFO)",
+             " s (default 50, or all frames of a --video file; needed when --video is a pipe or a FIFO)",
          [](Command_Line& cl, const Option& o, const std::string& v) {
              cl.frames = parse_integer(o.name, v);
              cl.frames_given = true;
@@ -198,20 +214,14 @@ const std::vector<Option>& options() {
         {"--no-audio", nullptr, Section::Audio, Shapes::Sequence, nullptr, nullptr, 0, nullptr, "export no audio",
          [](Command_Line& cl, const Option&, const std::string&) { cl.request.export_audio = false; }},
         {"--audio-rate", "HZ", Section::Audio, Shapes::Sound, "AudioSampleRate", nullptr, 0, nullptr,
-         "8000, 16000, 32000, 44100, 48000, 88200, 96000 (default the WAV's, or the lowest of these above it; "
-         "48000)",
-         [](Command_Line& cl, const Option&, const std::string&) {
-             cl.audio_rate = cl.request.changes.back().value.int_value;
-         }},
+         rates_list() + " (default the WAV's, or the lowest of these above it; " +
+             std::to_string(kDefaultAudioRate) + ")"},
         {"--audio-format", "F", Section::Audio, Shapes::Sound, "AudioQUANTIF", &kAudioFormats, 0, nullptr,
          kAudioFormats.list() + " (default s16)"},
         {"--audio-channels", "C", Section::Audio, Shapes::Sound, "AudioChannels", &kAudioChannels, 0, nullptr,
-         kAudioChannels.list() + " (default the WAV's, or the nearest; 2)",
-         [](Command_Line& cl, const Option&, const std::string&) {
-             cl.audio_channels_code = cl.request.changes.back().value.int_value;
-         }},
+         kAudioChannels.list() + " (default the WAV's, or the nearest; 2)"},
         {"--audio-order", "O", Section::Audio, Shapes::Sound, "AudioOrders", nullptr, 0, "--audio-channels",
-         "5.1 channel order: 0 L R C Lfe Ls Rs, 1 L R Ls Rs C Lfe, 2 L C R Ls Rs Lfe (default 0)"},
+         "5.1 channel order: " + orders_list() + " (default 0)"},
 
         {"--plugin", "PATH", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "the exporter plug-in, a bare name in the current folder (default the one built beside this)",
@@ -221,18 +231,22 @@ const std::vector<Option>& options() {
              cl.config.plugin_path = v.find('/') == std::string::npos ? "./" + v : v;
          }},
         {"--quiet", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
-         "no summary and no progress",
+         "no summary and no progress (warnings and errors are still said)",
          [](Command_Line& cl, const Option&, const std::string&) { cl.quiet = true; }},
-        {"--hold-at", "video:N|audio:N", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
+        {"--hold-at", "video:N|audio:N|placed", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "test support: before frame N (or audio block N) the host says so and waits until the export is "
-         "cancelled",
+         "cancelled; once the movie is in place, the tool waits for a signal",
          [](Command_Line& cl, const Option& o, const std::string& text) {
+             if (text == "placed") {
+                 cl.hold_in_place = true;
+                 return;
+             }
              const size_t colon = text.find(':');
              const std::string phase = text.substr(0, colon);
              const std::optional<int64_t> n =
                  colon == std::string::npos ? std::nullopt : read_integer(text.substr(colon + 1));
              if (!n || *n < 0 || (phase != "video" && phase != "audio"))
-                 throw Usage_Error(std::string(o.name) + " expects video:N or audio:N, not '" + text + "'");
+                 throw Usage_Error(std::string(o.name) + " expects video:N, audio:N or placed, not '" + text + "'");
              (phase == "video" ? cl.config.hold_at_frame : cl.config.hold_at_audio_call) = *n;
          }},
         {"--help", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr, "this text"},
@@ -267,16 +281,18 @@ option takes. An option that has no effect with the codec or the other
 settings chosen gets a warning, and the export goes on. Every message, the
 exporter's included, goes to standard error, where the progress is drawn when
 it is a terminal. Ctrl-C, SIGTERM or SIGHUP cancels the export; a second one
-ends at once.
+ends at once. Once the finished movie is being put in place, a signal changes
+nothing.
 
 OUTPUT.mov is a regular file of its own: not -, a directory, a FIFO, a
 device, a standard stream, nor a file the command line names. The movie is
-written under a temporary name beside it and replaces it only when the export
-succeeds; through a symbolic link it becomes the file the link names.
+written under a temporary name beside it and replaces it, taking its
+permissions, only when the export succeeds; through a symbolic link it becomes
+the file the link names.
 
-Exit status: 0 when the movie was written, 1 when the export failed (the
-last line gives the reason), 2 for a bad command line, 130 when the export
-was cancelled.
+Exit status: 0 when the export succeeded (the movie was written, or with
+--no-video there was none to write), 1 when it failed (the last line gives
+the reason), 2 for a bad command line, 130 when it was cancelled.
 )";
 
 // The options of a section, each with its help wrapped beside it; a help
@@ -326,6 +342,13 @@ std::string Value_Names::list() const {
 
 bool Command_Line::has(const std::string& option) const {
     return std::find(given.begin(), given.end(), option) != given.end();
+}
+
+std::optional<int64_t> Command_Line::requested(const std::string& identifier) const {
+    std::optional<int64_t> value;
+    for (const Param_Change& change : request.changes)
+        if (change.identifier == identifier) value = change.value.int_value;
+    return value;
 }
 
 Sdk_Param_Value int_value(int64_t v) {
@@ -384,22 +407,26 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
     }
     if (output.empty()) throw Usage_Error("no output file given");
     request.output_path = output;
-    if (!cl.frames_given && request.export_video && !config.raw_video_path.empty()) {
-        struct stat st;
-        if (config.raw_video_path == "-")
-            throw Usage_Error("--video - needs --frames: standard input is read as the export goes");
-        // A folder is refused when it is opened.
-        if (stat(config.raw_video_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) &&
-            !S_ISDIR(st.st_mode))
-            throw Usage_Error("--video " + config.raw_video_path +
-                              " needs --frames: it is a stream, read as the export goes");
-    }
+    // What each input is, as its reader takes it (a missing one and a folder
+    // are refused when they are opened).
+    const Input_Nature video = input_nature(config.raw_video_path), sound = input_nature(config.wav_path);
+    if (!cl.frames_given && request.export_video && !config.raw_video_path.empty() &&
+        video.kind == Input_Nature::Stream)
+        throw Usage_Error(config.raw_video_path == "-"
+                              ? "--video - needs --frames: standard input is read as the export goes"
+                              : "--video " + config.raw_video_path +
+                                    " needs --frames: it is a stream, read as the export goes");
     config.frame_count = cl.counted_by_file() ? 0 : uint32_t(std::clamp<int64_t>(cl.frames, 0, UINT32_MAX));
-    const auto standard_input = [](const std::string& path) { return path == "-" || path == "/dev/stdin"; };
-    if (request.export_video && request.export_audio && standard_input(config.raw_video_path) &&
-        standard_input(config.wav_path))
-        throw Usage_Error("--video " + config.raw_video_path + " and --audio " + config.wav_path +
-                          ": only one of them can be read from standard input");
+    // One file named by both: two readers of one stream would each take a
+    // part of it, and standard input is one open file, however it is named.
+    if (request.export_video && request.export_audio && !config.raw_video_path.empty() &&
+        !config.wav_path.empty() && video.same_file(sound)) {
+        const std::string both = "--video " + config.raw_video_path + " and --audio " + config.wav_path;
+        if (names_standard_input(config.raw_video_path))
+            throw Usage_Error(both + ": only one of them can be read from standard input");
+        if (video.kind == Input_Nature::Stream)
+            throw Usage_Error(both + " are the same stream: only one of them can read it");
+    }
     return true;
 }
 
@@ -447,10 +474,11 @@ void check_sequence_length(const Command_Line& cl, uint32_t frames) {
         throw Usage_Error(config.raw_video_path + " holds " + std::to_string(frames) + " frames; at " +
                           fps_text(cl.fps) + " the host's clock holds at most " + std::to_string(most) + " frames");
     // The audio track lasts the video's duration rounded to whole samples.
-    const __int128 twice_samples_times_second = __int128(2) * cl.audio_rate * frames * config.ticks_per_frame;
-    if (cl.request.export_audio && cl.audio_rate > 0 && twice_samples_times_second < config.ticks_per_second)
+    const int64_t rate = cl.audio_rate();
+    const __int128 twice_samples_times_second = __int128(2) * rate * frames * config.ticks_per_frame;
+    if (cl.request.export_audio && rate > 0 && twice_samples_times_second < config.ticks_per_second)
         throw Usage_Error(std::to_string(frames) + " frames at " + fps_text(cl.fps) +
-                          " last less than one audio sample at " + std::to_string(cl.audio_rate) +
+                          " last less than one audio sample at " + std::to_string(rate) +
                           " Hz, and the movie's audio track needs one: export more frames or use --no-audio");
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,8 @@ struct Usage_Error : std::runtime_error {
 
 // The channel counts of the exporter's AudioChannels values 0, 1 and 2.
 inline constexpr uint32_t kExportChannels[] = {1, 2, 6};
+// The exporter's default sample rate, for the checks made before it is loaded.
+inline constexpr int64_t kDefaultAudioRate = 48000;
 
 // The command line's names for a parameter's values, from the first.
 struct Value_Names {
@@ -42,19 +45,22 @@ struct Command_Line {
     Host_Config config;
     Export_Request request;
     bool quiet = false;
+    bool hold_in_place = false;  // --hold-at placed
     bool frames_given = false;
     int64_t frames = 50;
     int64_t start_timecode = 0;
     std::pair<int64_t, int64_t> fps{25, 1};
     std::string fps_given = "25";
     bool fps_rounded = false;  // the host's clock holds the frame duration only to a step
-    int64_t audio_rate = 48000;
-    int64_t audio_channels_code = -1;  // the AudioChannels value given, -1: none
     std::set<std::string> chosen_for_wav;  // parameters set to follow the WAV, by identifier
     std::vector<std::string> given;  // the options, in their order
     std::map<std::string, Param_Option> option_of;  // by parameter identifier
 
     bool has(const std::string& option) const;
+    // The value the request's changes leave a parameter with, if they change it.
+    std::optional<int64_t> requested(const std::string& identifier) const;
+    // The export's sample rate as the request sets it, or the exporter's default.
+    int64_t audio_rate() const { return requested("AudioSampleRate").value_or(kDefaultAudioRate); }
     bool counted_by_file() const { return !frames_given && !config.raw_video_path.empty(); }
 };
 

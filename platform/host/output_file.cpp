@@ -147,11 +147,25 @@ Output_File::Output_File(const std::string& path) : path_(path) {
     if (folder_fd_ < 0) folder_errno_ = errno;
 }
 
+std::runtime_error Output_File::cannot_make(int error) const {
+    return std::runtime_error("cannot write the movie " + path_ + ": no new file can be made in " +
+                              folder_name(folder_) + ": " + strerror(error));
+}
+
+void Output_File::check_folder() const {
+    if (folder_fd_ < 0) throw cannot_make(folder_errno_);
+    // A file without a name goes with its descriptor; where the file system
+    // makes none, the folder's permissions (and a read-only mount) say.
+    const int fd = openat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return;
+    }
+    if ((errno != EOPNOTSUPP && errno != EISDIR) || faccessat(folder_fd_, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        throw cannot_make(errno);
+}
+
 void Output_File::create(size_t max_units) {
-    const auto cannot_make = [&](int error) {
-        return std::runtime_error("cannot write the movie " + path_ + ": no new file can be made in " +
-                                  folder_name(folder_) + ": " + strerror(error));
-    };
     if (folder_fd_ < 0) throw cannot_make(folder_errno_);
     const long name_max = fpathconf(folder_fd_, _PC_NAME_MAX);
     const size_t most_bytes = name_max > 0 ? size_t(name_max) : NAME_MAX;
@@ -166,7 +180,7 @@ void Output_File::create(size_t max_units) {
         if (name.size() > most_bytes || utf16_units(folder_ + name) > max_units) name = short_temporary_name(tag);
         const int fd = openat(folder_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            close(fd);
+            temporary_fd_ = fd;
             temporary_name_ = name;
             temporary_ = folder_ + name;
             return;
@@ -194,10 +208,28 @@ Output_File::~Output_File() {
 void Output_File::discard() {
     if (!temporary_name_.empty() && !committed_) unlinkat(folder_fd_, temporary_name_.c_str(), 0);
     temporary_name_.clear();
+    if (temporary_fd_ >= 0) close(temporary_fd_);
+    temporary_fd_ = -1;
 }
 
 void Output_File::commit() {
+    // The movie takes the permission bits of the file it replaces, and its
+    // group where the process may set it (else it keeps its own), as the
+    // shell's '>' keeps them. They are set through the descriptor the file
+    // was made with, so that they reach no other file, whatever the name
+    // leads to by now. Set-user-ID, set-group-ID and sticky bits are not
+    // carried over.
+    struct stat replaced;
+    if (fstatat(folder_fd_, name_.c_str(), &replaced, 0) == 0 && S_ISREG(replaced.st_mode)) {
+        // Refused for a group the process is not in: the movie keeps its own.
+        (void)!fchown(temporary_fd_, uid_t(-1), replaced.st_gid);
+        if (fchmod(temporary_fd_, replaced.st_mode & 0777) != 0)
+            throw std::runtime_error("cannot give the movie the permissions of " + path_ +
+                                     ", which it would replace: " + strerror(errno));
+    }
     if (renameat(folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str()) != 0)
         throw std::runtime_error("cannot put the movie in place at " + path_ + ": " + strerror(errno));
     committed_ = true;
+    close(temporary_fd_);
+    temporary_fd_ = -1;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,11 @@ public:
     // Why even the short temporary name would make a path longer than
     // max_units UTF-16 units, or an empty text.
     std::string path_refusal(size_t max_units) const;
+    // Throws, as create() does, when no new file can be made in the folder,
+    // and makes nothing there: for a file of the tool's own in the folder
+    // (a stream's sound saved as it arrives), whose failure is then said as
+    // the movie's would be.
+    void check_folder() const;
 
     const std::string& path() const { return path_; }
     // The output's folder as a message names it.
@@ -59,13 +65,17 @@ public:
     // The temporary file as the exporter opens it, and its name in the folder.
     const std::string& temporary_path() const { return temporary_; }
     const std::string& temporary_name() const { return temporary_name_; }
-    // Renames the temporary file over the output; throws std::runtime_error
-    // when it cannot (the temporary file is then removed).
+    // Renames the temporary file over the output, which it replaces with
+    // that file's permission bits and, where the process may set it, its
+    // group; throws std::runtime_error when it cannot (the temporary file is
+    // then removed).
     void commit();
     // Removes the temporary file now unless it was renamed over the output.
     void discard();
 
 private:
+    std::runtime_error cannot_make(int error) const;
+
     std::string path_;    // as the user gave it
     std::string folder_;  // of the file it names, with its '/', or empty for the current folder
     std::string name_;    // of the file it names, in folder_
@@ -73,5 +83,6 @@ private:
     int folder_errno_ = 0;
     std::string temporary_;       // folder_ + temporary_name_
     std::string temporary_name_;  // empty until created
+    int temporary_fd_ = -1;       // the temporary file as it was made, until it is renamed or removed
     bool committed_ = false;
 };

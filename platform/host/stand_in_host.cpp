@@ -40,6 +40,15 @@ std::string selector_name(int32_t selector) {
     }
 }
 
+std::string refusal_text(const Selector_Refusal& refusal) {
+    const char* meaning = refusal.result == Sdk_Result_Internal_Error ? ": internal error"
+                        : refusal.result == Sdk_Result_Memory_Error   ? ": out of memory"
+                        : refusal.result == Sdk_Result_Unsupported    ? ": unsupported"
+                                                                      : "";
+    return "the plug-in refused " + selector_name(refusal.selector) + " (result " + std::to_string(refusal.result) +
+           meaning + ")";
+}
+
 namespace {
 
 Stand_In_Host* g_host = nullptr;  // the active host, reached by the suite functions
@@ -517,16 +526,29 @@ const void* Stand_In_Host::Impl::suite_table(const std::string& name, int32_t ve
 
 // ---------------------------------------------------------------- host
 
-Stand_In_Host::Stand_In_Host(Host_Config config) : config_(std::move(config)) {
+namespace {
+
+Host_Config with_plugin_path(Host_Config config) {
+    if (config.plugin_path.empty()) config.plugin_path = default_plugin_path();
+    return config;
+}
+
+}  // namespace
+
+Stand_In_Host::Stand_In_Host(Host_Config config) : config_(with_plugin_path(std::move(config))) {
     if (g_host) throw std::runtime_error("only one stand-in host may be active at a time");
     g_host = this;
-    if (config_.plugin_path.empty()) config_.plugin_path = default_plugin_path();
     standard_params_.interface_version = 7;
     standard_params_.get_sp_basic_suite = Impl::get_sp_basic;
 }
 
 Stand_In_Host::~Stand_In_Host() {
-    if (library_) dlclose(library_);
+    if (library_) {
+        // Nothing follows from Shutdown's result: the plug-in is unloaded
+        // whatever it answers (this exporter does not take the selector).
+        if (startup_result_ == 0) entry_(Sdk_Sel_Shutdown, &standard_params_, nullptr, nullptr);
+        dlclose(library_);
+    }
     {
         std::lock_guard<std::mutex> lock(memory_mutex_);
         for (auto& [block, size] : blocks_) free(block);
@@ -544,6 +566,13 @@ void Stand_In_Host::load() {
         library_ = nullptr;
         throw std::runtime_error("the plug-in " + config_.plugin_path + " exports no " SDK_EXPORT_ENTRY_NAME);
     }
+    Sdk_Startup_Record startup{};
+    startup_result_ = entry_(Sdk_Sel_Startup, &standard_params_, &startup, nullptr);
+}
+
+int32_t Stand_In_Host::startup_result() {
+    load();
+    return startup_result_;
 }
 
 int32_t Stand_In_Host::call(int32_t selector, void* record) {
@@ -615,11 +644,13 @@ public:
     Export_Scope(const Export_Scope&) = delete;
     Export_Scope& operator=(const Export_Scope&) = delete;
 
-    Export_Outcome run() {
+    // The whole conversation, or only as far as the parameters (a query of
+    // what the exporter declares).
+    Export_Outcome run(bool whole) {
         const bool began = begin();
         if (began) {
             try {
-                if (parameters() && queries()) export_movie();
+                if (parameters() && whole && queries()) export_movie();
             } catch (...) {
                 host_.end_instance();
                 throw;
@@ -634,26 +665,19 @@ private:
     const Export_Request& request_;
     Export_State state_;
     Export_Outcome& outcome_ = state_.outcome;
-    bool exported_ = false;
 
-    // False when the selector refused; the first refusal is kept, and stands
-    // for the export's result when the export never ran.
+    // False when the selector refused; the first refusal is kept.
     bool accepted(int32_t selector, int32_t result) {
         if (result == 0) return true;
-        if (outcome_.refused_selector.empty()) {
-            outcome_.refused_selector = selector_name(selector);
-            outcome_.refused_result = result;
-            if (!exported_) outcome_.export_result = result;
-        }
+        if (!outcome_.refusal) outcome_.refusal = Selector_Refusal{selector, result};
         return false;
     }
 
+    // Startup was sent when the plug-in was loaded: its result stands for
+    // every conversation of this host.
     bool begin() {
-        Sdk_Startup_Record startup{};
-        outcome_.startup_result = host_.call(Sdk_Sel_Startup, &startup);
-        if (!accepted(Sdk_Sel_Startup, outcome_.startup_result)) return false;
-        outcome_.begin_instance_result = host_.begin_instance();
-        return accepted(Sdk_Sel_Begin_Instance, outcome_.begin_instance_result);
+        if (!accepted(Sdk_Sel_Startup, host_.startup_result())) return false;
+        return accepted(Sdk_Sel_Begin_Instance, host_.begin_instance());
     }
 
     bool parameters() {
@@ -703,24 +727,20 @@ private:
         record.export_audio = request_.export_audio;
         record.export_video = request_.export_video;
         record.start_time = 0;
-        record.end_time = Sdk_Ticks(host_.config_.frame_count) * host_.config_.ticks_per_frame;
+        record.end_time = Sdk_Ticks(host_.frame_count()) * host_.config_.ticks_per_frame;
         record.file_object = kFileObject;
         const auto start = Clock::now();
-        outcome_.export_result = host_.call(Sdk_Sel_Export, &record);
+        outcome_.exported = true;
+        const int32_t result = host_.call(Sdk_Sel_Export, &record);
         outcome_.export_seconds = seconds_since(start);
-        exported_ = true;
         host_.end_progress();
-        return accepted(Sdk_Sel_Export, outcome_.export_result);
+        return accepted(Sdk_Sel_Export, result);
     }
 
     void end(bool instance_began) {
-        if (instance_began) {
-            outcome_.end_instance_result = host_.end_instance();
-            accepted(Sdk_Sel_End_Instance, outcome_.end_instance_result);
-        }
+        if (instance_began) accepted(Sdk_Sel_End_Instance, host_.end_instance());
         host_.check_balance();
         outcome_.host_errors = host_.errors();
-        outcome_.cancelled = host_.cancelled();
     }
 };
 
@@ -728,17 +748,14 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
     // The inputs open (and a raw file's frames are counted) before the plug-in is called.
     if (request.export_video && !config_.raw_video_path.empty()) video_source();
     if (request.export_audio && !config_.wav_path.empty()) audio_source();
-    return Export_Scope(*this, request).run();
+    return Export_Scope(*this, request).run(true);
 }
 
-Host_Param_Store Stand_In_Host::declared_params() {
-    Sdk_Startup_Record startup{};
-    call(Sdk_Sel_Startup, &startup);
-    Host_Param_Store declared;
-    if (begin_instance() != 0) return declared;
-    generate_params();
-    declared = params_;
-    end_instance();
+Declared_Params Stand_In_Host::declared_params() {
+    const Export_Request no_changes;
+    Declared_Params declared;
+    declared.refusal = Export_Scope(*this, no_changes).run(false).refusal;
+    if (!declared.refusal || declared.refusal->selector == Sdk_Sel_End_Instance) declared.params = params_;
     return declared;
 }
 
@@ -787,9 +804,12 @@ Video_Source& Stand_In_Host::video_source() {
     } else {
         video_ = make_raw_video(config_.raw_video_path, config_.width, config_.height, config_.frame_count,
                                 cancel_fd());
-        config_.frame_count = video_->frame_count();
     }
     return *video_;
+}
+
+uint32_t Stand_In_Host::frame_count() const {
+    return config_.frame_count == 0 && video_ ? video_->frame_count() : config_.frame_count;
 }
 
 Audio_Source& Stand_In_Host::audio_source() {
@@ -799,8 +819,8 @@ Audio_Source& Stand_In_Host::audio_source() {
     } else {
         // The export's length, once the frame count is known, bounds what is read of the WAV.
         Export_Span span;
-        if (config_.frame_count > 0)
-            span = {int64_t(config_.frame_count) * config_.ticks_per_frame, config_.ticks_per_second};
+        if (const uint32_t frames = frame_count(); frames > 0)
+            span = {int64_t(frames) * config_.ticks_per_frame, config_.ticks_per_second};
         audio_ = make_wav_audio(config_.wav_path, cancel_fd(), config_.spill_folder_fd, span);
     }
     return *audio_;

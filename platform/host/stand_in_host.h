@@ -39,8 +39,8 @@ struct Host_Config {
     Sdk_Ticks ticks_per_second = 254016000000;
     Sdk_Ticks ticks_per_frame = 254016000000 / 25;
     Sdk_Ratio pixel_aspect{1, 1};
-    // With raw video, 0 means every frame the file holds: the host puts the
-    // count here when it opens the file (video_source()).
+    // The frames asked of the host; with raw video, 0 asks for every frame
+    // the file holds (Stand_In_Host::frame_count() once it is opened).
     uint32_t frame_count = 50;
     // Key 19 answer: start time and frame duration of the source timecode.
     Sdk_Ticks timecode_start_time = 0;
@@ -117,15 +117,17 @@ struct Export_Request {
     std::function<void(const Host_Param_Store&)> on_params_set;
 };
 
+// A selector the plug-in refused, and the result it gave.
+struct Selector_Refusal {
+    int32_t selector = 0;
+    int32_t result = 0;
+};
+
 struct Export_Outcome {
-    int32_t startup_result = 0;
-    int32_t begin_instance_result = 0;
-    // The export selector's result; when a selector before it refused, that
-    // selector's result, as the export never ran.
-    int32_t export_result = 0;
-    int32_t end_instance_result = 0;
-    std::string refused_selector;  // the selector that refused, as the SDK names it; empty when none
-    int32_t refused_result = 0;
+    // The first selector the plug-in refused: the conversation stopped there
+    // (an instance that began was still ended). None when each one accepted.
+    std::optional<Selector_Refusal> refusal;
+    bool exported = false;  // the export selector was sent, whatever it answered
     std::u16string video_summary, audio_summary, bitrate_summary;
     Sdk_Output_Settings_Record output_settings{};
     uint32_t frames_rendered = 0;
@@ -134,11 +136,24 @@ struct Export_Outcome {
     double host_render_seconds = 0;  // of which the host spent rendering pictures
     std::vector<std::vector<float>> delivered_audio;  // per channel, when recorded
     std::vector<std::string> host_errors;  // leaks, double frees, unbalanced suites, ...
-    bool cancelled = false;  // the cancel was requested before the export's conversation ended
     std::string source_error;  // why a frame or a block of sound could not be delivered
-    bool ok() const {
-        return refused_selector.empty() && export_result == 0 && host_errors.empty() && source_error.empty();
-    }
+
+    bool refused(int32_t selector) const { return refusal && refusal->selector == selector; }
+    // The export selector's result: 0 when it accepted or was never sent.
+    int32_t export_result() const { return refused(Sdk_Sel_Export) ? refusal->result : 0; }
+    // The export's own result says whether what it wrote is whole: it ran
+    // and accepted, with every frame and block of sound delivered. A refused
+    // EndInstance after it is the plug-in failing to release its instance,
+    // which leaves the export whole (and ok() false).
+    bool export_whole() const { return exported && !refused(Sdk_Sel_Export) && source_error.empty(); }
+    // Every selector accepted, and neither the sources nor the host's checks found a fault.
+    bool ok() const { return !refusal && host_errors.empty() && source_error.empty(); }
+};
+
+// The parameters an exporter declares, as a query of the host finds them.
+struct Declared_Params {
+    Host_Param_Store params;  // empty when a selector refused before the parameters were made
+    std::optional<Selector_Refusal> refusal;  // the first selector that refused
 };
 
 class Stand_In_Host {
@@ -148,8 +163,12 @@ public:
     Stand_In_Host(const Stand_In_Host&) = delete;
     Stand_In_Host& operator=(const Stand_In_Host&) = delete;
 
-    // Loads the plug-in; throws std::runtime_error when it cannot.
+    // Loads the plug-in and sends it Startup, once; throws
+    // std::runtime_error when it cannot be loaded. Shutdown follows once,
+    // when the host unloads it, if Startup was accepted.
     void load();
+    // Startup's result (the plug-in loaded first).
+    int32_t startup_result();
     // One call of the plug-in's entry.
     int32_t call(int32_t selector, void* record);
     Sdk_Standard_Params* standard_params() { return &standard_params_; }
@@ -162,13 +181,18 @@ public:
     // outcome; an instance that began is always ended. Throws Param_Refused,
     // after ending the instance, when a change is refused, and
     // std::runtime_error, before the plug-in is called, when the raw video or
-    // the WAV file cannot be read or is too short. Nothing of the export is
-    // kept by the host once it returns or throws.
+    // the WAV file cannot be read or is too short. Once it returns or throws,
+    // the host keeps nothing of the export but its sources, opened once and
+    // read by every export it runs.
     Export_Outcome run_export(const Export_Request& request);
 
     // The parameters as the exporter declares them, with their defaults and
-    // lists, from an instance of their own, as the export dialog shows them.
-    Host_Param_Store declared_params();
+    // lists, from an instance of their own, as the export dialog shows them:
+    // the export's steps up to its parameters (startup, instance, default
+    // parameters and the enable rules, end of instance), a refusal recorded
+    // as the export records it. Throws std::runtime_error when the plug-in
+    // cannot be loaded.
+    Declared_Params declared_params();
 
     // Pieces of the conversation for tests that drive the selectors themselves.
     int32_t begin_instance();  // keeps the instance record
@@ -179,8 +203,11 @@ public:
     void* instance() const { return instance_record_.private_data; }
 
     Host_Param_Store& params() { return params_; }
+    // As the host was made; nothing changes it.
     const Host_Config& config() const { return config_; }
-    Host_Config& config() { return config_; }
+    // The frames an export runs: those asked (config().frame_count), or all
+    // of a raw video file's once it is opened (video_source()).
+    uint32_t frame_count() const;
 
     // Memory Manager bookkeeping.
     size_t outstanding_blocks() const;
@@ -193,19 +220,19 @@ public:
     void check_balance();
 
     // Rendering, shared with tests that reproduce what the plug-in received.
-    // Opening raw video resolves config().frame_count.
     Video_Source& video_source();
     Audio_Source& audio_source();
 
     struct Impl;
 
 private:
-    Host_Config config_;
+    const Host_Config config_;
     Host_Param_Store params_;
     Sdk_Standard_Params standard_params_{};
     Sdk_Instance_Record instance_record_{};
     void* library_ = nullptr;
     Sdk_Export_Entry entry_ = nullptr;
+    int32_t startup_result_ = 0;
 
     mutable std::mutex memory_mutex_;
     std::map<void*, size_t> blocks_;
@@ -232,7 +259,8 @@ private:
         int64_t get_audio_calls = 0;
     };
     Export_State* export_ = nullptr;
-    // Sets export_ for one run_export, clears it when it ends, and holds its steps.
+    // Sets export_ for one conversation (an export, or a query of the
+    // parameters), clears it when it ends, and holds its steps.
     class Export_Scope;
 
     friend struct Impl;
@@ -251,6 +279,9 @@ private:
 // A selector's name as the SDK gives it (Sdk_Sel_Validate_Output_Settings:
 // "ValidateOutputSettings"); its number for a selector the SDK does not name.
 std::string selector_name(int32_t selector);
+// A refusal as messages say it: "the plug-in refused BeginInstance (result
+// 7: out of memory)", the result named where the SDK names it.
+std::string refusal_text(const Selector_Refusal& refusal);
 
 // Default location of the exporter plug-in built beside the host.
 std::string default_plugin_path();

@@ -41,10 +41,13 @@ std::string counted(uint64_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-// The WAV as messages name it: "the WAV on standard input", "the WAV a.wav".
+}  // namespace
+
 std::string described_wav(const std::string& name) {
     return name == "standard input" ? "the WAV on standard input" : "the WAV " + name;
 }
+
+namespace {
 
 constexpr uint32_t kStreamSize = 0xFFFFFFFF;
 // The rates the host reads: within a factor of 96 of every export rate.

@@ -52,3 +52,6 @@ std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path, int cancel
 std::vector<float> channel_mix(uint32_t from, uint32_t to);
 // "mono", "stereo", "5.1", or "N channels".
 std::string layout_name(uint32_t channels);
+// The WAV as messages name it, from its input's name (input_name()): "the
+// WAV on standard input", "the WAV a.wav".
+std::string described_wav(const std::string& name);

@@ -79,7 +79,7 @@ TEST(Faults, FrameAndRenderLoopFailures) {
         request.output_path = test_path("fault.mov");
         request.changes = {{"checkboxFrameThreading", int_param(c.threading)}};
         Fault_Run r = run(config, request);
-        EXPECT_EQ(r.outcome.export_result, Sdk_Result_Internal_Error);
+        EXPECT_EQ(r.outcome.export_result(), Sdk_Result_Internal_Error);
         EXPECT_NE(r.printed.find(c.message), std::string::npos) << r.printed;
         EXPECT_NE(r.printed.find("video export failed"), std::string::npos) << r.printed;
         // Without frame threading each push writes the frame before it, so the
@@ -121,7 +121,7 @@ TEST(Faults, WorkerFailureFailsTheExport) {
         fail_compression_of(texture);
         Fault_Run r = run(config, request);
         end_compression_failures();
-        EXPECT_EQ(r.outcome.export_result, Sdk_Result_Internal_Error);
+        EXPECT_EQ(r.outcome.export_result(), Sdk_Result_Internal_Error);
         EXPECT_NE(r.printed.find("HapResult_Internal_Error"), std::string::npos) << r.printed;
         expect_finished_movie_with_frames(request.output_path, failing_frame);
     }
@@ -158,7 +158,7 @@ TEST(Faults, SetUpRefusals) {
         request.output_path = test_path("setup_fault.mov");
         request.changes = c.changes;
         Fault_Run r = run(config, request);
-        EXPECT_EQ(r.outcome.export_result, c.result);
+        EXPECT_EQ(r.outcome.export_result(), c.result);
         EXPECT_NE(r.printed.find(c.message), std::string::npos) << r.printed;
         EXPECT_EQ(file_exists(request.output_path), c.file_created);
     }
@@ -168,7 +168,7 @@ TEST(Faults, UnwritablePath) {
     Export_Request request;
     request.output_path = "/nonexistent-orvel-dir/out.mov";
     Fault_Run r = run(small_config(), request);
-    EXPECT_EQ(r.outcome.export_result, Sdk_Result_Internal_Error);
+    EXPECT_EQ(r.outcome.export_result(), Sdk_Result_Internal_Error);
     EXPECT_NE(r.printed.find("Runtime error initCan't open file : /nonexistent-orvel-dir/out.mov"), std::string::npos)
         << r.printed;
 }
@@ -178,7 +178,7 @@ TEST(Faults, ExportVideoOffWritesNothing) {
     request.output_path = test_path("no_video.mov");
     request.export_video = false;
     Fault_Run r = run(small_config(), request);
-    EXPECT_EQ(r.outcome.export_result, 0);
+    EXPECT_EQ(r.outcome.export_result(), 0);
     EXPECT_EQ(r.outcome.frames_rendered, 0u);
     EXPECT_FALSE(file_exists(request.output_path));
 }
@@ -194,7 +194,7 @@ TEST(Faults, EachHostAllocationRefusedInTurn) {
     size_t allocations;
     {
         Stand_In_Host host(config);
-        ASSERT_EQ(host.run_export(request).export_result, 0);
+        ASSERT_EQ(host.run_export(request).export_result(), 0);
         allocations = host.allocation_count();
     }
     ASSERT_GE(allocations, 10u) << "instance, timecode block, two buffers and six planes";
@@ -203,10 +203,10 @@ TEST(Faults, EachHostAllocationRefusedInTurn) {
         config.fail_allocation = int64_t(k);
         Fault_Run r = run(config, request);
         if (k == 1) {
-            EXPECT_EQ(r.outcome.export_result, 0) << "no timecode block: a warning, no failure";
+            EXPECT_EQ(r.outcome.export_result(), 0) << "no timecode block: a warning, no failure";
             EXPECT_NE(r.printed.find("Warning : no start timecode"), std::string::npos);
         } else {
-            EXPECT_EQ(r.outcome.export_result, Sdk_Result_Memory_Error) << r.printed;
+            EXPECT_EQ(r.outcome.export_result(), Sdk_Result_Memory_Error) << r.printed;
         }
     }
 }
@@ -237,7 +237,7 @@ TEST(Faults, FailingGetAudioLeavesASilentTrackAsLongAsTheVideo) {
         config.fail_get_audio_at = failing_call;
         config.record_audio = true;
         Fault_Run r = run(config, Export_Request{});
-        ASSERT_EQ(r.outcome.export_result, 0) << r.printed;
+        ASSERT_EQ(r.outcome.export_result(), 0) << r.printed;
         ASSERT_EQ(r.outcome.delivered_audio.size(), 2u);
         const size_t delivered = r.outcome.delivered_audio[0].size();
         EXPECT_EQ(delivered, size_t(failing_call) * 4000);
@@ -278,7 +278,7 @@ TEST(Faults, AudioBlockAnswers) {
         config.fail_get_audio_at = c.fail_get_audio_at;
         Export_Request request;
         Fault_Run r = run(config, request);
-        EXPECT_EQ(r.outcome.export_result, c.result);
+        EXPECT_EQ(r.outcome.export_result(), c.result);
         EXPECT_NE(r.printed.find(c.message), std::string::npos) << r.printed;
         const std::string path = test_path("fault.mov");
         Walked_Movie movie = walk_movie(path);

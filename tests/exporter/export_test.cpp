@@ -157,7 +157,7 @@ void run_video_case(const Video_Case& c) {
         paths[threading] = path;
         Stand_In_Host host(video_config(c));
         Export_Outcome outcome = host.run_export(video_request(c, threading, path));
-        ASSERT_EQ(outcome.export_result, 0);
+        ASSERT_EQ(outcome.export_result(), 0);
         ASSERT_TRUE(outcome.host_errors.empty()) << outcome.host_errors.front();
         EXPECT_EQ(outcome.frames_accepted, c.frames);
     }
@@ -209,7 +209,7 @@ TEST(Export, CachedHostFramesCycle) {
         Stand_In_Host host(config);
         cached = host.run_export(video_request(c, true, cached_path));
     }
-    ASSERT_TRUE(cached.ok()) << cached.export_result;
+    ASSERT_TRUE(cached.ok()) << cached.export_result();
     EXPECT_EQ(cached.frames_accepted, c.frames);
     EXPECT_GT(cached.host_render_seconds, 0);
     EXPECT_GE(cached.export_seconds, cached.host_render_seconds);
@@ -247,7 +247,7 @@ TEST(Export, FfprobeAndFfmpegReadTheMovie) {
         {
             Stand_In_Host host(config);
             Export_Outcome outcome = host.run_export(request);
-            ASSERT_EQ(outcome.export_result, 0);
+            ASSERT_EQ(outcome.export_result(), 0);
         }
         auto v = probe_stream(path, "v:0");
         EXPECT_EQ(v["codec_tag_string"], kSampleCodes[k.codec]);
@@ -299,7 +299,7 @@ TEST(Export, AlphaUserData) {
         const std::string path = test_path("udta.mov");
         {
             Stand_In_Host host(video_config(c));
-            ASSERT_EQ(host.run_export(video_request(c, true, path)).export_result, 0);
+            ASSERT_EQ(host.run_export(video_request(c, true, path)).export_result(), 0);
         }
         Walked_Movie movie = walk_movie(path);
         auto orvl = movie.user_data.find("ORVL");
@@ -376,7 +376,7 @@ TEST(Export, AudioDecodesToWhatTheHostDelivered) {
             Stand_In_Host host(config);
             outcome = host.run_export(request);
         }
-        ASSERT_EQ(outcome.export_result, 0);
+        ASSERT_EQ(outcome.export_result(), 0);
         ASSERT_TRUE(outcome.host_errors.empty()) << outcome.host_errors.front();
         const uint32_t channels = c.channels == 0 ? 1 : c.channels == 1 ? 2 : 6;
         ASSERT_EQ(outcome.delivered_audio.size(), channels);

@@ -136,7 +136,7 @@ bc7_test::Image_Error export_and_read(const Test_Image& image, bool alpha, int q
     {
         Stand_In_Host host(config);
         const Export_Outcome outcome = host.run_export(request);
-        EXPECT_TRUE(outcome.ok()) << outcome.export_result;
+        EXPECT_TRUE(outcome.ok()) << outcome.export_result();
         if (!outcome.ok()) return error;
     }
 

@@ -162,15 +162,15 @@ TEST(FrameCount, ARawFileIsCountedWhenItOpens) {
         Stand_In_Host host(config);
         if (c.opened_first) {
             EXPECT_EQ(host.video_source().frame_count(), c.exported);
-            EXPECT_EQ(host.config().frame_count, c.exported);
+            EXPECT_EQ(host.frame_count(), c.exported);
         }
         Export_Request request;
         request.output_path = test_path("counted.mov");
         request.export_audio = false;
         const Export_Outcome outcome = host.run_export(request);
-        ASSERT_TRUE(outcome.ok()) << outcome.export_result;
+        ASSERT_TRUE(outcome.ok()) << outcome.export_result();
         EXPECT_EQ(outcome.frames_accepted, c.exported);
-        EXPECT_EQ(host.config().frame_count, c.exported);
+        EXPECT_EQ(host.frame_count(), c.exported);
     }
     unlink(raw.c_str());
 }
@@ -209,20 +209,68 @@ TEST(Conversation, TheFirstRefusedSelectorStopsTheExportAndIsNamed) {
         const Export_Outcome outcome = host.run_export(request);
 
         EXPECT_EQ(plugin.calls(), c.calls) << "the conversation stops at the refusal; a begun instance is ended";
-        EXPECT_EQ(outcome.refused_selector, c.name);
-        EXPECT_EQ(outcome.ok(), c.selector < 0);
         const bool refused = c.selector >= 0;
-        EXPECT_EQ(outcome.refused_result, refused ? kRefusal : 0);
+        EXPECT_EQ(outcome.refusal ? selector_name(outcome.refusal->selector) : "", c.name);
+        EXPECT_EQ(outcome.refusal ? outcome.refusal->result : 0, refused ? kRefusal : 0);
+        EXPECT_EQ(outcome.ok(), !refused);
+        const bool sent = !refused || c.selector == Sdk_Sel_Export || c.selector == Sdk_Sel_End_Instance;
+        EXPECT_EQ(outcome.exported, sent) << "the export is sent once every selector before it accepted";
+        EXPECT_EQ(outcome.export_result(), c.selector == Sdk_Sel_Export ? kRefusal : 0);
+        // A refused EndInstance leaves the export whole, and the movie in place.
         const bool exported = !refused || c.selector == Sdk_Sel_End_Instance;
-        EXPECT_EQ(outcome.export_result, exported ? 0 : kRefusal) << "a refusal before the export is its result";
-        EXPECT_EQ(outcome.startup_result, c.selector == Sdk_Sel_Startup ? kRefusal : 0);
-        EXPECT_EQ(outcome.begin_instance_result, c.selector == Sdk_Sel_Begin_Instance ? kRefusal : 0);
-        EXPECT_EQ(outcome.end_instance_result, c.selector == Sdk_Sel_End_Instance ? kRefusal : 0);
+        EXPECT_EQ(outcome.export_whole(), exported);
         EXPECT_EQ(outcome.frames_accepted, exported ? 3u : 0u);
         EXPECT_EQ(file_exists(request.output_path), exported);
         EXPECT_TRUE(outcome.host_errors.empty()) << outcome.host_errors.front();
         EXPECT_EQ(host.outstanding_blocks(), 0u);
         EXPECT_TRUE(host.outstanding_suites().empty());
+    }
+}
+
+// The query of the declared parameters takes the export's steps as far as
+// the parameters: a refusal stops it and is recorded as the export records
+// it, with no parameters to show. Startup is sent once, when the plug-in is
+// loaded, and its result stands for every conversation; Shutdown once, when
+// the host unloads the plug-in, after an accepted Startup.
+TEST(Conversation, TheParameterQueryStopsAtARefusalAndStartupComesOnce) {
+    struct Case {
+        int32_t selector;
+        const char* name;
+        std::vector<int32_t> calls;  // the query's, an export's when the query is not refused, the unload's
+    } cases[] = {
+        {-1, "", {0, 2, 3, 4, 5, 8, 2, 3, 4, 5, 6, 10, 13, 14, 9, 8, 1}},
+        {Sdk_Sel_Startup, "Startup", {0}},
+        {Sdk_Sel_Begin_Instance, "BeginInstance", {0, 2, 1}},
+        {Sdk_Sel_Generate_Default_Params, "GenerateDefaultParams", {0, 2, 3, 8, 1}},
+        {Sdk_Sel_Post_Process_Params, "PostProcessParams", {0, 2, 3, 4, 8, 1}},
+        {Sdk_Sel_Validate_Param_Changed, "ValidateParamChanged", {0, 2, 3, 4, 5, 8, 1}},
+        {Sdk_Sel_End_Instance, "EndInstance", {0, 2, 3, 4, 5, 8, 1}},
+    };
+    Refusing_Plugin plugin;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector < 0 ? "no refusal" : c.name);
+        plugin.refuse(c.selector, 1, kRefusal);
+        {
+            Stand_In_Host host(refusing_config());
+            const Declared_Params declared = host.declared_params();
+            EXPECT_EQ(declared.refusal ? selector_name(declared.refusal->selector) : "", c.name);
+            EXPECT_EQ(declared.refusal ? declared.refusal->result : 0, c.selector < 0 ? 0 : kRefusal);
+            // Made whole before the instance ended, they are what the exporter declares.
+            const bool made = c.selector < 0 || c.selector == Sdk_Sel_End_Instance;
+            EXPECT_EQ(declared.params.find("ADBEVideoCodec") != nullptr, made);
+            if (!made) {
+                EXPECT_TRUE(declared.params.params().empty());
+            }
+            if (c.selector < 0 || c.selector == Sdk_Sel_Startup) {
+                Export_Request request;
+                request.output_path = test_path("queried.mov");
+                const Export_Outcome outcome = host.run_export(request);
+                EXPECT_EQ(outcome.refusal ? selector_name(outcome.refusal->selector) : "", c.name);
+                unlink(request.output_path.c_str());
+            }
+            EXPECT_TRUE(host.errors().empty()) << host.errors().front();
+        }
+        EXPECT_EQ(plugin.calls(), c.calls);
     }
 }
 
@@ -251,8 +299,9 @@ TEST(Conversation, AThrowLeavesNothingOfTheExportBehind) {
         const char* thrown;
         std::vector<int32_t> calls;
     } cases[] = {
+        // Until the test puts the plug-in at its path.
         {"the plug-in cannot be loaded",
-         [](Host_Config& c, Export_Request&) { c.plugin_path = "/nonexistent-orvel-dir/plugin.so"; },
+         [](Host_Config& c, Export_Request&) { c.plugin_path = test_path("plugin.so"); },
          "cannot load the exporter plug-in", {}},
         {"a refused change", [](Host_Config&, Export_Request& r) { r.changes = {{"NoSuchParameter", int_param(1)}}; },
          "the exporter has no parameter NoSuchParameter", {0, 2, 3, 4, 5, 8}},
@@ -285,14 +334,20 @@ TEST(Conversation, AThrowLeavesNothingOfTheExportBehind) {
             EXPECT_NE(platform_path_between_exports(host), 0);
         }
 
-        host.config().plugin_path = ORVEL_REFUSING_PLUGIN_PATH;
+        if (config.plugin_path != ORVEL_REFUSING_PLUGIN_PATH) {
+            ASSERT_EQ(symlink(ORVEL_REFUSING_PLUGIN_PATH, config.plugin_path.c_str()), 0);
+        }
         plugin.refuse(-1);
         Export_Request again_request;
         again_request.output_path = test_path("again.mov");
         const Export_Outcome again = host.run_export(again_request);
-        EXPECT_TRUE(again.ok()) << again.export_result << " " << again.refused_selector;
+        EXPECT_TRUE(again.ok()) << (again.refusal ? refusal_text(*again.refusal) : "");
         EXPECT_EQ(again.frames_accepted, 3u);
-        EXPECT_EQ(plugin.calls(), (std::vector<int32_t>{0, 2, 3, 4, 5, 6, 10, 13, 14, 9, 8}));
+        // Startup is sent once, when the plug-in is loaded.
+        std::vector<int32_t> again_calls{2, 3, 4, 5, 6, 10, 13, 14, 9, 8};
+        if (c.calls.empty()) again_calls.insert(again_calls.begin(), Sdk_Sel_Startup);
+        EXPECT_EQ(plugin.calls(), again_calls);
+        if (config.plugin_path != ORVEL_REFUSING_PLUGIN_PATH) unlink(config.plugin_path.c_str());
     }
 }
 

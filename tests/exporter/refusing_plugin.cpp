@@ -2,9 +2,13 @@
 // it refuses the n-th call of one chosen selector with a chosen result, and
 // it keeps every selector it was called with. A refused selector is not
 // answered, except EndInstance, whose instance is still ended so that only
-// the result differs.
+// the result differs. The refusal is set by orvel_test_refuse, or for a run
+// of orvel-export by TEST_PLUGIN_REFUSAL=selector:call:result in its
+// environment.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "exporter_handlers.h"
@@ -16,6 +20,11 @@ int32_t g_refused_call = 0;  // counted from 1
 int32_t g_refused_result = 0;
 int32_t g_calls_of_refused = 0;
 std::vector<int32_t> g_calls;
+
+const bool g_refusal_from_environment = [] {
+    const char* refusal = getenv("TEST_PLUGIN_REFUSAL");
+    return refusal && sscanf(refusal, "%d:%d:%d", &g_refused_selector, &g_refused_call, &g_refused_result) == 3;
+}();
 
 int32_t answer(int32_t selector, Sdk_Standard_Params* standard_params, void* record) {
     try {

@@ -84,10 +84,11 @@ TEST(Instance, EachMissingSuiteIsToleratedAndNothingLeaks) {
         request.output_path = test_path("missing_suite.mov");
         Export_Outcome outcome = host.run_export(request);
         if (std::string(missing) == SDK_MEMORY_SUITE) {
-            EXPECT_EQ(outcome.begin_instance_result, Sdk_Result_Memory_Error);
+            ASSERT_TRUE(outcome.refused(Sdk_Sel_Begin_Instance));
+            EXPECT_EQ(outcome.refusal->result, Sdk_Result_Memory_Error);
         } else {
-            EXPECT_EQ(outcome.begin_instance_result, 0);
-            EXPECT_EQ(outcome.end_instance_result, 0);
+            EXPECT_FALSE(outcome.refused(Sdk_Sel_Begin_Instance));
+            EXPECT_FALSE(outcome.refused(Sdk_Sel_End_Instance));
         }
         EXPECT_TRUE(outcome.host_errors.empty()) << outcome.host_errors.front();
         EXPECT_EQ(host.outstanding_blocks(), 0u);

@@ -1,18 +1,25 @@
 // Cancelling orvel-export with a signal, as the editing host's cancel button
-// does: sent while frames are rendering and while the audio is processed, it
-// ends the export with status 130 and no file, the temporary one included; a
-// second signal ends the process at once, also without a file. The tool's
-// --hold-at stops the host at a chosen frame or audio block until the signal
-// has arrived, so the signal always lands in the phase under test.
+// does: sent while frames are rendering, while the audio is processed or
+// while the host waits on a stalled pipe, it ends the export with status 130
+// and no file, the temporary one included; a second signal ends the process
+// at once, also without a file; once the movie is in place, signals change
+// nothing. The tool's --hold-at stops it at a chosen frame, audio block or
+// after the rename until the signal has arrived, so the signal always lands
+// in the phase under test.
 
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "../exporter/host_fixture.h"
 #include "test_files.h"
@@ -106,6 +113,93 @@ TEST(Cancel, ASecondSignalEndsTheProcessAtOnceWithoutAFile) {
         EXPECT_TRUE(entries(folder).empty()) << "left: " << testing::PrintToString(entries(folder));
     }
     std::filesystem::remove_all(folder);
+}
+
+// Once the movie is in place, signals change nothing: two of them, of
+// kinds that do not merge, taken while the tool holds after the rename,
+// leave the status 0 and the finished movie, where a second signal earlier
+// would have ended the process.
+TEST(Cancel, SignalsOnceTheMovieIsInPlaceLeaveStatus0) {
+    struct Case {
+        int first, second;
+    } const cases[] = {{SIGHUP, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGHUP}};
+    const std::string folder = test_path("placed");
+    std::filesystem::create_directory(folder);
+    const std::string out = folder + "/placed.mov";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.first)) + " then " + strsignal(c.second));
+        bool sent = false;
+        Tool_Options options;
+        options.on_error_output = [&](pid_t pid, const std::string& err) {
+            if (sent || err.find("holding with the movie in place") == std::string::npos) return;
+            kill(pid, SIGSTOP);
+            siginfo_t info{};
+            waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOWAIT);
+            kill(pid, c.first);
+            kill(pid, c.second);
+            kill(pid, SIGCONT);
+            sent = true;
+        };
+        const Tool_Run r = run_tool({"--size", "64x64", "--frames", "3", "--hold-at", "placed", out}, options);
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("wrote " + out + " (3 frames)"), std::string::npos) << r.err;
+        EXPECT_EQ(entries(folder), std::set<std::string>{"placed.mov"});
+        EXPECT_EQ(read_file(out).substr(4, 4), "ftyp");
+        std::filesystem::remove(out);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The writer sends two frames and stalls with the pipe open: one signal, sent
+// while the host waits for the third frame, ends the export at once.
+TEST(Cancel, OneSignalEndsAnExportWaitingOnAStalledPipe) {
+    using Clock = std::chrono::steady_clock;
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const std::string folder = test_path("stalled");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        int feed[2];
+        ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+        const std::string two_frames(64 * 64 * 4 * 2, '\x20');
+        ASSERT_EQ(write(feed[1], two_frames.data(), two_frames.size()), ssize_t(two_frames.size()));
+        std::atomic<pid_t> child{0};
+        std::atomic<bool> ended{false};
+        Clock::time_point signalled = Clock::now();
+        std::thread canceller([&] {
+            while (child == 0 && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Once the reader has taken both frames, the host soon waits for
+            // the third, which never comes.
+            for (int left = 1; left > 0 && !ended;) {
+                ioctl(feed[0], FIONREAD, &left);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (ended) return;
+            signalled = Clock::now();
+            kill(child, signal_number);
+            // A tool that does not end is killed, so that the test fails
+            // instead of waiting for good.
+            for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!ended) kill(child, SIGKILL);
+        });
+        Tool_Options options;
+        options.standard_input = feed[0];
+        options.on_start = [&](pid_t pid) { child = pid; };
+        const Tool_Run r = run_tool({"--size", "64x64", "--frames", "10", "--video", "-", folder + "/s.mov"}, options);
+        const Clock::time_point finished = Clock::now();
+        ended = true;
+        canceller.join();
+        const double seconds = std::chrono::duration<double>(finished - signalled).count();
+        close(feed[0]);
+        close(feed[1]);
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_LT(seconds, 3.0);
+        EXPECT_NE(r.err.find("orvel-export: the export was cancelled"), std::string::npos) << r.err;
+        EXPECT_TRUE(entries(folder).empty());
+        std::filesystem::remove_all(folder);
+    }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,7 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         std::vector<std::string> args;
         int status;
         std::string message;
+        const char* refusal = nullptr;  // the refusing plug-in's, as selector:call:result
     } cases[] = {
         {"unknown option", {"--bogus", "OUT"}, 2, "unknown option --bogus"},
         {"option without its value", {"OUT", "--codec"}, 2, "--codec needs a value"},
@@ -107,14 +110,56 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
          2, "--chunks takes 1 to 64, not 65"},
         // A joined value is all that follows the first '='.
         {"joined value holding '='", {"--audio=" + missing_dir + "/a=b.wav", "OUT"}, 1, missing_dir + "/a=b.wav"},
+        // A selector refused to the query of the exporter's parameters, before
+        // the options' values are checked against them.
+        {"Startup refused", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "--chunks", "65", "OUT"}, 1,
+         "orvel-export: the plug-in refused Startup (result 3: internal error)\n", "0:1:3"},
+        {"BeginInstance refused to the query", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "--fps", "30", "OUT"}, 1,
+         "orvel-export: the plug-in refused BeginInstance (result 3: internal error)\n", "2:1:3"},
+        {"GenerateDefaultParams refused to the query", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
+         "orvel-export: the plug-in refused GenerateDefaultParams (result 7: out of memory)\n", "3:1:7"},
+        {"the enable rules refused to the query", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
+         "orvel-export: the plug-in refused ValidateParamChanged (result 42)\n", "5:1:42"},
+        // A selector refused during the export, once its file is made: the file goes.
+        {"BeginInstance refused to the export", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
+         "orvel-export: the plug-in refused BeginInstance (result 3: internal error); the export failed", "2:2:3"},
+        {"GetParamSummary refused", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
+         "orvel-export: the plug-in refused GetParamSummary (result 3: internal error); the export failed", "6:1:3"},
+        // The export's own result, said when nothing says more.
+        {"Export refused", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
+         "orvel-export: the plug-in refused Export (result 3: internal error); the export failed\n", "9:1:3"},
     };
-    for (const Case& c : cases) {
+    // A folder that takes no new file: the movie's is refused, and so the
+    // file a WAV from a stream is saved in, said alike, before the WAV is read.
+    const std::string read_only = test_path("read-only"), wav = test_path("in.wav");
+    ASSERT_EQ(mkdir(read_only.c_str(), 0755), 0);
+    const bool mounted = geteuid() == 0 && mount("tmpfs", read_only.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    if (!mounted) chmod(read_only.c_str(), 0555);
+    std::string stereo = "RIFF";
+    for (uint32_t v : {36u + 4800u, 0x45564157u, 0x20746d66u, 16u, 0x00020001u, 48000u, 192000u, 0x00100004u,
+                       0x61746164u, 4800u})
+        stereo.append(reinterpret_cast<const char*>(&v), 4);  // little-endian on this machine, as a WAV is
+    stereo.resize(44 + 4800, '\x10');
+    write_file(wav, stereo);
+    const std::string not_made = "cannot write the movie " + read_only + "/out.mov: no new file can be made in " +
+                                 read_only + ": " + strerror(mounted ? EROFS : EACCES) + "\n";
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (mounted || geteuid() != 0) {
+        all.push_back({"a WAV file into a read-only folder", {"--audio", wav, read_only + "/out.mov"}, 1, not_made});
+        all.push_back({"a WAV stream into a read-only folder", {"--audio", "/dev/null", read_only + "/out.mov"}, 1,
+                       not_made});
+    } else {
+        std::cout << "[ SKIPPED  ] a read-only folder: root writes in any folder it has not mounted read-only\n";
+    }
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         const std::string out = test_path("refused.mov");
         std::vector<std::string> args = with_defaults(c.args);
         for (std::string& a : args)
             if (a == "OUT") a = out;
-        const Tool_Run r = run_tool(args);
+        Tool_Options options;
+        if (c.refusal) options.environment = {std::string("TEST_PLUGIN_REFUSAL=") + c.refusal};
+        const Tool_Run r = run_tool(args, options);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
@@ -122,9 +167,57 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         EXPECT_FALSE(path_exists(long_path));
         EXPECT_FALSE(path_exists(short_name_path));
     }
+    EXPECT_TRUE(std::filesystem::is_empty(read_only));
+    if (mounted) umount(read_only.c_str());
+    rmdir(read_only.c_str());
+    std::remove(wav.c_str());
     rmdir(deep_folder.c_str());
     rmdir(long_folder.c_str());
     std::remove(not_wav.c_str());
+}
+
+// An input is a file, counted and read at offsets, or a stream, read as it
+// comes, by what it is rather than by how it is named: standard input
+// redirected from a file and a block device are files, so need no --frames.
+TEST(Cli, InputsAreFilesOrStreamsByWhatTheyAre) {
+    const std::string raw = test_path("in.raw"), out = test_path("read.mov");
+    write_file(raw, std::string(64 * 64 * 4 * 3, '\x50'));
+    // A block device over the file, where the test may attach one.
+    std::string device;
+    if (geteuid() == 0 && run_command("losetup -f --show '" + raw + "' 2>/dev/null", device) && !device.empty())
+        device.pop_back();
+    struct Case {
+        const char* name;
+        std::string command;  // OUT stands for the output
+        int status;
+        std::string said;
+    } const cases[] = {
+        {"standard input from a file", "ORVEL --size 64x64 --video - OUT < '" + raw + "'", 0, "wrote OUT (3 frames)"},
+        {"standard input from a file, named", "ORVEL --size 64x64 --video /dev/stdin OUT < '" + raw + "'", 0,
+         "wrote OUT (3 frames)"},
+        {"a pipe named twice", "cat '" + raw + "' | ORVEL --size 64x64 --frames 3 --video /dev/fd/0 --audio - OUT",
+         2, "--video /dev/fd/0 and --audio -: only one of them can be read from standard input"},
+        {"a block device", device.empty() ? "" : "ORVEL --size 64x64 --video " + device + " OUT", 0,
+         "wrote OUT (3 frames)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.command.empty()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": attaching a loop device needs root and losetup\n";
+            continue;
+        }
+        std::string command = c.command, said = c.said;
+        command.replace(command.find("OUT"), 3, "'" + out + "'");
+        if (const size_t at = said.find("OUT"); at != std::string::npos) said.replace(at, 3, out);
+        const Tool_Run r = run_shell(command);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_EQ(path_exists(out), c.status == 0);
+        std::remove(out.c_str());
+    }
+    std::string detached;
+    if (!device.empty()) run_command("losetup -d " + device, detached);
+    std::remove(raw.c_str());
 }
 
 // The last line of standard error.
@@ -150,11 +243,10 @@ TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
         options.file_size_limit = limit;
         const Tool_Run r = run_tool(args, options);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("the export failed (host result 3)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; the export failed\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Invalid file pointer"), std::string::npos) << "the close is reported once:\n" << r.err;
         EXPECT_EQ(last_line(r.err), "orvel-export: the movie reached the file-size limit of " + std::to_string(limit) +
-                                        " bytes set for this process (ulimit -f): File too large; the export failed "
-                                        "(host result 3)");
+                                        " bytes set for this process (ulimit -f): File too large; the export failed");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(path_exists(out));
     }
@@ -162,7 +254,7 @@ TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
     const Tool_Run ended = run_shell("head -c 20000 /dev/zero | ORVEL --size 64x64 --frames 3 --video - '" + out + "'");
     EXPECT_EQ(ended.status, 1) << ended.err;
     EXPECT_EQ(last_line(ended.err), "orvel-export: raw video: standard input ended after 1 whole frame of 64x64 and "
-                                    "3616 bytes, of the 3 to export; the export failed (host result 3)");
+                                    "3616 bytes, of the 3 to export; the export failed");
     EXPECT_FALSE(path_exists(out));
 
     // A file system smaller than the movie, on a tmpfs of the test's own.
@@ -175,8 +267,12 @@ TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
     }
     const Tool_Run full = run_tool(with_defaults({"--quiet", mount_point + "/m.mov"}));
     EXPECT_EQ(full.status, 1) << full.err;
-    EXPECT_EQ(last_line(full.err), "orvel-export: the file system of " + mount_point +
-                                       " is full: No space left on device; the export failed (host result 3)");
+    // The room the host finds, not a cause it cannot see.
+    const std::string said = last_line(full.err), room = "orvel-export: the file system of " + mount_point + " has ";
+    EXPECT_TRUE(said.starts_with(room)) << said;
+    EXPECT_TRUE(said.ends_with(" bytes free; the export failed")) << said;
+    const size_t free_bytes = std::stoul(said.substr(room.size()));
+    EXPECT_LT(free_bytes, size_t(size) / 2) << said;
     EXPECT_TRUE(std::filesystem::is_empty(mount_point)) << "a file was left on the full file system";
     umount(mount_point.c_str());
     rmdir(mount_point.c_str());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../exporter/host_fixture.h"
+#include "host_codecs.h"
 #include "stand_in_host.h"
 #include "test_files.h"
 #include "tool_process.h"
@@ -75,6 +76,11 @@ TEST(Messages, RefusalsSayWhatTheOptionTakes) {
          "--video /dev/stdin needs --frames: it is a stream, read as the export goes\n"},
         {{"--video", "FIFO", "OUT"}, "needs --frames: it is a stream, read as the export goes\n"},
         {{"--video", "-", "OUT"}, "--video - needs --frames: standard input is read as the export goes\n"},
+        // One file named two ways is one input.
+        {{"--video", "/dev/fd/0", "--frames", "2", "--audio", "-", "OUT"},
+         "--video /dev/fd/0 and --audio -: only one of them can be read from standard input\n"},
+        {{"--video", "FIFO", "--frames", "2", "--audio", "FIFO", "OUT"},
+         " are the same stream: only one of them can read it\n"},
     };
     const char* const identifiers[] = {"ADBE",        "SliderChunkCount", "ComboboxQuality", "Checkbox",
                                        "checkbox",    "AudioSampleRate",  "AudioQUANTIF",    "AudioChannels",
@@ -107,6 +113,7 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         std::vector<std::string> warnings;  // each after "orvel-export: warning: "
         std::string result = "wrote OUT (2 frames)";  // the last line
         std::string note = "";  // a line that is no warning
+        const char* refusal = nullptr;  // the refusing plug-in's, as selector:call:result
     } const cases[] = {
         {{"--codec", "hap", "--quality", "slow", "--straight"}, {"--straight has no effect with --codec hap"}},
         {{"--codec", "hapa", "--quality", "slow", "--straight"}, {}},
@@ -142,6 +149,19 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         // A rate the host's clock does not hold exactly is said without its ticks.
         {{"--fps", "11"}, {}, "wrote OUT (2 frames)", "orvel-export: 11 fps is not exact on the host's clock"},
         {{"--frames", "1"}, {}, "wrote OUT (1 frame)"},
+        // --quiet leaves out the summary and the result, not the warnings.
+        {{"--quiet", "--codec", "hapq", "--quality", "slow"}, {"--quality has no effect with --codec hapq"},
+         "orvel-export: warning: --quality has no effect with --codec hapq"},
+        // A plug-in that refuses to end an instance has failed to release it:
+        // the export goes on, and what it wrote is whole.
+        {{"--plugin", ORVEL_REFUSING_PLUGIN_PATH},
+         {"the plug-in refused EndInstance (result 3: internal error): the plug-in may not have released the "
+          "instance that gave its parameters"},
+         "wrote OUT (2 frames)", "", "8:1:3"},
+        {{"--plugin", ORVEL_REFUSING_PLUGIN_PATH},
+         {"the plug-in refused EndInstance (result 3: internal error): the export is whole, though the plug-in may "
+          "not have released its instance"},
+         "wrote OUT (2 frames)", "", "8:2:3"},
     };
     const std::string out = test_path("warned.mov"), wav = test_path("stereo.wav");
     write_file(wav, wav_bytes(kWavFormats[0], 2, 48000, wav_sample_bytes(kWavFormats[0], 2, 4800)));
@@ -152,7 +172,9 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         args.insert(args.begin(), {"--size", "64x64"});
         if (std::find(args.begin(), args.end(), "--frames") == args.end()) args.insert(args.begin(), {"--frames", "2"});
         args.push_back(out);
-        const Tool_Run r = run_tool(args);
+        Tool_Options options;
+        if (c.refusal) options.environment = {std::string("TEST_PLUGIN_REFUSAL=") + c.refusal};
+        const Tool_Run r = run_tool(args, options);
         EXPECT_EQ(r.status, 0) << r.err;
         for (const std::string& w : c.warnings)
             EXPECT_EQ(count_of(r.err, "orvel-export: warning: " + w + "\n"), 1u) << r.err;
@@ -165,7 +187,13 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
         if (const size_t at = result.find("OUT"); at != std::string::npos) result.replace(at, 3, out);
         EXPECT_TRUE(r.err.ends_with(result + "\n")) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(path_exists(out), c.result.starts_with("wrote"));
+        const auto given = [&](const char* option) {
+            return std::find(args.begin(), args.end(), option) != args.end();
+        };
+        EXPECT_EQ(path_exists(out), !given("--no-video"));
+        // The summary says what is exported.
+        EXPECT_EQ(count_of("\n" + r.err, "\nvideo: "), given("--quiet") || given("--no-video") ? 0u : 1u) << r.err;
+        EXPECT_EQ(count_of("\n" + r.err, "\naudio: "), given("--quiet") || given("--no-audio") ? 0u : 1u) << r.err;
         std::remove(out.c_str());
     }
     std::remove(wav.c_str());
@@ -209,6 +237,19 @@ TEST(Messages, JoinedValuesAndTheEndOfOptions) {
     rmdir(folder.c_str());
 }
 
+// An option's text in the help, its lines joined.
+std::string option_help(const std::string& help, const std::string& option) {
+    constexpr size_t kColumn = 24;
+    std::istringstream lines(help);
+    std::string text, line;
+    while (std::getline(lines, line) && !line.starts_with("  " + option + " ")) {
+    }
+    if (line.size() > kColumn) text = line.substr(kColumn);
+    while (std::getline(lines, line) && line.starts_with(std::string(kColumn, ' ')))
+        text += (text.empty() ? "" : " ") + line.substr(kColumn);
+    return text;
+}
+
 // --help (or -h) lists every option once, at the start of its line, with
 // the bounds the tool holds it to, on standard output; --help=x is refused
 // in the table above.
@@ -232,6 +273,152 @@ TEST(Messages, TheHelpListsEveryOptionWithItsBounds) {
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     EXPECT_EQ(run_tool({"-h"}).out, help.out);
+
+    // The help's lists are the tool's own, printed without loading the
+    // plug-in: each lists what the exporter declares, in its order.
+    Stand_In_Host host(quiet_config());
+    const Declared_Params declared = host.declared_params();
+    ASSERT_FALSE(declared.refusal);
+    const auto listed = [&](const char* identifier, const auto& name_of) {
+        std::string text;
+        for (const auto& [value, label] : declared.params.find(identifier)->constrained)
+            text += (text.empty() ? "" : ", ") + name_of(value.int_value, utf8(label));
+        return text;
+    };
+    const auto codec = [](int64_t v, const std::string&) -> std::string {
+        const Host_Codec* c = host_codec(v);
+        return c ? c->name : "(no name for " + std::to_string(v) + ")";
+    };
+    EXPECT_EQ(declared.params.find("ADBEVideoCodec")->constrained.size(), std::size(kHostCodecs));
+    const auto number = [](int64_t v, const std::string&) { return std::to_string(v); };
+    const auto channels = [](int64_t, const std::string& label) {
+        return label == "Mono" ? "1" : label == "Stereo" ? "2" : label == "5.1" ? "6" : "(" + label + ")";
+    };
+    const auto order = [](int64_t v, std::string label) {
+        std::erase(label, ',');
+        return std::to_string(v) + " " + label;
+    };
+    const struct {
+        const char* option;
+        std::string values;
+    } lists[] = {
+        {"--codec", listed("ADBEVideoCodec", codec)},
+        {"--audio-rate", listed("AudioSampleRate", number)},
+        {"--audio-channels", listed("AudioChannels", channels)},
+        {"--audio-order", "5.1 channel order: " + listed("AudioOrders", order)},
+    };
+    for (const auto& list : lists)
+        EXPECT_TRUE(option_help(help.out, list.option).starts_with(list.values + " (default "))
+            << option_help(help.out, list.option) << "\nnot " << list.values;
+}
+
+// Every numeric option at each bound its help states, and one step past:
+// taken at the bound (the export runs, or for a length too long to run goes
+// on to the output's folder, which is missing), refused past it with what the
+// option takes. Frames are tiny and few, unless the row says otherwise.
+TEST(Messages, EveryNumericOptionAtItsBoundsAndOneStepPast) {
+    struct Step {
+        std::vector<std::string> args;
+        std::string refusal = "";  // empty: taken
+    };
+    const std::string missing = "/nonexistent-orvel-dir/out.mov";
+    struct Bound {
+        const char* option;
+        const char* stated;  // in its help
+        std::vector<Step> steps;
+    } const bounds[] = {
+        {"--size", "4 to 16384 each",
+         {{{"--size", "4x4"}},
+          {{"--size", "16384x4"}},
+          {{"--size", "4x16384"}},
+          {{"--size", "3x4"}, "--size takes WxH, each from 4 to 16384, not '3x4'"},
+          {{"--size", "4x3"}, "--size takes WxH, each from 4 to 16384, not '4x3'"},
+          {{"--size", "16385x4"}, "--size takes WxH, each from 4 to 16384, not '16385x4'"},
+          {{"--size", "4x16385"}, "--size takes WxH, each from 4 to 16384, not '4x16385'"}}},
+        {"--fps", "N and D whole numbers from 1 to 1000000, the rate from 1 to 1000000 fps",
+         {{{"--fps", "1"}},
+          {{"--fps", "1000000", "--no-audio"}},
+          {{"--fps", "1000000/1000000"}},
+          {{"--fps", "0"}, "--fps takes N or N/D, whole numbers from 1 to 1000000, not '0'"},
+          {{"--fps", "1000001"}, "--fps takes N or N/D, whole numbers from 1 to 1000000, not '1000001'"},
+          {{"--fps", "0/1"}, "--fps takes N or N/D, whole numbers from 1 to 1000000, not '0/1'"},
+          {{"--fps", "1/1000001"}, "--fps takes N or N/D, whole numbers from 1 to 1000000, not '1/1000001'"},
+          {{"--fps", "999999/1000000"}, "--fps takes 1 to 1000000, not 999999/1000000"}}},
+        {"--aspect", "N and D 1 to 100000",
+         {{{"--aspect", "1/100000"}},
+          {{"--aspect", "100000/1"}},
+          {{"--aspect", "0/1"}, "--aspect takes N/D, each from 1 to 100000, not '0/1'"},
+          {{"--aspect", "1/0"}, "--aspect takes N/D, each from 1 to 100000, not '1/0'"},
+          {{"--aspect", "100001/1"}, "--aspect takes N/D, each from 1 to 100000, not '100001/1'"},
+          {{"--aspect", "1/100001"}, "--aspect takes N/D, each from 1 to 100000, not '1/100001'"}}},
+        {"--frames", "1 to 100000000 and at most 36310201 s",
+         {{{"--frames", "1"}},
+          {{"--frames", "100000000", missing}},
+          {{"--fps", "1", "--frames", "36310201", missing}},
+          {{"--frames", "0"}, "--frames takes 1 to 100000000, not 0"},
+          {{"--frames", "100000001"}, "--frames takes 1 to 100000000, not 100000001"},
+          {{"--fps", "1", "--frames", "36310202"}, "--frames takes 1 to 36310201 at 1 fps, not 36310202"}}},
+        {"--chunks", "1 to 64",
+         {{{"--chunks", "1"}},
+          {{"--chunks", "64"}},
+          {{"--chunks", "0"}, "--chunks takes 1 to 64, not 0"},
+          {{"--chunks", "65"}, "--chunks takes 1 to 64, not 65"}}},
+        {"--start-timecode", "0 to 2147483647 and at most 36310201 s: 907755026 at 25 fps",
+         {{{"--timecode", "--start-timecode", "0"}},
+          {{"--timecode", "--start-timecode", "907755026"}},
+          {{"--timecode", "--fps", "240", "--start-timecode", "2147483647"}},
+          {{"--timecode", "--start-timecode", "-1"},
+           "--start-timecode -1: the timecode track holds start frames from 0 to 907755026 at 25 fps"},
+          {{"--timecode", "--start-timecode", "907755027"},
+           "--start-timecode 907755027: the timecode track holds start frames from 0 to 907755026 at 25 fps"},
+          {{"--timecode", "--fps", "240", "--start-timecode", "2147483648"},
+           "--start-timecode 2147483648: the timecode track holds start frames from 0 to 2147483647 at 240 fps"}}},
+        {"--audio-rate", "8000, 16000, 32000, 44100, 48000, 88200, 96000",
+         {{{"--audio-rate", "8000"}},
+          {{"--audio-rate", "96000"}},
+          {{"--audio-rate", "7999"}, "--audio-rate takes 8000, 16000, 32000, 44100, 48000, 88200, 96000, not 7999"},
+          {{"--audio-rate", "96001"}, "--audio-rate takes 8000, 16000, 32000, 44100, 48000, 88200, 96000, not 96001"}}},
+        {"--audio-channels", "1, 2, 6",
+         {{{"--audio-channels", "1"}},
+          {{"--audio-channels", "6"}},
+          {{"--audio-channels", "0"}, "--audio-channels takes 1, 2, 6, not '0'"},
+          {{"--audio-channels", "7"}, "--audio-channels takes 1, 2, 6, not '7'"}}},
+        {"--audio-order", "0 L R C Lfe Ls Rs, 1 L R Ls Rs C Lfe, 2 L C R Ls Rs Lfe",
+         {{{"--audio-channels", "6", "--audio-order", "0"}},
+          {{"--audio-channels", "6", "--audio-order", "2"}},
+          {{"--audio-channels", "6", "--audio-order", "-1"},
+           "--audio-order takes 0 (L, R, C, Lfe, Ls, Rs), 1 (L, R, Ls, Rs, C, Lfe), 2 (L, C, R, Ls, Rs, Lfe), not -1"},
+          {{"--audio-channels", "6", "--audio-order", "3"},
+           "--audio-order takes 0 (L, R, C, Lfe, Ls, Rs), 1 (L, R, Ls, Rs, C, Lfe), 2 (L, C, R, Ls, Rs, Lfe), not 3"}}},
+    };
+    const std::string help = run_tool({"--help"}).out;
+    const std::string out = test_path("bound.mov");
+    for (const Bound& bound : bounds) {
+        EXPECT_NE(option_help(help, bound.option).find(bound.stated), std::string::npos)
+            << bound.option << ": " << option_help(help, bound.option);
+        for (const Step& step : bound.steps) {
+            std::vector<std::string> args = step.args;
+            for (const char* option : {"--size", "--frames"})
+                if (std::find(args.begin(), args.end(), option) == args.end())
+                    args.insert(args.begin(), {option, option == std::string("--size") ? "8x8" : "1"});
+            const bool runs = args.back() != missing;
+            if (runs) args.push_back(out);
+            SCOPED_TRACE(testing::PrintToString(args));
+            const Tool_Run r = run_tool(args);
+            if (!step.refusal.empty()) {
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find("orvel-export: " + step.refusal + "\n"), std::string::npos) << r.err;
+            } else if (runs) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_NE(r.err.find("wrote " + out + " (1 frame)"), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_NE(r.err.find("no new file can be made in /nonexistent-orvel-dir"), std::string::npos) << r.err;
+            }
+            EXPECT_EQ(path_exists(out), runs && step.refusal.empty());
+            std::remove(out.c_str());
+        }
+    }
 }
 
 // Progress is a bar redrawn on a terminal; in a pipe (a log) only the summary

@@ -435,11 +435,11 @@ TEST(OrvelExportStream, AStreamThatCannotBeSavedFailsTheExport) {
         if (file_system) umount(folder.c_str());
         EXPECT_EQ(r.status, 1) << r.err;
         // The movie shares the full file system, so either write may be the
-        // one that fails first.
-        EXPECT_NE(r.err.find(file_system ? "No space left on device"
-                                         : "WAV: cannot save standard input in its temporary file as it arrives: "
-                                           "File too large"),
-                  std::string::npos)
+        // one that fails first: the saver's says why, the exporter's the room left.
+        const bool said = r.err.find(file_system ? "No space left on device"
+                                                 : "WAV: cannot save standard input in its temporary file as it "
+                                                   "arrives: File too large") != std::string::npos;
+        EXPECT_TRUE(said || (file_system && r.err.find(" bytes free; the export failed") != std::string::npos))
             << r.err;
         EXPECT_FALSE(path_exists(movie));
         EXPECT_TRUE(entries_of(folder).empty());

@@ -1,10 +1,9 @@
 // What orvel-export does around the movie's file, run as a process: an
 // output that is one of the inputs or no regular file is refused; a file
-// that was there keeps its bytes unless the export succeeds; closed standard
-// descriptors and a standard error without a reader; one signal ends an
-// export that waits on a stalled pipe.
+// that was there keeps its bytes unless the export succeeds, and takes their
+// permissions when it does; closed standard descriptors and a standard error
+// without a reader.
 
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +54,7 @@ std::vector<std::string> small_export(std::vector<std::string> args) {
 
 constexpr size_t kFrameBytes = 64 * 64 * 4;
 
-TEST(Cli, AnOutputThatIsAnInputIsRefused) {
+TEST(OutputFile, AnOutputThatIsAnInputIsRefused) {
     const Test_Folder folder("inputs");
     const std::string video = folder / "in.bgra", wav = folder / "in.wav";
     const std::string video_bytes(kFrameBytes * 3, '\x40');
@@ -98,7 +97,7 @@ TEST(Cli, AnOutputThatIsAnInputIsRefused) {
     }
 }
 
-TEST(Cli, OutputsThatAreNoFileAreRefused) {
+TEST(OutputFile, OutputsThatAreNoFileAreRefused) {
     const Test_Folder folder("targets");
     ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(folder / "dir");
@@ -154,7 +153,7 @@ Tool_Options signal_at_hold(int signal_number, bool twice) {
     return options;
 }
 
-TEST(Cli, AFileThatWasThereKeepsItsBytesUnlessTheExportSucceeds) {
+TEST(OutputFile, AFileThatWasThereKeepsItsBytesUnlessTheExportSucceeds) {
     const Test_Folder folder("existing");
     const std::string out = folder / "there.mov";
     ASSERT_EQ(run_tool(small_export({"--quiet", out})).status, 0);
@@ -185,42 +184,67 @@ TEST(Cli, AFileThatWasThereKeepsItsBytesUnlessTheExportSucceeds) {
         EXPECT_EQ(folder.entries(), std::set<std::string>{"there.mov"});
     }
 
-    // A successful export replaces it, with the permissions of a new file;
+    // A successful export replaces it, with its permission bits and, where
+    // the process may set it, its group, as the shell's '>' keeps them;
     // through a symbolic link, the file the link names.
     const mode_t mask = umask(022);
     umask(mask);
-    chmod(out.c_str(), 0600);
-    Tool_Run r = run_tool(small_export({"--codec", "hapq", out}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("wrote " + out + " (3 frames)"), std::string::npos) << r.err;
-    const std::string replaced = read_file(out);
-    EXPECT_NE(replaced, before);
-    EXPECT_NE(replaced.find("HapY"), std::string::npos);
-    struct stat st;
-    ASSERT_EQ(stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
-    EXPECT_EQ(folder.entries(), std::set<std::string>{"there.mov"});
-
+    // A group other than the process's own that it may give a file: any for
+    // root, else one it is a member of; none where it has no other.
+    gid_t group = getegid();
+    if (geteuid() == 0) {
+        group = getegid() + 4321;
+    } else {
+        gid_t groups[64];
+        const int n = getgroups(64, groups);
+        for (int i = 0; i < n; ++i)
+            if (groups[i] != getegid()) group = groups[i];
+    }
+    struct Replaced {
+        mode_t mode;
+        const char* codec;
+        const char* fourcc;
+        bool through_link;
+    } const replacements[] = {
+        {0600, "hapq", "HapY", false}, {0755, "hapqa", "HapM", false}, {0640, "hapa", "Hap5", true}};
     const std::string link_path = folder / "link.mov";
     ASSERT_EQ(symlink("there.mov", link_path.c_str()), 0);
-    r = run_tool(small_export({"--codec", "hapa", link_path}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("wrote " + link_path), std::string::npos) << r.err;
-    ASSERT_EQ(lstat(link_path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_NE(read_file(out).find("Hap5"), std::string::npos);
-    EXPECT_EQ(folder.entries(), (std::set<std::string>{"link.mov", "there.mov"}));
+    std::string previous = before;
+    for (const Replaced& c : replacements) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.through_link ? " through a link" : ""));
+        ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(out.c_str(), uid_t(-1), group), 0);
+        const std::string given = c.through_link ? link_path : out;
+        const Tool_Run r = run_tool(small_export({"--codec", c.codec, given}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("wrote " + given + " (3 frames)"), std::string::npos) << r.err;
+        const std::string replaced = read_file(out);
+        EXPECT_NE(replaced, previous);
+        EXPECT_NE(replaced.find(c.fourcc), std::string::npos);
+        previous = replaced;
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_gid, group);
+        ASSERT_EQ(lstat(link_path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(folder.entries(), (std::set<std::string>{"link.mov", "there.mov"}));
+    }
+    struct stat st;
 
     // A link to a file not there yet: as the shell's '>' does, the movie
     // becomes that file and the link stays; a link into a folder that does
     // not exist is refused, naming where it points.
+    // A new file has the usual mode under the umask.
     const std::string dangling = folder / "dangling.mov";
     ASSERT_EQ(symlink("new.mov", dangling.c_str()), 0);
-    r = run_tool(small_export({"--quiet", dangling}));
+    Tool_Run r = run_tool(small_export({"--quiet", dangling}));
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(read_file(folder / "new.mov").substr(4, 4), "ftyp");
+    ASSERT_EQ(stat((folder / "new.mov").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
     const std::string astray = folder / "astray.mov";
     ASSERT_EQ(symlink("nowhere/x.mov", astray.c_str()), 0);
     r = run_tool(small_export({astray}));
@@ -236,7 +260,7 @@ TEST(Cli, AFileThatWasThereKeepsItsBytesUnlessTheExportSucceeds) {
 // Every name the folder takes is a name the movie can have: past the length
 // where the temporary name beside it would not fit, that name is a short one.
 // Run in the folder, so that the paths stay within what the exporter takes.
-TEST(Cli, EveryNameTheFolderTakesIsWritten) {
+TEST(OutputFile, EveryNameTheFolderTakesIsWritten) {
     const Test_Folder folder("names");
     const long most = pathconf((folder / "").c_str(), _PC_NAME_MAX);
     ASSERT_GT(most, 40);
@@ -274,7 +298,7 @@ TEST(Cli, EveryNameTheFolderTakesIsWritten) {
 
 // The output's folder moved away during the export: the movie is put in
 // place, or its temporary file removed, wherever the folder went.
-TEST(Cli, AFolderMovedDuringTheExportKeepsNoTemporaryFile) {
+TEST(OutputFile, AFolderMovedDuringTheExportKeepsNoTemporaryFile) {
     const Test_Folder place("moved");
     struct Case {
         size_t frames_sent;  // of 3, before the pipe closes
@@ -326,7 +350,7 @@ TEST(Cli, AFolderMovedDuringTheExportKeepsNoTemporaryFile) {
 // A closed standard descriptor is no place for the movie or the reader's
 // wake-up: the tool opens it on /dev/null, and refuses to read a closed
 // standard input.
-TEST(Cli, ClosedStandardDescriptors) {
+TEST(OutputFile, ClosedStandardDescriptors) {
     const bool probe = have_ffmpeg();
     const Test_Folder folder("closed");
     const std::string out = folder / "c.mov";
@@ -365,7 +389,7 @@ TEST(Cli, ClosedStandardDescriptors) {
 
 // Messages that cannot be written (standard error's reader has gone) fail
 // the export, which leaves no file; with nothing to say, the movie stays.
-TEST(Cli, StandardErrorWithoutAReader) {
+TEST(OutputFile, StandardErrorWithoutAReader) {
     const Test_Folder folder("unread");
     const std::string out = folder / "p.mov";
     Tool_Options options;
@@ -376,54 +400,6 @@ TEST(Cli, StandardErrorWithoutAReader) {
     r = run_tool(small_export({"--quiet", out}), options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(folder.entries(), std::set<std::string>{"p.mov"});
-}
-
-// The writer sends two frames and stalls with the pipe open: one signal, sent
-// while the host waits for the third frame, ends the export at once.
-TEST(Cancel, OneSignalEndsAnExportWaitingOnAStalledPipe) {
-    using Clock = std::chrono::steady_clock;
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal_number));
-        const Test_Folder folder("stalled");
-        int feed[2];
-        ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
-        const std::string two_frames(kFrameBytes * 2, '\x20');
-        ASSERT_EQ(write(feed[1], two_frames.data(), two_frames.size()), ssize_t(two_frames.size()));
-        std::atomic<pid_t> child{0};
-        std::atomic<bool> ended{false};
-        Clock::time_point signalled = Clock::now();
-        std::thread canceller([&] {
-            while (child == 0 && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            // Once the reader has taken both frames, the host soon waits for
-            // the third, which never comes.
-            for (int left = 1; left > 0 && !ended;) {
-                ioctl(feed[0], FIONREAD, &left);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            if (ended) return;
-            signalled = Clock::now();
-            kill(child, signal_number);
-            // A tool that does not end is killed, so that the test fails
-            // instead of waiting for good.
-            for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!ended) kill(child, SIGKILL);
-        });
-        Tool_Options options;
-        options.standard_input = feed[0];
-        options.on_start = [&](pid_t pid) { child = pid; };
-        const Tool_Run r = run_tool({"--size", "64x64", "--frames", "10", "--video", "-", folder / "s.mov"}, options);
-        const Clock::time_point finished = Clock::now();
-        ended = true;
-        canceller.join();
-        const double seconds = std::chrono::duration<double>(finished - signalled).count();
-        close(feed[0]);
-        close(feed[1]);
-        EXPECT_EQ(r.status, 130) << r.err;
-        EXPECT_LT(seconds, 3.0);
-        EXPECT_NE(r.err.find("orvel-export: the export was cancelled"), std::string::npos) << r.err;
-        EXPECT_TRUE(folder.entries().empty());
-    }
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ TEST(RawVideo, APipeThatEndsEarlyFailsTheExport) {
     }
     testing::internal::GetCapturedStdout();
     unlink(request.output_path.c_str());
-    EXPECT_EQ(outcome.export_result, 3);
+    EXPECT_EQ(outcome.export_result(), 3);
     EXPECT_EQ(outcome.frames_accepted, 3u);
     EXPECT_NE(outcome.source_error.find("ended after 3 whole frames of 1100x300, of the 4 to export"), std::string::npos)
         << outcome.source_error;

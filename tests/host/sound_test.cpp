@@ -388,7 +388,9 @@ TEST(Sound, AWavShorterOrLongerThanTheVideoIsSaidInOneLine) {
         ASSERT_EQ(planes.size(), 1u);
         ASSERT_EQ(planes[0].size(), 17640u) << "the sound lasts as long as the video";
         const size_t end = std::min<size_t>(17640, size_t(std::lround(44100 * c.seconds)));
-        if (end >= 4410) EXPECT_NEAR(amplitude_at(planes[0], 0, 4410, 1000, 44100), 0.5, 1e-4);
+        if (end >= 4410) {
+            EXPECT_NEAR(amplitude_at(planes[0], 0, 4410, 1000, 44100), 0.5, 1e-4);
+        }
         for (size_t i = end; i < 17640; ++i) ASSERT_EQ(planes[0][i], 0.0f) << "sample " << i;
     }
     unlink(movie.c_str());

@@ -35,6 +35,7 @@ struct Tool_Options {
     int standard_input = -1;               // a descriptor of the test's, else /dev/null
     bool standard_error_reader_gone = false;  // writes to standard error fail with EPIPE
     bool error_on_terminal = false;  // standard error a pseudo-terminal instead of a pipe
+    std::vector<std::string> environment;  // NAME=value, added to the process's environment
     // Called with the process id once it runs.
     std::function<void(pid_t)> on_start;
     // Called with the process id and all of standard error so far, after each read.
@@ -48,6 +49,11 @@ inline Tool_Run run_process(std::vector<std::string> words, const Tool_Options& 
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = options.environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     int out_pipe[2], err_pipe[2], gone_pipe[2] = {-1, -1};
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return run;
@@ -79,7 +85,7 @@ inline Tool_Run run_process(std::vector<std::string> words, const Tool_Options& 
         // The signals at their default actions, whatever the test runner
         // inherited: the tool decides itself what it ignores.
         for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(signal_number, SIG_DFL);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);

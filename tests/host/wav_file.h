@@ -63,7 +63,7 @@ struct Wav_Layout {
     int64_t data_size_delta = 0;    // the data chunk claims this many bytes more than follow
     // Sizes written in place of the true ones, as writers that cannot seek
     // back to mend them leave them.
-    std::optional<uint32_t> riff_size, data_size;
+    std::optional<uint32_t> riff_size = std::nullopt, data_size = std::nullopt;
 };
 
 // RIFF and data sizes of size (0 or 0xFFFFFFFF), as streaming writers leave them.
