@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +34,23 @@ std::set<std::string> entries(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// A hook that, once standard error says said, stops the tool, sends it
+// first and second, so that both are pending before either is taken, and
+// lets it go on; sent tells that it did.
+std::function<void(pid_t, const std::string&)> two_signals_once(const std::string& said, int first, int second,
+                                                                bool& sent) {
+    return [said, first, second, &sent](pid_t pid, const std::string& err) {
+        if (sent || err.find(said) == std::string::npos) return;
+        kill(pid, SIGSTOP);
+        siginfo_t info{};
+        waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOWAIT);
+        kill(pid, first);
+        kill(pid, second);
+        kill(pid, SIGCONT);
+        sent = true;
+    };
 }
 
 TEST(Cancel, SignalDuringRenderingOrAudioEndsTheExport) {
@@ -94,17 +112,7 @@ TEST(Cancel, ASecondSignalEndsTheProcessAtOnceWithoutAFile) {
         SCOPED_TRACE(std::string(strsignal(c.first)) + " then " + strsignal(c.second) + " at " + c.hold);
         bool sent = false;
         Tool_Options options;
-        options.on_error_output = [&](pid_t pid, const std::string& err) {
-            if (sent || err.find("holding before") == std::string::npos) return;
-            // Stopped, so that both signals are pending before either is taken.
-            kill(pid, SIGSTOP);
-            siginfo_t info{};
-            waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOWAIT);
-            kill(pid, c.first);
-            kill(pid, c.second);
-            kill(pid, SIGCONT);
-            sent = true;
-        };
+        options.on_error_output = two_signals_once("holding before", c.first, c.second, sent);
         const Tool_Run r = run_tool({"--size", "256x256", "--frames", "20", "--hold-at", c.hold, folder + "/twice.mov"},
                                     options);
         EXPECT_TRUE(sent);
@@ -130,16 +138,7 @@ TEST(Cancel, SignalsOnceTheMovieIsInPlaceLeaveStatus0) {
         SCOPED_TRACE(std::string(strsignal(c.first)) + " then " + strsignal(c.second));
         bool sent = false;
         Tool_Options options;
-        options.on_error_output = [&](pid_t pid, const std::string& err) {
-            if (sent || err.find("holding with the movie in place") == std::string::npos) return;
-            kill(pid, SIGSTOP);
-            siginfo_t info{};
-            waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOWAIT);
-            kill(pid, c.first);
-            kill(pid, c.second);
-            kill(pid, SIGCONT);
-            sent = true;
-        };
+        options.on_error_output = two_signals_once("holding with the movie in place", c.first, c.second, sent);
         const Tool_Run r = run_tool({"--size", "64x64", "--frames", "3", "--hold-at", "placed", out}, options);
         EXPECT_TRUE(sent);
         EXPECT_EQ(r.status, 0) << r.err;
