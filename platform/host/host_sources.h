@@ -1,6 +1,6 @@
-// What the stand-in host renders: pictures (a synthetic sequence or raw BGRA
-// frames) and sound (test tones, or a WAV file: wav_audio.h), plus the host's
-// own pixel and sample conversions.
+// What the stand-in host renders: pictures (a synthetic sequence, or raw BGRA
+// frames: raw_video.h) and sound (test tones, or a WAV file: wav_audio.h),
+// plus the host's own pixel and sample conversions.
 #pragma once
 
 #include <cstdint>
@@ -37,19 +37,6 @@ public:
 // Moving colour bars, gradients, the frame number in large digits and an
 // optional alpha ramp; every frame differs from the others.
 std::unique_ptr<Video_Source> make_synthetic_video();
-// Raw frames of width x height from a file, or from standard input for "-",
-// read ahead in order on a thread of the source's own into a few frame
-// buffers, which it lends; a different export size takes the nearest source
-// pixel.
-// frames is how many the export asks for: a regular file may hold more (0:
-// all it holds), a pipe must give it. A regular file is asked frames in any
-// order, a pipe only in order. Throws std::runtime_error when the input
-// cannot be opened, holds a partial frame or fewer frames than asked. A wait
-// on a pipe also ends when cancel_fd (if not -1) becomes readable: the frame
-// asked then fails as cancelled.
-std::unique_ptr<Video_Source> make_raw_video(const std::string& path, uint32_t width, uint32_t height,
-                                             uint32_t frames, int cancel_fd = -1);
-
 // The host's rendering of one frame for the exporter: rows bottom-up, alpha
 // premultiplied when asked, row_bytes per row (at least 4 x width).
 void render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,

@@ -1,6 +1,8 @@
 // The host's raw-video source: BGRA frames from a file or a pipe, read
 // ahead in order by a thread of its own into a few frame slots.
 
+#include "raw_video.h"
+
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <thread>
 
 #include "host_files.h"
-#include "host_sources.h"
 
 namespace {
 

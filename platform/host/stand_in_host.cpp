@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "host_codecs.h"
+#include "raw_video.h"
 #include "unicode_text.h"
 
 #ifndef ORVEL_PLUGIN_PATH

@@ -20,6 +20,7 @@
 
 #include "host_fixture.h"
 #include "raw_frames.h"
+#include "raw_video.h"
 #include "test_files.h"
 #include "wav_file.h"
 
