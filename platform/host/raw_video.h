@@ -9,8 +9,8 @@
 
 // Raw frames of width x height from a file, or from standard input for "-",
 // read ahead in order on a thread of the source's own into a few frame
-// buffers, which it lends; a different export size takes the nearest source
-// pixel.
+// buffers, which it lends at their own size; another size is drawn by the
+// nearest source pixel.
 // frames is how many the export asks for: a regular file may hold more (0:
 // all it holds), a pipe must give it. A regular file is asked frames in any
 // order, a pipe only in order. Throws std::runtime_error when the input
