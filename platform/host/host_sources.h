@@ -35,12 +35,12 @@ public:
 // into the room it is given.
 std::unique_ptr<Video_Source> make_synthetic_video();
 
-// The host's rendering of one frame for the exporter: the source's frame
-// with its alpha premultiplied when asked, row_bytes per row (at least
-// 4 x width), the bytes after each row's pixels 0. Packed rows stay where
-// the source gives them (in out, or lent); padded rows are laid out in out,
-// which holds row_bytes x height bytes. Returns where the frame is, valid
-// until the source's next call.
+// The host's rendering of one frame for the exporter: the source's frame,
+// rows bottom-up, with its alpha premultiplied when asked, row_bytes per
+// row (at least 4 x width), the bytes after each row's pixels 0. Packed rows
+// stay where the source gives them (in out, or lent); padded rows are laid
+// out in out, which holds row_bytes x height bytes. Returns where the frame
+// is, valid until the source's next call.
 uint8_t* render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
                            bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out);
 
