@@ -28,8 +28,9 @@ public:
     uint32_t frame_count() const override { return 0; }
 
     // Rows repeat within the bars and within each gradient band, so one row
-    // of each is computed and copied down; only the alpha ramp varies per row.
-    void frame(uint32_t index, uint32_t w, uint32_t h, bool alpha_ramp, uint8_t* bgra) override {
+    // of each is computed and copied down; only the alpha ramp varies per
+    // row. Row y from the picture's top is row h - 1 - y of the frame.
+    uint8_t* frame(uint32_t index, uint32_t w, uint32_t h, bool alpha_ramp, uint8_t* bgra) override {
         const uint32_t bars_end = h * 2 / 3;
         const uint32_t ramp_span = std::max<uint32_t>(1, w + h - 2);
         const size_t row_bytes = size_t(w) * 4;
@@ -50,7 +51,7 @@ public:
             }
         }
         for (uint32_t y = 0; y < h; ++y) {
-            uint8_t* row = bgra + size_t(y) * row_bytes;
+            uint8_t* row = bgra + size_t(h - 1 - y) * row_bytes;
             const std::vector<uint8_t>& pattern =
                 y < bars_end ? bars : bands[std::min<uint32_t>(3, (y - bars_end) * 4 / std::max<uint32_t>(1, h - bars_end))];
             memcpy(row, pattern.data(), row_bytes);
@@ -58,10 +59,11 @@ public:
                 for (uint32_t x = 0; x < w; ++x) row[size_t(x) * 4 + 3] = uint8_t(255u * (x + y) / ramp_span);
         }
         draw_number(index, w, h, bgra);
+        return bgra;
     }
 
 private:
-    // The frame number, white on a black box in the top-left corner.
+    // The frame number, white on a black box in the picture's top-left corner.
     static void draw_number(uint32_t number, uint32_t w, uint32_t h, uint8_t* bgra) {
         char digits[16];
         int n = snprintf(digits, sizeof digits, "%u", number);
@@ -76,7 +78,7 @@ private:
                     if (cell < uint32_t(n) && col < 5)
                         on = (digit_rows[digits[cell] - '0'][gy - 1] >> (4 - col)) & 1;
                 }
-                uint8_t* p = bgra + (size_t(y) * w + x) * 4;
+                uint8_t* p = bgra + (size_t(h - 1 - y) * w + x) * 4;
                 p[0] = p[1] = p[2] = on ? 255 : 0;
                 p[3] = 255;
             }
@@ -135,52 +137,25 @@ void premultiply_row(uint8_t* row, uint32_t width) {
 
 }  // namespace
 
-void Video_Source::frame_bottom_up(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp, uint8_t* bgra) {
-    frame(index, width, height, alpha_ramp, bgra);
+uint8_t* render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
+                           bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out) {
+    if (width == 0 || height == 0) return out;
     const size_t line = size_t(width) * 4;
-    std::vector<uint8_t> swap(line);
-    for (uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-        uint8_t* a = bgra + size_t(top) * line;
-        uint8_t* b = bgra + size_t(bottom) * line;
-        memcpy(swap.data(), a, line);
-        memcpy(a, b, line);
-        memcpy(b, swap.data(), line);
-    }
-}
-
-uint8_t* Video_Source::lend_bottom_up(uint32_t, uint32_t, uint32_t, bool) { return nullptr; }
-
-uint8_t* render_host_frame_lent(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
-                                bool alpha_ramp, bool premultiplied, uint8_t* out) {
-    uint8_t* const lent = source.lend_bottom_up(index, width, height, alpha_ramp);
-    if (!lent) {
-        render_host_frame(source, index, width, height, alpha_ramp, premultiplied, width * 4, out);
-        return out;
-    }
-    if (premultiplied)
-        for (uint32_t r = 0; r < height; ++r) premultiply_row(lent + size_t(r) * width * 4, width);
-    return lent;
-}
-
-void render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
-                       bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out) {
-    if (width == 0 || height == 0) return;
-    const size_t line = size_t(width) * 4;
-    // Packed rows are rendered in place, so a large frame needs no second
-    // frame of memory; padded rows go through one.
-    if (row_bytes == line) {
-        source.frame_bottom_up(index, width, height, alpha_ramp, out);
-    } else {
-        std::vector<uint8_t> top_down(line * height);
-        source.frame(index, width, height, alpha_ramp, top_down.data());
-        for (uint32_t r = 0; r < height; ++r) {
+    uint8_t* frame = source.frame(index, width, height, alpha_ramp, out);
+    if (row_bytes != line) {
+        // Rows drawn packed in out move up to their places from the last
+        // one down, so that none is overwritten before it moves; lent rows
+        // are copied.
+        for (uint32_t r = height; r-- > 0;) {
             uint8_t* dst = out + size_t(r) * row_bytes;
-            memcpy(dst, top_down.data() + size_t(height - 1 - r) * line, line);
+            memmove(dst, frame + size_t(r) * line, line);
             memset(dst + line, 0, row_bytes - line);
         }
+        frame = out;
     }
     if (premultiplied)
-        for (uint32_t r = 0; r < height; ++r) premultiply_row(out + size_t(r) * row_bytes, width);
+        for (uint32_t r = 0; r < height; ++r) premultiply_row(frame + size_t(r) * row_bytes, width);
+    return frame;
 }
 
 std::unique_ptr<Audio_Source> make_tone_audio() { return std::make_unique<Tone_Audio>(); }

@@ -1,6 +1,6 @@
-// What the stand-in host renders: pictures (a synthetic sequence or raw BGRA
-// frames) and sound (test tones, or a WAV file: wav_audio.h), plus the host's
-// own pixel and sample conversions.
+// What the stand-in host renders: pictures (a synthetic sequence, or raw BGRA
+// frames: raw_video.h) and sound (test tones, or a WAV file: wav_audio.h),
+// plus the host's own pixel and sample conversions.
 #pragma once
 
 #include <cstdint>
@@ -15,50 +15,34 @@ enum class Alpha_Pattern {
     Ramp,
 };
 
-// Frames as straight-alpha BGRA, rows top-down, 4 bytes per pixel.
+// Frames as straight-alpha BGRA, 4 bytes per pixel, rows bottom-up as the
+// host hands them over.
 class Video_Source {
 public:
     virtual ~Video_Source() = default;
     // Frames the source delivers (0: as many as asked).
     virtual uint32_t frame_count() const = 0;
-    // Fills width x height pixels of frame index. Throws std::runtime_error
-    // when the frame cannot be delivered.
-    virtual void frame(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp, uint8_t* bgra) = 0;
-    // The same with the rows bottom-up, as the host hands frames over; by
-    // default the frame turned in place.
-    virtual void frame_bottom_up(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp, uint8_t* bgra);
-    // The frame bottom-up in a buffer of the source's own, 4 x width bytes a
-    // row, which the host may change and hands over as it is; valid until
-    // the source's next call. Null (the default) when the source holds no
-    // frame of that size.
-    virtual uint8_t* lend_bottom_up(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp);
+    // Frame index at width x height, 4 x width bytes a row: lent from a
+    // buffer of the source's own where it holds the frame at that size (the
+    // host may change it; it stays valid until the source's next call), else
+    // drawn into room, which holds as many bytes. Returns where the frame is.
+    // Throws std::runtime_error when the frame cannot be delivered.
+    virtual uint8_t* frame(uint32_t index, uint32_t width, uint32_t height, bool alpha_ramp, uint8_t* room) = 0;
 };
 
 // Moving colour bars, gradients, the frame number in large digits and an
-// optional alpha ramp; every frame differs from the others.
+// optional alpha ramp; every frame differs from the others and is drawn
+// into the room it is given.
 std::unique_ptr<Video_Source> make_synthetic_video();
-// Raw frames of width x height from a file, or from standard input for "-",
-// read ahead in order on a thread of the source's own into a few frame
-// buffers, which it lends; a different export size takes the nearest source
-// pixel.
-// frames is how many the export asks for: a regular file may hold more (0:
-// all it holds), a pipe must give it. A regular file is asked frames in any
-// order, a pipe only in order. Throws std::runtime_error when the input
-// cannot be opened, holds a partial frame or fewer frames than asked. A wait
-// on a pipe also ends when cancel_fd (if not -1) becomes readable: the frame
-// asked then fails as cancelled.
-std::unique_ptr<Video_Source> make_raw_video(const std::string& path, uint32_t width, uint32_t height,
-                                             uint32_t frames, int cancel_fd = -1);
 
-// The host's rendering of one frame for the exporter: rows bottom-up, alpha
-// premultiplied when asked, row_bytes per row (at least 4 x width).
-void render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
-                       bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out);
-// The same for packed rows (4 x width bytes), in the frame the source lends
-// when it has one, else in out; returns where the frame is, valid until the
-// source's next call.
-uint8_t* render_host_frame_lent(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
-                                bool alpha_ramp, bool premultiplied, uint8_t* out);
+// The host's rendering of one frame for the exporter: the source's frame,
+// rows bottom-up, with its alpha premultiplied when asked, row_bytes per
+// row (at least 4 x width), the bytes after each row's pixels 0. Packed rows
+// stay where the source gives them (in out, or lent); padded rows are laid
+// out in out, which holds row_bytes x height bytes. Returns where the frame
+// is, valid until the source's next call.
+uint8_t* render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
+                           bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out);
 
 // A sound's own rate and channel count (0 for a sound that plays at any) and
 // its length in sample frames (-1 while a stream's length is not known).

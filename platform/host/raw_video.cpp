@@ -1,6 +1,8 @@
 // The host's raw-video source: BGRA frames from a file or a pipe, read
 // ahead in order by a thread of its own into a few frame slots.
 
+#include "raw_video.h"
+
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <thread>
 
 #include "host_files.h"
-#include "host_sources.h"
 
 namespace {
 
@@ -87,15 +88,15 @@ public:
 
     uint32_t frame_count() const override { return count_; }
 
-    void frame(uint32_t index, uint32_t w, uint32_t h, bool, uint8_t* bgra) override {
-        copy_out(index, w, h, false, bgra);
-    }
-    void frame_bottom_up(uint32_t index, uint32_t w, uint32_t h, bool, uint8_t* bgra) override {
-        copy_out(index, w, h, true, bgra);
-    }
-    uint8_t* lend_bottom_up(uint32_t index, uint32_t w, uint32_t h, bool) override {
-        if (w != width_ || h != height_) return nullptr;
-        return slot(acquire(index));
+    // At the file's size the frame's slot is lent, held until the next
+    // call; at another it is drawn into room and its slot released at once.
+    uint8_t* frame(uint32_t index, uint32_t w, uint32_t h, bool, uint8_t* room) override {
+        uint8_t* const frame = slot(acquire(index));
+        if (w == width_ && h == height_) return frame;
+        scale(frame, w, h, room);
+        std::unique_lock<std::mutex> lock(mutex_);
+        release(lock);
+        return room;
     }
 
 private:
@@ -153,24 +154,20 @@ private:
         released_cv_.notify_one();
     }
 
-    // The frame at w x h with its rows top-down or bottom-up: copied, or
-    // for another size scaled by nearest neighbour; its slot is released at
-    // once. Slots hold rows bottom-up.
-    void copy_out(uint32_t index, uint32_t w, uint32_t h, bool bottom_up, uint8_t* bgra) {
-        const uint8_t* const frame = slot(acquire(index));
+    // The slot's frame at w x h in bgra by the nearest source pixel, rows
+    // bottom-up in both.
+    void scale(const uint8_t* frame, uint32_t w, uint32_t h, uint8_t* bgra) const {
         const size_t out_line = size_t(w) * 4;
         for (uint32_t y = 0; y < h; ++y) {
             const uint32_t sy = uint32_t(uint64_t(y) * height_ / h);
             const uint8_t* src = frame + size_t(height_ - 1 - sy) * line_;
-            uint8_t* out = bgra + size_t(bottom_up ? h - 1 - y : y) * out_line;
+            uint8_t* out = bgra + size_t(h - 1 - y) * out_line;
             if (w == width_) {
                 memcpy(out, src, line_);
                 continue;
             }
             for (uint32_t x = 0; x < w; ++x) memcpy(out + size_t(x) * 4, src + size_t(uint64_t(x) * width_ / w) * 4, 4);
         }
-        std::unique_lock<std::mutex> lock(mutex_);
-        release(lock);
     }
 
     // The reader thread: fills the slots ahead of the host until the frames

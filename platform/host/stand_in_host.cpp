@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "host_codecs.h"
+#include "raw_video.h"
 #include "unicode_text.h"
 
 #ifndef ORVEL_PLUGIN_PATH
@@ -416,30 +417,28 @@ struct Stand_In_Host::Impl {
         Export_Outcome* outcome = Impl::outcome();
         // A frame the source cannot deliver (a pipe that ended early, a read
         // error) fails the loop, as a failed render does in the editing host.
-        // Frames handed over one at a time may be lent by the source, so that
-        // a raw frame reaches the exporter without a copy by the host; null
-        // when the frame failed.
-        const auto render = [&](int64_t k, uint8_t* pixels, bool lend) -> uint8_t* {
+        // The frame is where render_host_frame leaves it, lent by the source
+        // or in room; a frame that must outlive the source's next call is
+        // kept in room. Null when the frame failed.
+        const auto render = [&](int64_t k, uint8_t* room, bool keep) -> uint8_t* {
             const auto start = Clock::now();
+            uint8_t* pixels = nullptr;
             try {
-                if (lend && c.row_padding == 0)
-                    pixels = render_host_frame_lent(h.video_source(), uint32_t(k), uint32_t(width), uint32_t(height),
-                                                    ramp, premultiplied, pixels);
-                else
-                    render_host_frame(h.video_source(), uint32_t(k), uint32_t(width), uint32_t(height), ramp,
-                                      premultiplied, row_bytes, pixels);
+                pixels = render_host_frame(h.video_source(), uint32_t(k), uint32_t(width), uint32_t(height), ramp,
+                                           premultiplied, row_bytes, room);
             } catch (const std::exception& e) {
                 h.note_source_error(e.what());
                 return nullptr;
             }
+            if (keep && pixels != room) pixels = static_cast<uint8_t*>(memcpy(room, pixels, frame_bytes));
             if (outcome) outcome->host_render_seconds += seconds_since(start);
             return pixels;
         };
 
         // The frames handed over: a cached cycle, rendered whole before the
         // first frame goes out so that the loop itself costs the host nothing
-        // per frame, or one buffer that each frame is rendered into (or lent
-        // instead of) when it is asked.
+        // per frame, or each frame rendered when it is asked, into one buffer
+        // or lent.
         const bool cached = c.frame_cache != 0;
         const size_t buffers = cached ? size_t(std::min<int64_t>(c.frame_cache, std::max<int64_t>(count, 1))) : 1;
         std::vector<Frame_Buffer> frames;
@@ -449,10 +448,10 @@ struct Stand_In_Host::Impl {
                 h.note_error("the host could not allocate a frame of " + std::to_string(frame_bytes) + " bytes");
                 return kFail;
             }
-            if (cached && !render(int64_t(i), frames.back().pixels.get(), false)) return kFail;
+            if (cached && !render(int64_t(i), frames.back().pixels.get(), true)) return kFail;
         }
         const auto frame = [&](int64_t k) -> uint8_t* {
-            return cached ? frames[size_t(k) % buffers].pixels.get() : render(k, frames[0].pixels.get(), true);
+            return cached ? frames[size_t(k) % buffers].pixels.get() : render(k, frames[0].pixels.get(), false);
         };
 
         Sdk_Status result = kOk;

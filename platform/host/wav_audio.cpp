@@ -17,7 +17,6 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
-#include <thread>
 
 #include "spilled_stream.h"
 
@@ -52,7 +51,7 @@ namespace {
 constexpr uint32_t kStreamSize = 0xFFFFFFFF;
 // The rates the host reads: within a factor of 96 of every export rate.
 constexpr uint32_t kLowestRate = 1000, kHighestRate = 768000;
-// The file's frames the resamplers take at a time.
+// The file's frames the resampler takes at a time.
 constexpr size_t kResampleBlock = 32768;
 // What the export reads of the samples goes this many frames past its end,
 // where the resampler reads ahead.
@@ -324,119 +323,98 @@ float mixed(const float* frame, const std::vector<Mix_Term>& terms) {
     return v;
 }
 
-// The SoX resampler at its high quality, one for each of the export's
-// channels. Each block of the file's frames is fanned out to one task per
-// channel, which mixes its channel from the block and converts it while the
-// host's thread goes on; the tasks are joined before what they gave is
-// taken, and what each gave waits in its channel's queue.
-class Channel_Resamplers {
+// The SoX resampler at its high quality, one for all of the export's
+// channels, which it holds as separate planes (each channel's output is
+// bit for bit what a resampler of its own gives). A block of the file's
+// frames is taken, then mixed into the export's channels and converted once
+// what waits runs out, all on the host's thread; what it gave waits in the
+// channels' queues until it is taken.
+class Resampler {
 public:
-    Channel_Resamplers(uint32_t in_rate, uint32_t out_rate, std::vector<std::vector<Mix_Term>> mix,
-                       uint32_t file_channels)
-        : ratio_(double(out_rate) / in_rate), mix_(std::move(mix)), file_channels_(file_channels) {
-        channels_.resize(mix_.size());
+    Resampler(uint32_t in_rate, uint32_t out_rate, std::vector<std::vector<Mix_Term>> mix, uint32_t file_channels)
+        : ratio_(double(out_rate) / in_rate),
+          mix_(std::move(mix)),
+          file_channels_(file_channels),
+          inputs_(mix_.size()),
+          queues_(mix_.size()) {
+        const soxr_io_spec_t planes = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        for (Channel& c : channels_) {
-            soxr_error_t error = nullptr;
-            c.resampler.reset(soxr_create(in_rate, out_rate, 1, &error, nullptr, &quality, nullptr));
-            if (!c.resampler || error)
-                throw std::runtime_error("WAV: the resampler from " + std::to_string(in_rate) + " to " +
-                                         std::to_string(out_rate) + " Hz cannot start: " + soxr_strerror(error));
-        }
-        tasks_.reserve(channels_.size());
+        // One thread, the caller's: the library's OpenMP threads (at
+        // num_threads 0) are one per processor and wait for one another,
+        // which on a busy machine was slower than one.
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t error = nullptr;
+        resampler_.reset(soxr_create(in_rate, out_rate, unsigned(mix_.size()), &error, &planes, &quality, &runtime));
+        if (!resampler_ || error)
+            throw std::runtime_error("WAV: the resampler from " + std::to_string(in_rate) + " to " +
+                                     std::to_string(out_rate) + " Hz cannot start: " + soxr_strerror(error));
     }
 
-    // Starts converting the file's frames, interleaved, which it takes,
-    // leaving the caller a buffer to fill again; none when the input has
-    // ended, and all that the resamplers hold comes out.
-    void start(std::vector<float>& frames) {
+    // Takes the file's next frames, interleaved, leaving the caller a buffer
+    // to fill again; none once the input has ended, and all that the
+    // resampler holds then comes out.
+    void give(std::vector<float>& frames) {
         block_.swap(frames);
-        const Signals_Blocked blocked;
-        try {
-            for (size_t k = 0; k < channels_.size(); ++k) tasks_.emplace_back([this, k] { convert(k); });
-        } catch (...) {
-            tasks_.clear();  // joins the tasks that started
-            throw;
-        }
+        holds_block_ = true;
     }
 
-    bool converting() const { return !tasks_.empty(); }
+    bool holds_block() const { return holds_block_; }
 
-    // Joins the block's tasks and queues what they gave.
-    void finish() {
-        tasks_.clear();
-        for (Channel& c : channels_) {
-            if (!c.error.empty()) throw std::runtime_error("WAV: the resampler failed: " + c.error);
-            c.queue.erase(c.queue.begin(), c.queue.begin() + ptrdiff_t(c.head));
-            c.head = 0;
-            c.queue.insert(c.queue.end(), c.given.begin(), c.given.end());
+    // The block taken, mixed and converted; what it gave is queued.
+    void convert() {
+        holds_block_ = false;
+        const size_t n = block_.size() / file_channels_;
+        for (size_t k = 0; k < mix_.size(); ++k) {
+            std::vector<float>& q = queues_[k];
+            q.erase(q.begin(), q.begin() + ptrdiff_t(head_));
+            inputs_[k].resize(n);
+            for (size_t i = 0; i < n; ++i) inputs_[k][i] = mixed(&block_[i * file_channels_], mix_[k]);
+        }
+        head_ = 0;
+        std::vector<const float*> in(mix_.size());
+        std::vector<float*> out(mix_.size());
+        const size_t room = n ? size_t(double(n) * ratio_) + 64 : 4096;
+        for (size_t used_all = 0; n == 0 || used_all < n;) {
+            const size_t at = queues_[0].size();
+            for (size_t k = 0; k < mix_.size(); ++k) {
+                queues_[k].resize(at + room);
+                in[k] = inputs_[k].data() + used_all;
+                out[k] = queues_[k].data() + at;
+            }
+            size_t used = 0, written = 0;
+            const soxr_error_t error = soxr_process(resampler_.get(), n ? in.data() : nullptr, n - used_all, &used,
+                                                    out.data(), room, &written);
+            for (std::vector<float>& q : queues_) q.resize(at + written);
+            if (error) throw std::runtime_error(std::string("WAV: the resampler failed: ") + error);
+            used_all += used;
+            if (n == 0 && written == 0) return;
         }
     }
 
     // Frames waiting in every channel's queue.
-    size_t ready() const {
-        size_t n = SIZE_MAX;
-        for (const Channel& c : channels_) n = std::min(n, c.queue.size() - c.head);
-        return n;
-    }
+    size_t ready() const { return queues_[0].size() - head_; }
 
     // Moves n waiting frames of each channel k to planes[k] + offset.
     void take(size_t n, float* const* planes, size_t offset) {
-        for (size_t k = 0; k < channels_.size(); ++k) {
-            Channel& c = channels_[k];
-            std::copy_n(c.queue.data() + c.head, n, planes[k] + offset);
-            c.head += n;
-        }
+        for (size_t k = 0; k < queues_.size(); ++k) std::copy_n(queues_[k].data() + head_, n, planes[k] + offset);
+        head_ += n;
     }
 
 private:
     struct Release {
         void operator()(soxr_t s) const { soxr_delete(s); }
     };
-    struct Channel {
-        std::unique_ptr<soxr, Release> resampler;
-        std::vector<float> input, given;  // its task's: the channel's mix of a block, and what it gave
-        std::string error;
-        std::vector<float> queue;  // the host thread's: what waits to be taken, from head on
-        size_t head = 0;
-    };
-
-    // Channel k of the block, mixed and converted.
-    void convert(size_t k) {
-        Channel& c = channels_[k];
-        c.given.clear();
-        try {
-            const size_t n = block_.size() / file_channels_;
-            c.input.resize(n);
-            for (size_t i = 0; i < n; ++i) c.input[i] = mixed(&block_[i * file_channels_], mix_[k]);
-            const float* in = n ? c.input.data() : nullptr;
-            const size_t room = in ? size_t(double(n) * ratio_) + 64 : 4096;
-            for (size_t used_all = 0; !in || used_all < n;) {
-                const size_t at = c.given.size();
-                c.given.resize(at + room);
-                size_t used = 0, written = 0;
-                const soxr_error_t error = soxr_process(c.resampler.get(), in ? in + used_all : nullptr, n - used_all,
-                                                        &used, c.given.data() + at, room, &written);
-                c.given.resize(at + written);
-                if (error) {
-                    c.error = error;
-                    return;
-                }
-                used_all += used;
-                if (!in && written == 0) return;
-            }
-        } catch (const std::exception& e) {
-            c.error = e.what();
-        }
-    }
 
     const double ratio_;  // output frames per input frame
     const std::vector<std::vector<Mix_Term>> mix_;
     const uint32_t file_channels_;
-    std::vector<Channel> channels_;
-    std::vector<float> block_;  // the block in conversion, read by its tasks
-    // Last, so that tasks still running are joined before what they use goes.
-    std::vector<std::jthread> tasks_;
+    std::unique_ptr<soxr, Release> resampler_;
+    std::vector<float> block_;  // the file's frames taken, interleaved
+    bool holds_block_ = false;  // block_ is not converted yet
+    std::vector<std::vector<float>> inputs_;  // the block's mix, a plane per channel
+    // What waits to be taken, from head_ on, the same length in each channel.
+    std::vector<std::vector<float>> queues_;
+    size_t head_ = 0;
 };
 
 class Wav_Audio : public Audio_Source {
@@ -647,7 +625,7 @@ private:
         int64_t start = std::max<int64_t>(0, position - out_rate_ / 10);
         start -= start % step;
         source_next_ = int64_t(__int128(start) * rate_ / out_rate_);
-        resampler_ = std::make_unique<Channel_Resamplers>(rate_, out_rate_, mix_, channels_);
+        resampler_ = std::make_unique<Resampler>(rate_, out_rate_, mix_, channels_);
         input_ended_ = false;
         std::vector<std::vector<float>> scratch(out_channels_, std::vector<float>(4096));
         std::vector<float*> pointers(out_channels_);
@@ -737,9 +715,11 @@ private:
         }
     }
 
-    // At another rate: blocks of the file read, which the resamplers mix and
-    // turn into the export's planes, one block ahead of what is asked; silence
-    // once they have given all.
+    // At another rate: what the resampler gave, each block of the file
+    // mixed and converted once what waits runs out; silence once it has
+    // given all. Blocks are read one ahead of what is asked, so that a
+    // stream's end, and what its samples hold, are known as the sound
+    // before them is given.
     void resample(uint32_t count, float* const* planes) {
         for (size_t done = 0; done < count;) {
             const size_t ready = resampler_->ready();
@@ -747,21 +727,21 @@ private:
                 const size_t n = std::min<size_t>(ready, count - done);
                 resampler_->take(n, planes, done);
                 done += n;
-            } else if (resampler_->converting()) {
-                resampler_->finish();
+            } else if (resampler_->holds_block()) {
+                resampler_->convert();
             } else if (input_ended_) {
                 for (uint32_t k = 0; k < out_channels_; ++k) std::fill(planes[k] + done, planes[k] + count, 0.0f);
                 return;
             } else {
-                convert_next_block();
+                read_next_block();
             }
         }
-        if (!resampler_->converting() && !input_ended_) convert_next_block();
+        if (!resampler_->holds_block() && !input_ended_) read_next_block();
     }
 
-    void convert_next_block() {
+    void read_next_block() {
         input_ended_ = read_frames(kResampleBlock) == 0;
-        resampler_->start(decoded_);
+        resampler_->give(decoded_);
     }
 
     Wav_Bytes in_;
@@ -783,11 +763,11 @@ private:
     uint32_t out_channels_ = 0, out_rate_ = 0;
     std::vector<std::vector<Mix_Term>> mix_;
     int64_t next_ = 0, source_next_ = 0;
-    bool input_ended_ = false;  // the resamplers were told the file has ended
+    bool input_ended_ = false;  // the resampler was given the end of the file
 
     std::vector<uint8_t> raw_;    // a block's bytes as read
     std::vector<float> decoded_;  // as floats, the file's channels
-    std::unique_ptr<Channel_Resamplers> resampler_;
+    std::unique_ptr<Resampler> resampler_;
 };
 
 }  // namespace

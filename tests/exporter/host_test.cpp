@@ -364,12 +364,23 @@ TEST(RenderHostFrame, BottomUpPremultipliedAndPadded) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " padding " << c.padding << " premultiplied "
                                         << c.premultiplied << " ramp " << c.ramp);
         const size_t line = size_t(c.width) * 4, row_bytes = line + c.padding;
-        std::vector<uint8_t> picture(line * c.height);
-        source->frame(3, c.width, c.height, c.ramp, picture.data());
+        std::vector<uint8_t> room(line * c.height);
+        const uint8_t* const picture = source->frame(3, c.width, c.height, c.ramp, room.data());
+        if (c.height > 9) {
+            // Rows bottom-up: the picture's top-left corner, the frame
+            // number's black box (9 rows high at this size), starts the last
+            // row, and the first is the grey band at the picture's foot.
+            const uint8_t* const top = picture + (c.height - 1) * line;
+            EXPECT_TRUE(top[0] == 0 && top[1] == 0 && top[2] == 0);
+            for (uint32_t x = 0; x < c.width; ++x)
+                ASSERT_TRUE(picture[x * 4] == picture[x * 4 + 1] && picture[x * 4] == picture[x * 4 + 2]) << "x " << x;
+        }
         std::vector<uint8_t> out(row_bytes * c.height, 0xEE);
-        render_host_frame(*source, 3, c.width, c.height, c.ramp, c.premultiplied, uint32_t(row_bytes), out.data());
+        const uint8_t* const rendered =
+            render_host_frame(*source, 3, c.width, c.height, c.ramp, c.premultiplied, uint32_t(row_bytes), out.data());
+        EXPECT_EQ(rendered, out.data());
         for (uint32_t r = 0; r < c.height; ++r) {
-            const uint8_t* src = picture.data() + size_t(c.height - 1 - r) * line;
+            const uint8_t* src = picture + size_t(r) * line;
             const uint8_t* got = out.data() + size_t(r) * row_bytes;
             for (uint32_t x = 0; x < c.width; ++x) {
                 const uint8_t* s = src + size_t(x) * 4;
@@ -385,7 +396,7 @@ TEST(RenderHostFrame, BottomUpPremultipliedAndPadded) {
         if (c.ramp && c.width * c.height > 16) {
             // The ramp makes the test see a premultiplication at all.
             size_t translucent = 0;
-            for (size_t i = 3; i < picture.size(); i += 4) translucent += picture[i] > 0 && picture[i] < 255;
+            for (size_t i = 3; i < room.size(); i += 4) translucent += picture[i] > 0 && picture[i] < 255;
             EXPECT_GT(translucent, 0u);
         }
     }

@@ -20,6 +20,7 @@
 
 #include "host_fixture.h"
 #include "raw_frames.h"
+#include "raw_video.h"
 #include "test_files.h"
 #include "wav_file.h"
 
@@ -35,18 +36,14 @@ std::vector<uint8_t> frame_of(const std::vector<uint8_t>& frames, uint32_t index
     return {frames.begin() + ptrdiff_t(index * kFrameBytes), frames.begin() + ptrdiff_t((index + 1) * kFrameBytes)};
 }
 
-// The frame as asked, rows top-down, or bottom-up and turned back here.
-std::vector<uint8_t> read_frame(Video_Source& source, uint32_t index, uint32_t w = kWidth, uint32_t h = kHeight,
-                                bool bottom_up = false) {
-    std::vector<uint8_t> out(size_t(w) * h * 4, 0xEE);
-    if (!bottom_up) {
-        source.frame(index, w, h, false, out.data());
-        return out;
-    }
-    source.frame_bottom_up(index, w, h, false, out.data());
-    std::vector<uint8_t> top_down(out.size());
+// The frame as asked (lent or drawn, its rows bottom-up), turned back
+// top-down as the file holds it.
+std::vector<uint8_t> read_frame(Video_Source& source, uint32_t index, uint32_t w = kWidth, uint32_t h = kHeight) {
+    std::vector<uint8_t> room(size_t(w) * h * 4, 0xEE);
+    const uint8_t* const bottom_up = source.frame(index, w, h, false, room.data());
+    std::vector<uint8_t> top_down(room.size());
     for (uint32_t y = 0; y < h; ++y)
-        std::copy_n(out.begin() + ptrdiff_t(size_t(h - 1 - y) * w * 4), w * 4, top_down.begin() + ptrdiff_t(size_t(y) * w * 4));
+        std::copy_n(bottom_up + size_t(h - 1 - y) * w * 4, w * 4, top_down.begin() + ptrdiff_t(size_t(y) * w * 4));
     return top_down;
 }
 
@@ -107,8 +104,7 @@ TEST(RawVideo, FileFramesInAnyOrder) {
         EXPECT_EQ(source->frame_count(), count);
         for (uint32_t i = 0; i < count; ++i) ASSERT_TRUE(read_frame(*source, i) == frame_of(frames, i)) << "frame " << i;
         for (uint32_t i : {3u, 1u, count - 1, 0u, 2u, 2u})
-            ASSERT_TRUE(read_frame(*source, i, kWidth, kHeight, i % 2 == 0) == frame_of(frames, i))
-                << "frame " << i << " out of order";
+            ASSERT_TRUE(read_frame(*source, i) == frame_of(frames, i)) << "frame " << i << " out of order";
         EXPECT_NE(error_of([&] { read_frame(*source, count); }).find("gives " + std::to_string(count)),
                   std::string::npos);
     }
@@ -158,7 +154,7 @@ TEST(RawVideo, PipeFramesInOrderThroughAnEnlargedBuffer) {
         EXPECT_GT(fcntl(writer.read_end(), F_GETPIPE_SZ), 65536) << "the pipe keeps its default buffer";
     }
     for (uint32_t i = 0; i < n; ++i)
-        ASSERT_TRUE(read_frame(*source, i, kWidth, kHeight, i % 3 == 1) == frame_of(frames, i)) << "frame " << i;
+        ASSERT_TRUE(read_frame(*source, i) == frame_of(frames, i)) << "frame " << i;
 }
 
 TEST(RawVideo, PipeThatEndsEarlyOrIsAskedOutOfOrder) {
@@ -223,7 +219,9 @@ TEST(RawVideo, NearestNeighbourOfAStreamedFrame) {
     const std::vector<uint8_t> frames = photo_frames(kWidth, kHeight, n);
     const std::string path = test_path("frames.raw");
     write_file(path, frames);
-    const std::pair<uint32_t, uint32_t> sizes[] = {{150, 100}, {451, 317}, {300, 7}, {4, 200}, {640, 1}, {37, 400}};
+    // The last at the file's width, whose rows are copied whole.
+    const std::pair<uint32_t, uint32_t> sizes[] = {{150, 100}, {451, 317}, {300, 7}, {4, 200},
+                                                   {640, 1}, {37, 400}, {kWidth, 151}};
     for (bool from_pipe : {false, true}) {
         Pipe_Writer writer(from_pipe ? frames : std::vector<uint8_t>{});
         auto source = make_raw_video(from_pipe ? writer.path() : path, kWidth, kHeight, n);
@@ -231,10 +229,9 @@ TEST(RawVideo, NearestNeighbourOfAStreamedFrame) {
             // Each frame at another size, so that the stream stays aligned
             // whatever rows a size skips.
             const auto [w, h] = sizes[i % std::size(sizes)];
-            const bool bottom_up = i % 2 == 1;
             SCOPED_TRACE(testing::Message() << (from_pipe ? "pipe " : "file ") << "frame " << i << " at " << w << "x"
-                                            << h << (bottom_up ? " bottom-up" : ""));
-            const std::vector<uint8_t> got = read_frame(*source, i, w, h, bottom_up);
+                                            << h);
+            const std::vector<uint8_t> got = read_frame(*source, i, w, h);
             const std::vector<uint8_t> src = frame_of(frames, i);
             for (uint32_t y = 0; y < h; ++y)
                 for (uint32_t x = 0; x < w; ++x) {
@@ -274,7 +271,8 @@ TEST(RawVideo, APipeThatEndsEarlyFailsTheExport) {
 }
 
 // Frames the source lends reach the movie exactly as frames the host copies
-// into padded rows of its own do, premultiplied in place when asked.
+// into padded rows of its own or into a cached cycle do, premultiplied in
+// place when asked.
 TEST(RawVideo, LentFramesExportAsCopiedOnes) {
     const uint32_t n = 6;
     std::vector<uint8_t> frames = photo_frames(kWidth, kHeight, n);
@@ -287,14 +285,16 @@ TEST(RawVideo, LentFramesExportAsCopiedOnes) {
     } const cases[] = {{"hap", 1, 1}, {"hapa premultiplied", 2, 1}, {"hapa straight", 2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string movies[3];
-        for (int run = 0; run < 3; ++run) {
-            // Lent from a file; copied into padded rows from a file; from a pipe.
+        std::string movies[4];
+        for (int run = 0; run < 4; ++run) {
+            // Lent from a file; copied into padded rows from a file; from a
+            // pipe; from a file into a cycle of every frame.
             Pipe_Writer writer(run == 2 ? frames : std::vector<uint8_t>{});
             Host_Config config = quiet_config();
             config.width = kWidth, config.height = kHeight, config.frame_count = n;
             config.raw_video_path = run == 2 ? writer.path() : raw;
             config.row_padding = run == 1 ? 12 : 0;
+            config.frame_cache = run == 3 ? n : 0;
             Export_Request request;
             request.output_path = test_path("out" + std::to_string(run) + ".mov");
             request.export_audio = false;
@@ -311,6 +311,7 @@ TEST(RawVideo, LentFramesExportAsCopiedOnes) {
         EXPECT_GT(movies[0].size(), 0u);
         EXPECT_TRUE(movies[0] == movies[1]) << "lent frames differ from copied ones";
         EXPECT_TRUE(movies[2] == movies[1]) << "frames from a pipe differ from copied ones";
+        EXPECT_TRUE(movies[3] == movies[1]) << "cached frames differ from copied ones";
     }
 }
 

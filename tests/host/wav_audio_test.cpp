@@ -1,7 +1,7 @@
 // The host's WAV source: every format it reads, asked for in blocks of
 // several sizes and in every layout, gives the samples of a whole-file
 // reading mixed by position; a rate change gives the same samples whatever
-// the blocks; headers whose fields disagree are refused with the field
+// the blocks, each channel as a resampler of its own gives it; headers whose fields disagree are refused with the field
 // named; a pipe is read where it is saved and its wait ends at a cancel.
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <soxr.h>
 
 #include <future>
 #include <stdexcept>
@@ -59,9 +60,26 @@ TEST(WavAudio, EveryFormatInEveryLayoutReadInBlocksEqualsTheWholeFileMixed) {
     }
 }
 
+// A channel mixed at the file's rate, converted at once by a SoX resampler
+// of its own at the host's quality, to total frames (silence after the end).
+std::vector<float> resampled_alone(const std::vector<float>& channel, uint32_t from, uint32_t to, int64_t total) {
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t error = nullptr;
+    const soxr_t resampler = soxr_create(from, to, 1, &error, nullptr, &quality, nullptr);
+    std::vector<float> out(size_t(total) + 4096, 0.0f);
+    size_t used = 0, written = 0, flushed = 0;
+    if (!error) error = soxr_process(resampler, channel.data(), channel.size(), &used, out.data(), out.size(), &written);
+    if (!error) error = soxr_process(resampler, nullptr, 0, nullptr, out.data() + written, out.size() - written, &flushed);
+    soxr_delete(resampler);
+    EXPECT_EQ(error, nullptr);
+    EXPECT_EQ(used, channel.size());
+    out.resize(size_t(total));
+    return out;
+}
+
 // The resampler streams: blocks of any size give the samples of one whole
-// block, and a regular file read from the middle goes on as read from the
-// start.
+// block, each channel as a resampler of that channel alone gives it, and a
+// regular file read from the middle goes on as read from the start.
 TEST(WavAudio, ARateChangeGivesTheSameSamplesWhateverTheBlocks) {
     const std::string path = test_path("in.wav");
     const Wav_Format& s16 = kWavFormats[1];
@@ -72,11 +90,20 @@ TEST(WavAudio, ARateChangeGivesTheSameSamplesWhateverTheBlocks) {
         SCOPED_TRACE(testing::Message() << c.file_rate << " Hz as " << c.rate << ", " << c.file_channels << " as "
                                         << c.channels << " channels");
         const uint32_t frames = c.file_rate / 4;
-        write_file(path, wav_bytes(s16, c.file_channels, c.file_rate, wav_sample_bytes(s16, c.file_channels, frames)));
+        const std::vector<uint8_t> samples = wav_sample_bytes(s16, c.file_channels, frames);
+        write_file(path, wav_bytes(s16, c.file_channels, c.file_rate, samples));
         const int64_t total = int64_t(frames) * c.rate / c.file_rate + 300;
         const auto whole = read_blocks(*make_wav_audio(path), c.channels, c.rate, total, {uint32_t(total)});
         const auto blocks = read_blocks(*make_wav_audio(path), c.channels, c.rate, total, {4000, 1, 3001, 2});
         ASSERT_TRUE(whole == blocks);
+        const auto planes = wav_planes(s16, c.file_channels, samples);
+        for (uint32_t k = 0; k < c.channels; ++k) {
+            std::vector<float> mixed(frames);
+            for (uint32_t p = 0; p < frames; ++p) mixed[p] = float(host_mixed_sample(planes, c.channels, k, p).value);
+            const std::vector<float> alone = resampled_alone(mixed, c.file_rate, c.rate, total);
+            for (int64_t p = 0; p < total; ++p)
+                ASSERT_NEAR(whole[k][size_t(p)], alone[size_t(p)], 1e-5) << "channel " << k << ", " << p;
+        }
         // From a position on a common sample of both rates and from one between.
         for (int64_t from : {int64_t(c.rate / 100), int64_t(c.rate / 100 + 7)}) {
             auto source = make_wav_audio(path);
