@@ -26,6 +26,7 @@
 
 #include "export_signals.h"
 #include "host_files.h"
+#include "host_words.h"
 #include "orvel_export_options.h"
 #include "output_file.h"
 #include "stand_in_host.h"
@@ -182,12 +183,10 @@ std::string failure_cause(const Export_Outcome& outcome, const Output_File& outp
     struct statvfs fs;
     if (fstatvfs(output.folder_fd(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < kLittleRoom) {
         const uint64_t room = uint64_t(fs.f_bavail) * fs.f_frsize;
-        return "the file system of " + output.folder_text() + " has " + std::to_string(room) + " byte" +
-               (room == 1 ? "" : "s") + " free";
+        return "the file system of " + output.folder_text() + " has " + counted(room, "byte") + " free";
     }
     if (!outcome.host_errors.empty())
-        return "the host's checks found " + std::to_string(outcome.host_errors.size()) + " fault" +
-               (outcome.host_errors.size() == 1 ? "" : "s") + " in the plug-in";
+        return "the host's checks found " + counted(outcome.host_errors.size(), "fault") + " in the plug-in";
     // The export's own result, where nothing above says more (the plug-in's
     // own messages come before).
     if (outcome.refused(Sdk_Sel_Export)) return refusal_text(*outcome.refusal);
@@ -334,8 +333,8 @@ int Export_Run::finish(const Export_Outcome& outcome) {
         cancel_.wait();
     }
     if (!cl_.quiet)
-        fprintf(stderr, "wrote %s (%u frame%s)\n", request_.output_path.c_str(), outcome.frames_accepted,
-                outcome.frames_accepted == 1 ? "" : "s");
+        fprintf(stderr, "wrote %s (%s)\n", request_.output_path.c_str(),
+                counted(outcome.frames_accepted, "frame").c_str());
     return 0;
 }
 

@@ -15,13 +15,9 @@
 #include <thread>
 
 #include "host_files.h"
+#include "host_words.h"
 
 namespace {
-
-// "1 frame", "3 frames".
-std::string counted(uint64_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
 
 // "holds 3 whole frames of 1920x1080 and 100 bytes" (the bytes only when
 // there are any).

@@ -18,6 +18,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "host_words.h"
 #include "spilled_stream.h"
 
 namespace {
@@ -35,10 +36,6 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
-// "1 sample", "3 samples".
-std::string counted(uint64_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
 
 }  // namespace
 
