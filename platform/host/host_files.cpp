@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 
@@ -123,10 +122,3 @@ size_t enlarge_pipe_buffer(int fd) {
     return size_t(std::max(fcntl(fd, F_GETPIPE_SZ), now));
 }
 
-Signals_Blocked::Signals_Blocked() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old_);
-}
-
-Signals_Blocked::~Signals_Blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }

@@ -1,9 +1,9 @@
 // What the host's input sources share about the files they read: the
-// descriptor, how an input is opened, measured and read, the wait on a
-// stream, and the signal mask of the threads they start.
+// descriptor, how an input is opened, measured and read, and the wait on a
+// stream. Their reader threads take the process's signals as any thread
+// does: the handlers only set the cancel, whose descriptor wakes the waits.
 #pragma once
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -115,18 +115,3 @@ private:
 // (/proc/sys/fs/pipe-max-size), so that each read carries more; returns its
 // size in bytes (0 when fd is no pipe).
 size_t enlarge_pipe_buffer(int fd);
-
-// Every signal blocked in the calling thread while it lives, so that the
-// threads it starts begin with them blocked and never run the process's
-// handlers (a cancel reaches their waits through its descriptor); the
-// caller's mask comes back however the starts end.
-class Signals_Blocked {
-public:
-    Signals_Blocked();
-    ~Signals_Blocked();
-    Signals_Blocked(const Signals_Blocked&) = delete;
-    Signals_Blocked& operator=(const Signals_Blocked&) = delete;
-
-private:
-    sigset_t old_;
-};

@@ -66,7 +66,6 @@ public:
             slots_.emplace_back(static_cast<uint8_t*>(aligned_alloc(64, (frame_bytes_ + 63) / 64 * 64)));
             if (!slots_.back()) throw std::runtime_error("raw video: no memory for the read-ahead of " + input_.name());
         }
-        const Signals_Blocked blocked;
         reader_ = std::thread([this] { read_ahead(); });
     }
 

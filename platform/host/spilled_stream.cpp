@@ -39,7 +39,6 @@ Spilled_Stream::Spilled_Stream(Input_File& input, int folder_fd, int cancel_fd)
         throw std::runtime_error(input_.what() + ": cannot make a temporary file to hold " + input_.name() +
                                  " as it arrives: " + strerror(errno));
     buffer_.resize(size_t(1) << 20);
-    const Signals_Blocked blocked;
     reader_ = std::thread([this] { save(); });
 }
 
