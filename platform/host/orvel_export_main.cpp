@@ -285,13 +285,14 @@ int Export_Run::finish(const Export_Outcome& outcome) {
     // cancels it (a second one still ends the process until the rename).
     const bool cancelled = cancel_.requested();
     if (!cancelled) {
-        // A stream's length is known once the export has read it.
+        // A stream's length is known once the export has read it; what the
+        // note finds on the way is warned of before it.
+        std::string note;
         if (wav_ && request_.export_video && length_note_.empty() && outcome.export_whole() &&
-            outcome.host_errors.empty()) {
-            const std::string note = host_->audio_source().length_note(duration_, host_->config().ticks_per_second);
-            if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
-        }
+            outcome.host_errors.empty())
+            note = host_->audio_source().length_note(duration_, host_->config().ticks_per_second);
         say_warnings();
+        if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
     }
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (cancelled) return cancelled_export();

@@ -472,7 +472,7 @@ public:
         const std::string video = seconds_text(double(duration) / double(ticks_per_second));
         // Both lengths in ticks x the file's rate.
         const __int128 export_span = __int128(duration) * rate_;
-        if (frames_ < 0) {
+        if (!learn_length()) {
             // A stream whose end has not come: one frame past the export's
             // tells whether more follows.
             const int64_t within = int64_t(export_span / ticks_per_second);
