@@ -5,6 +5,9 @@
 // said in one line, and headers that cannot be played refused before
 // anything is written.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -331,6 +334,18 @@ TEST(Sound, AWavFromAPipeMakesTheMovieOfItsFile) {
     unlink(piped.c_str());
 }
 
+// The read end of a pipe that holds bytes whole, its write end closed.
+int pipe_holding(const std::vector<uint8_t>& bytes) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    fcntl(ends[1], F_SETPIPE_SZ, int(bytes.size()));
+    const bool whole = write(ends[1], bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    close(ends[1]);
+    if (whole) return ends[0];
+    close(ends[0]);
+    return -1;
+}
+
 // A WAV shorter than the video ends in silence, a longer one is cut at the
 // video's end, each in one line: a file's before the export, a stream's
 // once the export has read it, and one that runs on without end as going on
@@ -372,12 +387,22 @@ TEST(Sound, AWavShorterOrLongerThanTheVideoIsSaidInOneLine) {
         const Wav_Layout layout = c.way == Sox_File || c.way == Sox_Pipe ? sox_pipe_sizes()
                                   : stream                               ? streaming_sizes(0xFFFFFFFF)
                                                                          : Wav_Layout{};
-        write_file(wav, tone_wav(44100, c.seconds, {1000}, 0.5, layout));
+        const std::vector<uint8_t> bytes = tone_wav(44100, c.seconds, {1000}, 0.5, layout);
+        write_file(wav, bytes);
         const std::string name = stream ? "the WAV on standard input" : "the WAV " + wav;
-        const std::string writer = c.way == Endless ? "{ cat '" + wav + "'; cat /dev/zero; } | " : "cat '" + wav + "' | ";
-        const Tool_Run r = run_shell((stream ? writer : std::string()) +
-                                     "ORVEL --quiet --size 16x16 --frames 10 --audio-format f32 --audio " +
-                                     (stream ? "-" : "'" + wav + "'") + " '" + movie + "'");
+        const std::string tool = "'" ORVEL_EXPORT_TOOL "' --quiet --size 16x16 --frames 10 --audio-format f32 --audio ";
+        // A pipe whose writer has sent all and gone before the export reads
+        // it, so that its end has come by the time its length is said.
+        Tool_Options options;
+        if (c.way == Pipe || c.way == Sox_Pipe) {
+            options.standard_input = pipe_holding(bytes);
+            ASSERT_GE(options.standard_input, 0) << "no pipe holds the WAV";
+        }
+        const std::string command = c.way == Endless ? "{ cat '" + wav + "'; cat /dev/zero; } | " + tool + "-"
+                                    : stream         ? tool + "-"
+                                                     : tool + "'" + wav + "'";
+        const Tool_Run r = run_process({"/bin/sh", "-c", command + " '" + movie + "'"}, options);
+        if (options.standard_input >= 0) close(options.standard_input);
         ASSERT_EQ(r.status, 0) << r.err;
         for (std::string line : c.lines) {
             line.replace(line.find("NAME"), 4, name);
