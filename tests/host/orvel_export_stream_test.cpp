@@ -110,19 +110,19 @@ TEST(OrvelExportStream, ShortInputsAreRefusedOrFailTheExport) {
 TEST(OrvelExportStream, WavOfEveryFormatReachesTheMovie) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string wav = test_path("in.wav"), movie = test_path("audio.mov");
-    for (const Wav_Format& spec : kWavFormats) {
+    for (const Wav_Format& kind : kWavFormats) {
         for (const auto& [channels, rate] : {std::pair{2u, 48000u}, {1u, 44100u}}) {
-            SCOPED_TRACE(testing::Message() << spec.name << " " << channels << " channels at " << rate << " Hz");
+            SCOPED_TRACE(testing::Message() << kind.name << " " << channels << " channels at " << rate << " Hz");
             const int64_t total = int64_t(rate) * 12 / 25;  // 12 frames at 25 fps
-            const std::vector<uint8_t> samples = wav_sample_bytes(spec, channels, rate * 3 / 10);  // 0.3 s
-            write_file(wav, wav_bytes(spec, channels, rate, samples));
+            const std::vector<uint8_t> samples = wav_sample_bytes(kind, channels, rate * 3 / 10);  // 0.3 s
+            write_file(wav, wav_bytes(kind, channels, rate, samples));
             const Tool_Run r = run_shell("ORVEL --quiet --size 32x16 --frames 12 --audio-format f32 --audio '" + wav + "' '" +
                                     movie + "'");
             ASSERT_EQ(r.status, 0) << r.err;
             std::vector<uint8_t> decoded;
             ASSERT_TRUE(decode_raw(movie, "0:a:0", "f32le", decoded));
             ASSERT_EQ(decoded.size(), size_t(total) * channels * 4);
-            const auto planes = wav_planes(spec, channels, samples);
+            const auto planes = wav_planes(kind, channels, samples);
             for (int64_t p = 0; p < total; ++p)
                 for (uint32_t c = 0; c < channels; ++c) {
                     float got;
@@ -162,8 +162,9 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
     ASSERT_TRUE(std::filesystem::create_directory(folder));
     const std::string in_folder = "cd '" + folder + "' && ";
     // 100 frames and a minute of the sound, as files.
-    ASSERT_EQ(run_shell(in_folder + "ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 100 -f "
-                                    "rawvideo -pix_fmt bgra v.raw && ffmpeg -v error -f lavfi -t 60 -i sine=r=48000 a.wav")
+    ASSERT_EQ(run_shell(in_folder +
+                        "ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 100 -f rawvideo -pix_fmt "
+                        "bgra v.raw && ffmpeg -v error -f lavfi -t 60 -i sine=r=48000 a.wav")
                   .status,
               0);
     const std::string tool = "timeout -s KILL 90 ORVEL --quiet --size 640x360 ";
@@ -383,9 +384,10 @@ TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
         // Held, the tool is the process whose files are looked at; in real time, one that is killed if it waits on.
         const std::string run = c.real_time ? "timeout -s KILL 30 '" ORVEL_EXPORT_TOOL "' "
                                             : "'" ORVEL_EXPORT_TOOL "' --hold-at audio:0 ";
-        const Tool_Run r = run_process(
-            {"/bin/sh", "-c", "cd '" + folder + "' && exec " + run + "--quiet --size 16x16 --frames 50 --audio - out.mov"},
-            options);
+        const Tool_Run r = run_process({"/bin/sh", "-c",
+                                        "cd '" + folder + "' && exec " + run +
+                                            "--quiet --size 16x16 --frames 50 --audio - out.mov"},
+                                       options);
         close(ends[0]);
         writer.join();
         if (c.real_time) {

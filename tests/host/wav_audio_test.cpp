@@ -38,14 +38,14 @@ std::vector<std::vector<float>> read_blocks(Audio_Source& source, uint32_t chann
 
 TEST(WavAudio, EveryFormatInEveryLayoutReadInBlocksEqualsTheWholeFileMixed) {
     const std::string path = test_path("in.wav");
-    for (const Wav_Format& spec : kWavFormats) {
+    for (const Wav_Format& kind : kWavFormats) {
         for (uint32_t file_channels : {1u, 2u, 6u}) {
             const uint32_t rate = 44100, frames = rate / 5 + 7;  // 0.2 s and a few frames
-            const std::vector<uint8_t> samples = wav_sample_bytes(spec, file_channels, frames);
-            write_file(path, wav_bytes(spec, file_channels, rate, samples));
-            const auto planes = wav_planes(spec, file_channels, samples);
+            const std::vector<uint8_t> samples = wav_sample_bytes(kind, file_channels, frames);
+            write_file(path, wav_bytes(kind, file_channels, rate, samples));
+            const auto planes = wav_planes(kind, file_channels, samples);
             for (uint32_t channels : {1u, 2u, 6u}) {
-                SCOPED_TRACE(testing::Message() << spec.name << ", " << file_channels << " channels as " << channels);
+                SCOPED_TRACE(testing::Message() << kind.name << ", " << file_channels << " channels as " << channels);
                 auto source = make_wav_audio(path);
                 // The blocks run past the file's end into silence.
                 const int64_t total = frames + 500;
@@ -125,8 +125,9 @@ TEST(WavAudio, ARateChangeGivesTheSameSamplesWhateverTheBlocks) {
 TEST(WavAudio, ChunksAroundTheSamplesAndSizesThatRunToTheEnd) {
     const std::string path = test_path("in.wav");
     const Wav_Format& s24 = kWavFormats[2];
-    const std::string past_the_end = " passes the end of its input, which holds 28804 bytes of samples: 9601 samples are "
-                                     "read, and the 1 byte of a partial last sample dropped";
+    const std::string past_the_end =
+        " passes the end of its input, which holds 28804 bytes of samples: 9601 samples are read, and the 1 byte of "
+        "a partial last sample dropped";
     struct Case {
         const char* name;
         Wav_Layout layout;

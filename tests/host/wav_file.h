@@ -28,17 +28,17 @@ const Wav_Format kWavFormats[] = {
 
 // Samples that reach both ends of every format: a sweep of the full code
 // range per channel, plus float values beyond [-1, 1].
-inline std::vector<uint8_t> wav_sample_bytes(const Wav_Format& spec, uint32_t channels, uint32_t frames) {
-    const uint32_t bytes = spec.bits / 8;
+inline std::vector<uint8_t> wav_sample_bytes(const Wav_Format& kind, uint32_t channels, uint32_t frames) {
+    const uint32_t bytes = kind.bits / 8;
     std::vector<uint8_t> data(size_t(frames) * channels * bytes);
     uint64_t state = 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i < size_t(frames) * channels; ++i) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         const uint64_t r = state >> 11;
         uint8_t* s = &data[i * bytes];
-        if (spec.format == 3) {
+        if (kind.format == 3) {
             const double v = (double(r % 2000001) - 1000000.0) / 800000.0;  // -1.25 .. 1.25
-            if (spec.bits == 32) {
+            if (kind.bits == 32) {
                 const float f = float(v);
                 memcpy(s, &f, 4);
             } else {
@@ -47,10 +47,10 @@ inline std::vector<uint8_t> wav_sample_bytes(const Wav_Format& spec, uint32_t ch
         } else {
             // Two's complement codes; 8-bit samples are offset binary, so
             // their extremes are 0 and 255.
-            const uint64_t half = uint64_t(1) << (spec.bits - 1);
+            const uint64_t half = uint64_t(1) << (kind.bits - 1);
             uint64_t code = r;
-            if (i % 97 == 0) code = spec.bits == 8 ? 0 : half;
-            if (i % 89 == 0) code = spec.bits == 8 ? 255 : half - 1;
+            if (i % 97 == 0) code = kind.bits == 8 ? 0 : half;
+            if (i % 89 == 0) code = kind.bits == 8 ? 255 : half - 1;
             for (uint32_t b = 0; b < bytes; ++b) s[b] = uint8_t(code >> (8 * b));
         }
     }
@@ -99,7 +99,7 @@ inline void put_le(std::vector<uint8_t>& out, uint64_t v, int bytes) {
     for (int b = 0; b < bytes; ++b) out.push_back(uint8_t(v >> (8 * b)));
 }
 
-inline std::vector<uint8_t> wav_bytes(const Wav_Format& spec, uint32_t channels, uint32_t rate,
+inline std::vector<uint8_t> wav_bytes(const Wav_Format& kind, uint32_t channels, uint32_t rate,
                                       const std::vector<uint8_t>& samples, const Wav_Layout& layout = {}) {
     std::vector<uint8_t> w;
     const auto tag = [&](const char* t) {
@@ -113,20 +113,20 @@ inline std::vector<uint8_t> wav_bytes(const Wav_Format& spec, uint32_t channels,
         put_le(w, 3, 4);
         w.insert(w.end(), {1, 2, 3, 0});
     }
-    const uint32_t block = channels * sample_bytes(spec);
+    const uint32_t block = channels * sample_bytes(kind);
     tag("fmt ");
-    put_le(w, spec.extensible ? 40 : 16, 4);
-    put_le(w, spec.extensible ? 0xFFFE : spec.format, 2);
+    put_le(w, kind.extensible ? 40 : 16, 4);
+    put_le(w, kind.extensible ? 0xFFFE : kind.format, 2);
     put_le(w, channels, 2);
     put_le(w, rate, 4);
     put_le(w, uint64_t(rate) * block, 4);
     put_le(w, block, 2);
-    put_le(w, spec.bits, 2);
-    if (spec.extensible) {
+    put_le(w, kind.bits, 2);
+    if (kind.extensible) {
         put_le(w, 22, 2);
-        put_le(w, spec.bits, 2);
+        put_le(w, kind.bits, 2);
         put_le(w, 0, 4);  // channel mask
-        put_le(w, spec.format, 2);
+        put_le(w, kind.format, 2);
         const uint8_t guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         w.insert(w.end(), guid_tail, guid_tail + 14);
     }
@@ -146,28 +146,28 @@ inline std::vector<uint8_t> wav_bytes(const Wav_Format& spec, uint32_t channels,
 
 // The file's samples as floats, per channel: integers over 2^(bits - 1)
 // (8-bit offset by 128), floats as they are.
-inline std::vector<std::vector<float>> wav_planes(const Wav_Format& spec, uint32_t channels,
+inline std::vector<std::vector<float>> wav_planes(const Wav_Format& kind, uint32_t channels,
                                                   const std::vector<uint8_t>& samples) {
-    const uint32_t bytes = spec.bits / 8;
+    const uint32_t bytes = kind.bits / 8;
     const size_t frames = samples.size() / (size_t(bytes) * channels);
     std::vector<std::vector<float>> planes(channels, std::vector<float>(frames));
     for (size_t i = 0; i < frames; ++i) {
         for (uint32_t c = 0; c < channels; ++c) {
             const uint8_t* s = &samples[(i * channels + c) * bytes];
             float v;
-            if (spec.format == 3 && spec.bits == 32) {
+            if (kind.format == 3 && kind.bits == 32) {
                 memcpy(&v, s, 4);
-            } else if (spec.format == 3) {
+            } else if (kind.format == 3) {
                 double d;
                 memcpy(&d, s, 8);
                 v = float(d);
-            } else if (spec.bits == 8) {
+            } else if (kind.bits == 8) {
                 v = float((int(s[0]) - 128) / 128.0);
             } else {
                 int64_t code = 0;
                 for (uint32_t b = 0; b < bytes; ++b) code |= int64_t(s[b]) << (8 * b);
-                if (code >= (int64_t(1) << (spec.bits - 1))) code -= int64_t(1) << spec.bits;
-                v = float(double(code) / double(int64_t(1) << (spec.bits - 1)));
+                if (code >= (int64_t(1) << (kind.bits - 1))) code -= int64_t(1) << kind.bits;
+                v = float(double(code) / double(int64_t(1) << (kind.bits - 1)));
             }
             planes[c][i] = v;
         }
