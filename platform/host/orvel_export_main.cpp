@@ -216,7 +216,6 @@ private:
     Output_File output_;
     std::unique_ptr<Stand_In_Host> host_;
     bool wav_ = false;
-    int64_t duration_ = 0;  // of the sequence, in ticks
     std::string length_note_;
     std::optional<Armed_Path> armed_;
 
@@ -266,11 +265,9 @@ Export_Run::Export_Run(Command_Line& cl, Export_Cancel& cancel)
         fprintf(stderr, "orvel-export: %s is not exact on the host's clock: each frame's duration is rounded by "
                         "less than 2 picoseconds\n",
                 fps_text(cl.fps).c_str());
-    const Host_Config& sequence = host.config();
-    duration_ = int64_t(host.frame_count()) * sequence.ticks_per_frame;
     say_warnings();
     if (wav_ && request_.export_video)
-        length_note_ = host.audio_source().length_note(duration_, sequence.ticks_per_second);
+        length_note_ = host.audio_source().length_note(host.duration(), host.config().ticks_per_second);
     if (!length_note_.empty()) fprintf(stderr, "orvel-export: %s\n", length_note_.c_str());
 }
 
@@ -290,7 +287,7 @@ int Export_Run::finish(const Export_Outcome& outcome) {
         std::string note;
         if (wav_ && request_.export_video && length_note_.empty() && outcome.export_whole() &&
             outcome.host_errors.empty())
-            note = host_->audio_source().length_note(duration_, host_->config().ticks_per_second);
+            note = host_->audio_source().length_note(host_->duration(), host_->config().ticks_per_second);
         say_warnings();
         if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
     }

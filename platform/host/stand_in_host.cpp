@@ -726,7 +726,7 @@ private:
         record.export_audio = request_.export_audio;
         record.export_video = request_.export_video;
         record.start_time = 0;
-        record.end_time = Sdk_Ticks(host_.frame_count()) * host_.config_.ticks_per_frame;
+        record.end_time = host_.duration();
         record.file_object = kFileObject;
         const auto start = Clock::now();
         outcome_.exported = true;
@@ -818,8 +818,7 @@ Audio_Source& Stand_In_Host::audio_source() {
     } else {
         // The export's length, once the frame count is known, bounds what is read of the WAV.
         Export_Span span;
-        if (const uint32_t frames = frame_count(); frames > 0)
-            span = {int64_t(frames) * config_.ticks_per_frame, config_.ticks_per_second};
+        if (frame_count() > 0) span = {duration(), config_.ticks_per_second};
         audio_ = make_wav_audio(config_.wav_path, cancel_fd(), config_.spill_folder_fd, span);
     }
     return *audio_;

@@ -208,6 +208,8 @@ public:
     // The frames an export runs: those asked (config().frame_count), or all
     // of a raw video file's once it is opened (video_source()).
     uint32_t frame_count() const;
+    // The sequence an export runs, in ticks: frame_count() frames.
+    Sdk_Ticks duration() const { return Sdk_Ticks(frame_count()) * config_.ticks_per_frame; }
 
     // Memory Manager bookkeeping.
     size_t outstanding_blocks() const;
