@@ -444,13 +444,22 @@ TEST(LosslessHapFrameModification, Failures)
         EXPECT_EQ(m.source.bytes(frame.size()), frame);  // the source is only read
     }
 
-    // The window may reach the last block column and row.
-    Modification m(frame, width, height);
-    m.params.dst_codec = HAP_Codec_HAP;
-    m.set_crop({9, 5, 1, 1});
-    uint32_t error = 9;
-    EXPECT_EQ(m.run(&error), "");
-    EXPECT_EQ(m.result().textures.at(0).bytes, window_of(texture, 10, DXT_Codec_DXT1, {9, 5, 1, 1}));
+    // The window may reach the last block column and row, also a partial
+    // one of a picture whose size is not a multiple of 4.
+    const struct {
+        uint32_t width, height;
+        Window win;
+    } edges[] = {{40, 24, {9, 5, 1, 1}}, {10, 8, {2, 0, 1, 2}}, {10, 6, {0, 1, 3, 1}}};
+    for (const auto& e : edges) {
+        SCOPED_TRACE(std::to_string(e.width) + "x" + std::to_string(e.height));
+        const std::vector<uint8_t> source = random_texture(e.width, e.height, DXT_Codec_DXT1, 31);
+        Modification m(encode_frame(HAP_Codec_HAP, e.width, e.height, {source}, 2, 1), e.width, e.height);
+        m.params.dst_codec = HAP_Codec_HAP;
+        m.set_crop(e.win);
+        uint32_t error = 9;
+        ASSERT_EQ(m.run(&error), "");
+        EXPECT_EQ(m.result().textures.at(0).bytes, window_of(source, blocks_of(e.width), DXT_Codec_DXT1, e.win));
+    }
 }
 
 }  // namespace
