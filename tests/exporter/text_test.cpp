@@ -84,7 +84,8 @@ TEST(Unicode, RoundTripsAndRefusesWhatIsNotText) {
 
     // Unpaired surrogates, reversed pairs, overlong forms, encoded
     // surrogates, code points beyond U+10FFFF, truncated sequences.
-    const std::u16string bad16[] = {u"\xD800", u"a\xDC00", std::u16string{0xDC00, 0xD800}};
+    const std::u16string bad16[] = {u"\xD800", u"a\xDC00", std::u16string{0xDC00, 0xD800},
+                                    std::u16string{0xDC00, 0xDC00}};
     for (const auto& s : bad16) {
         EXPECT_FALSE(utf16_to_utf8(s.data(), s.size(), u8));
         EXPECT_TRUE(utf16_to_utf8(s.data(), s.size(), u8, '?'));
