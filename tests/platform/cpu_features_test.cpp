@@ -20,14 +20,19 @@ TEST(CpuFeatures, LimitHidesFeaturesAndUndoes) {
 TEST(CpuFeatures, AgreesWithCompilerRuntime) {
     __builtin_cpu_init();
     const uint32_t f = cpu_features();
-    if (!__builtin_cpu_supports("avx")) {
-        EXPECT_EQ(f, 0u);
-    }
-    if (f & CPU_FEATURE_AVX2) {
-        EXPECT_TRUE(__builtin_cpu_supports("avx2"));
-    }
-    if (f & CPU_FEATURE_FMA3) {
-        EXPECT_TRUE(__builtin_cpu_supports("fma"));
+    // Both ways: a feature reported that the processor lacks would crash a
+    // kernel, one missed would leave its kernels never chosen.
+    const struct {
+        uint32_t bit;
+        bool supported;
+        const char* name;
+    } features[] = {
+        {CPU_FEATURE_AVX, bool(__builtin_cpu_supports("avx")), "avx"},
+        {CPU_FEATURE_FMA3, bool(__builtin_cpu_supports("fma")), "fma"},
+        {CPU_FEATURE_AVX2, bool(__builtin_cpu_supports("avx2")), "avx2"},
+    };
+    for (const auto& feature : features) {
+        EXPECT_EQ(bool(f & feature.bit), feature.supported) << feature.name;
     }
 }
 
