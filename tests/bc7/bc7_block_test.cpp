@@ -128,6 +128,11 @@ void make_block(const std::string& name, uint8_t p[64]) {
         else if (name == "transparent") q[0] = q[1] = q[2] = q[3] = 0;
         else if (name == "one translucent pixel") q[0] = 90, q[1] = 91, q[2] = 92, q[3] = i == 5 ? 254 : 255;
         else if (name == "alpha noise") q[0] = uint8_t(rng()), q[1] = uint8_t(rng()), q[2] = uint8_t(rng()), q[3] = uint8_t(rng());
+        else if (name == "odd translucent pair") {
+            // Mode 6 holds both exactly only with both p-bits 1.
+            const uint8_t c[2][4] = {{11, 51, 91, 131}, {201, 161, 121, 241}};
+            std::memcpy(q, c[i % 2], 4);
+        }
     }
 }
 
@@ -135,6 +140,7 @@ const Block_Case block_cases[] = {
     {"solid black", 0},      {"solid white", 0},       {"solid odd", 48},       {"gradient", 1500},
     {"two colours", 48},     {"three colours", 200},   {"noise", 1e9},          {"alpha gradient", 100},
     {"alpha edge", 2000},    {"transparent", 0},       {"one translucent pixel", 30}, {"alpha noise", 1e9},
+    {"odd translucent pair", 0},
 };
 
 TEST(Bc7Compressor, TypicalBlocksRoundTripAtEveryQuality) {
@@ -151,7 +157,10 @@ TEST(Bc7Compressor, TypicalBlocksRoundTripAtEveryQuality) {
             bool opaque = true;
             for (int i = 0; i < 16; ++i) opaque &= pixels[4 * i + 3] == 255;
             for (int i = 0; i < 16 && opaque; ++i) ASSERT_EQ(decoded[4 * i + 3], 255) << c.name;
-            if (quality == 1) { EXPECT_LE(sse, c.max_rgb_sse_q1) << c.name << " mode " << mode; }
+            // A block held exactly at quality 1 is held so at every quality.
+            if (quality == 1 || c.max_rgb_sse_q1 == 0) {
+                EXPECT_LE(sse, c.max_rgb_sse_q1) << c.name << " q" << quality << " mode " << mode;
+            }
         }
 }
 
