@@ -12,9 +12,12 @@ dispatch_queue_t global() { return dispatch_get_global_queue(DISPATCH_QUEUE_PRIO
 
 TEST(Dispatch, EveryIndexRunsOnceAndWritesAreVisible) {
     for (size_t n : {0u, 1u, 2u, 7u, 64u, 1000u}) {
-        std::vector<int> hits(n, 0);  // plain ints: visibility comes from the call's return
+        // Plain ints: visibility comes from the call's return. One guard past
+        // the end catches an index run past it.
+        std::vector<int> hits(n + 1, 0);
         dispatch_apply(n, global(), [&](size_t i) { hits[i] += 1; });
         for (size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i], 1) << "n " << n << " index " << i;
+        ASSERT_EQ(hits[n], 0) << "n " << n << ": an index past the end ran";
     }
 }
 
