@@ -185,8 +185,9 @@ TEST(OutputFile, AFileThatWasThereKeepsItsBytesUnlessTheExportSucceeds) {
     }
 
     // A successful export replaces it, with its permission bits and, where
-    // the process may set it, its group, as the shell's '>' keeps them;
-    // through a symbolic link, the file the link names.
+    // the process may set it, its group, as the shell's '>' keeps them, but
+    // without set-user-ID, set-group-ID and sticky bits; through a symbolic
+    // link, the file the link names.
     const mode_t mask = umask(022);
     umask(mask);
     // A group other than the process's own that it may give a file: any for
@@ -201,19 +202,25 @@ TEST(OutputFile, AFileThatWasThereKeepsItsBytesUnlessTheExportSucceeds) {
             if (groups[i] != getegid()) group = groups[i];
     }
     struct Replaced {
-        mode_t mode;
+        mode_t mode, kept;
         const char* codec;
         const char* fourcc;
         bool through_link;
     } const replacements[] = {
-        {0600, "hapq", "HapY", false}, {0755, "hapqa", "HapM", false}, {0640, "hapa", "Hap5", true}};
+        {0600, 0600, "hapq", "HapY", false}, {0755, 0755, "hapqa", "HapM", false},
+        {0640, 0640, "hapa", "Hap5", true},  {04755, 0755, "hap", "Hap1", false},
+        {02750, 0750, "hapr", "Hap7", false}, {01644, 0644, "hapq", "HapY", true}};
     const std::string link_path = folder / "link.mov";
     ASSERT_EQ(symlink("there.mov", link_path.c_str()), 0);
     std::string previous = before;
     for (const Replaced& c : replacements) {
         SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.through_link ? " through a link" : ""));
-        ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+        // The group first: changing it clears set-user-ID and set-group-ID.
         ASSERT_EQ(chown(out.c_str(), uid_t(-1), group), 0);
+        ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        ASSERT_EQ(st.st_mode & 07777, c.mode);
         const std::string given = c.through_link ? link_path : out;
         const Tool_Run r = run_tool(small_export({"--codec", c.codec, given}));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -222,9 +229,8 @@ TEST(OutputFile, AFileThatWasThereKeepsItsBytesUnlessTheExportSucceeds) {
         EXPECT_NE(replaced, previous);
         EXPECT_NE(replaced.find(c.fourcc), std::string::npos);
         previous = replaced;
-        struct stat st;
         ASSERT_EQ(stat(out.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_mode & 07777, c.kept) << std::oct << "mode 0" << (st.st_mode & 07777);
         EXPECT_EQ(st.st_gid, group);
         ASSERT_EQ(lstat(link_path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
