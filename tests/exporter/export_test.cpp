@@ -226,20 +226,31 @@ TEST(Export, CachedHostFramesCycle) {
     EXPECT_NE(video_sample(movie, 1), video_sample(movie, 2));
 }
 
-// ffprobe reads tags, size, rate, frame count and timecode; ffmpeg decodes
-// what it supports to pixels near the frames the host rendered.
+// ffprobe reads tags, size, pixel aspect, rate, frame count and timecode;
+// ffmpeg decodes what it supports to pixels near the frames the host
+// rendered. A pixel aspect other than 1 gives a display width of the width
+// times the ratio, rounded and made even, in the pixel aspect atom (display
+// width to width) and the track's clean and production apertures.
 TEST(Export, FfprobeAndFfmpegReadTheMovie) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     struct Case {
         int32_t codec;
         bool ffmpeg_decodes;
         double tolerance;  // mean absolute difference per byte
-    } cases[] = {{1, true, 6}, {2, true, 6}, {3, true, 6}, {4, true, 6}, {6, true, 6}, {7, false, 0}};
+        uint32_t width = 96, height = 64;
+        Sdk_Ratio pixel_aspect = {1, 1};
+        uint32_t display_width = 96;
+        const char* sample_aspect = "1:1";
+        const char* display_aspect = "3:2";
+    } cases[] = {{1, true, 6}, {2, true, 6}, {3, true, 6}, {4, true, 6}, {6, true, 6}, {7, false, 0},
+                 {1, true, 6, 720, 480, {10, 11}, 656, "41:45", "41:30"}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(kCodecNames[k.codec]);
-        const Video_Case c{k.codec, 8, 96, 64, 6};
-        const std::string path = test_path("probe_") + kCodecNames[k.codec] + ".mov";
+        SCOPED_TRACE(testing::Message() << kCodecNames[k.codec] << " " << k.width << "x" << k.height << " at "
+                                        << k.pixel_aspect.numerator << "/" << k.pixel_aspect.denominator);
+        const Video_Case c{k.codec, 8, k.width, k.height, 6};
+        const std::string path = test_path("probe_") + kCodecNames[k.codec] + "_" + std::to_string(k.width) + ".mov";
         Host_Config config = video_config(c);
+        config.pixel_aspect = k.pixel_aspect;
         config.ticks_per_frame = config.ticks_per_second / 30000 * 1001;
         config.timecode_start_time = 90 * config.ticks_per_frame;
         Export_Request request = video_request(c, true, path);
@@ -249,10 +260,20 @@ TEST(Export, FfprobeAndFfmpegReadTheMovie) {
             Export_Outcome outcome = host.run_export(request);
             ASSERT_EQ(outcome.export_result(), 0);
         }
+        const Walked_Movie movie = walk_movie(path);
+        ASSERT_NE(movie.track("vide"), nullptr);
+        const Walked_Track& track = *movie.track("vide");
+        EXPECT_EQ(track.pixel_aspect, std::make_pair(k.display_width, k.width));
+        using Size = std::pair<double, double>;
+        EXPECT_EQ(track.aperture, (std::map<std::string, Size>{{"clef", {k.display_width, k.height}},
+                                                               {"prof", {k.display_width, k.height}},
+                                                               {"enof", {k.width, k.height}}}));
         auto v = probe_stream(path, "v:0");
         EXPECT_EQ(v["codec_tag_string"], kSampleCodes[k.codec]);
-        EXPECT_EQ(v["width"], "96");
-        EXPECT_EQ(v["height"], "64");
+        EXPECT_EQ(v["width"], std::to_string(k.width));
+        EXPECT_EQ(v["height"], std::to_string(k.height));
+        EXPECT_EQ(v["sample_aspect_ratio"], k.sample_aspect);
+        EXPECT_EQ(v["display_aspect_ratio"], k.display_aspect);
         EXPECT_EQ(v["r_frame_rate"], "30000/1001");
         EXPECT_EQ(v["nb_frames"], "6");
         EXPECT_EQ(v["TAG:timecode"], "00:00:03:00") << "90 frames, non-drop";

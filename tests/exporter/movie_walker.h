@@ -1,7 +1,7 @@
 // The tests' own reader of the movies the exporter writes: walks the atom
 // tree and gathers, per track, its handler, sample description type, time
-// scale and the offset and size of every sample. It shares no code with the
-// movie writer.
+// scale, the offset and size of every sample, and the video's pixel aspect
+// and apertures. It shares no code with the movie writer.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,8 @@ struct Walked_Track {
     uint32_t constant_sample_size = 0;
     uint32_t sample_count = 0;
     std::vector<std::pair<uint32_t, uint32_t>> sample_to_chunk;  // first chunk, samples per chunk
+    std::pair<uint32_t, uint32_t> pixel_aspect;  // the video description's pasp spacings, 0:0 without
+    std::map<std::string, std::pair<double, double>> aperture;  // tapt's clef, prof, enof: width, height
 };
 
 struct Walked_Movie {
@@ -73,9 +75,24 @@ inline const Atom* find(const std::vector<Atom>& atoms, const std::string& type)
     return nullptr;
 }
 
+inline double fixed_16_16(const uint8_t* p) { return be32(p) / 65536.0; }
+
+// The pasp atom among the extensions after a video sample description's
+// fixed fields (86 bytes from the start of the entry).
+inline std::pair<uint32_t, uint32_t> pixel_aspect_of(const std::vector<uint8_t>& b, size_t entry, size_t end) {
+    constexpr size_t fixed = 86;
+    if (entry + fixed > end) return {0, 0};
+    for (const Atom& e : children(b, entry + fixed, end))
+        if (e.type == "pasp" && e.end - e.body >= 8) return {be32(&b[e.body]), be32(&b[e.body + 4])};
+    return {0, 0};
+}
+
 inline Walked_Track walk_track(const std::vector<uint8_t>& b, const Atom& trak) {
     Walked_Track t;
     const auto trak_kids = children(b, trak.body, trak.end);
+    if (auto tapt = find(trak_kids, "tapt"))
+        for (const Atom& a : children(b, tapt->body, tapt->end))
+            if (a.end - a.body >= 12) t.aperture[a.type] = {fixed_16_16(&b[a.body + 4]), fixed_16_16(&b[a.body + 8])};
     auto mdia = find(trak_kids, "mdia");
     if (!mdia) throw std::runtime_error("track without mdia");
     auto mdia_kids = children(b, mdia->body, mdia->end);
@@ -98,6 +115,8 @@ inline Walked_Track walk_track(const std::vector<uint8_t>& b, const Atom& trak) 
         const uint8_t* p = &b[a.body];
         if (a.type == "stsd" && be32(p + 4) > 0) {
             t.sample_type = std::string(reinterpret_cast<const char*>(p + 12), 4);
+            const size_t entry = a.body + 8, entry_end = entry + be32(p + 8);
+            if (t.handler == "vide" && entry_end <= a.end) t.pixel_aspect = pixel_aspect_of(b, entry, entry_end);
         } else if (a.type == "stsz") {
             t.constant_sample_size = be32(p + 4);
             t.sample_count = be32(p + 8);
