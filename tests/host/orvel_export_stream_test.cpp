@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "ffmpeg_reader.h"
@@ -420,8 +421,10 @@ TEST(OrvelExportStream, AStreamThatCannotBeSavedFailsTheExport) {
     for (bool file_system : {false, true}) {
         SCOPED_TRACE(file_system ? "a full file system" : "a file-size limit");
         Tool_Options options;
+        std::optional<Mounted_Tmpfs> small;
         if (file_system) {
-            if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            small.emplace(folder, 0, "size=1m");
+            if (!small->mounted()) {
                 std::cout << "[ SKIPPED  ] a full file system: mounting a small tmpfs needs root\n";
                 continue;
             }
@@ -434,7 +437,7 @@ TEST(OrvelExportStream, AStreamThatCannotBeSavedFailsTheExport) {
                                         "' --size 16x16 --frames 250 --audio-rate 8000 --audio-channels 1 --audio - '" +
                                             movie + "'"},
                                        options);
-        if (file_system) umount(folder.c_str());
+        small.reset();
         EXPECT_EQ(r.status, 1) << r.err;
         // The movie shares the full file system, so either write may be the
         // one that fails first: the saver's says why, the exporter's the room left.
