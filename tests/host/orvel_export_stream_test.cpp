@@ -229,8 +229,11 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
                 close(a);
             });
         const std::string background = c.write ? "" : "timeout -s KILL 150 " + c.ffmpeg + " & ";
+        Tool_Options past_the_writers_bound;
+        past_the_writers_bound.time_limit = std::chrono::seconds(160);
         const Tool_Run r = run_shell(in_folder + "{ " + background + tool + "--frames " + c.frames +
-                                     " --video vf --audio af two.mov; status=$?; wait; exit $status; }");
+                                         " --video vf --audio af two.mov; status=$?; wait; exit $status; }",
+                                     past_the_writers_bound);
         if (writer.joinable()) writer.join();
         ASSERT_EQ(r.status, 0) << r.err;
         if (c.as_the_files) {
@@ -371,6 +374,7 @@ TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
         });
         Tool_Options options;
         options.standard_input = ends[0];
+        if (c.real_time) options.time_limit = std::chrono::seconds(40);  // past the tool's own bound
         std::vector<int64_t> sizes;
         if (!c.real_time)
             options.on_error_output = [&](pid_t pid, const std::string& err) {
