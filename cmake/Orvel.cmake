@@ -23,7 +23,8 @@ function(orvel_isa_sources isa)
 endfunction()
 
 # orvel_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s]): one
-# GoogleTest executable, its cases registered with CTest one by one. The target
+# GoogleTest executable, its cases registered with CTest one by one, whose main
+# ends each test's scratch folder (tests/support/scratch_folder.h). The target
 # orvel_tests_<label> builds the executables of every test carrying that label
 # (and what they run), for a tree that runs only `ctest -L <label>`. With
 # ORVEL_BUILD_SLOW_TESTS off, a test labelled slow is left out of the build and
@@ -35,7 +36,7 @@ function(orvel_test)
     set(left_out EXCLUDE_FROM_ALL)
   endif()
   add_executable(${T_NAME} ${left_out} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orvel_test_support GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orvel_test_support orvel_test_main)
   if(left_out)
     return()
   endif()

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "scratch_folder.h"
 #include "stand_in_host.h"
 #include "unicode_text.h"
 
@@ -42,13 +43,6 @@ inline std::string utf8(const Sdk_Utf16* text) {
     return to_utf8(s);
 }
 
-// A file name of the running test's own, so that tests run side by side
-// (ctest -j) never write the same file.
-inline std::string test_path(const std::string& suffix) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name)
-        if (c == '/') c = '_';
-    // The process id keeps apart test runs of several build trees on one machine.
-    return ::testing::TempDir() + "orvel_" + std::to_string(getpid()) + "_" + name + "_" + suffix;
-}
+// A path in the running test's own folder, so that tests run side by side
+// (ctest -j) never write the same file and leave none behind.
+inline std::string test_path(const std::string& suffix) { return scratch_path(suffix); }

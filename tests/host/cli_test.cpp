@@ -133,7 +133,8 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
     // file a WAV from a stream is saved in, said alike, before the WAV is read.
     const std::string read_only = test_path("read-only"), wav = test_path("in.wav");
     ASSERT_EQ(mkdir(read_only.c_str(), 0755), 0);
-    const bool mounted = geteuid() == 0 && mount("tmpfs", read_only.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    Mounted_Tmpfs read_only_tmpfs(read_only, MS_RDONLY, "size=64k");
+    const bool mounted = read_only_tmpfs.mounted();
     if (!mounted) chmod(read_only.c_str(), 0555);
     std::string stereo = "RIFF";
     for (uint32_t v : {36u + 4800u, 0x45564157u, 0x20746d66u, 16u, 0x00020001u, 48000u, 192000u, 0x00100004u,
@@ -168,7 +169,7 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         EXPECT_FALSE(path_exists(short_name_path));
     }
     EXPECT_TRUE(std::filesystem::is_empty(read_only));
-    if (mounted) umount(read_only.c_str());
+    read_only_tmpfs.unmount();
     rmdir(read_only.c_str());
     std::remove(wav.c_str());
     rmdir(deep_folder.c_str());
@@ -182,10 +183,18 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
 TEST(Cli, InputsAreFilesOrStreamsByWhatTheyAre) {
     const std::string raw = test_path("in.raw"), out = test_path("read.mov");
     write_file(raw, std::string(64 * 64 * 4 * 3, '\x50'));
-    // A block device over the file, where the test may attach one.
-    std::string device;
-    if (geteuid() == 0 && run_command("losetup -f --show '" + raw + "' 2>/dev/null", device) && !device.empty())
-        device.pop_back();
+    // A block device over the file, where the test may attach one, detached
+    // however the test ends.
+    struct Loop_Device {
+        std::string path;
+        ~Loop_Device() {
+            std::string detached;
+            if (!path.empty()) run_command("losetup -d " + path, detached);
+        }
+    } loop;
+    if (geteuid() == 0 && run_command("losetup -f --show '" + raw + "' 2>/dev/null", loop.path) && !loop.path.empty())
+        loop.path.pop_back();
+    const std::string& device = loop.path;
     struct Case {
         const char* name;
         std::string command;  // OUT stands for the output
@@ -215,8 +224,6 @@ TEST(Cli, InputsAreFilesOrStreamsByWhatTheyAre) {
         EXPECT_EQ(path_exists(out), c.status == 0);
         std::remove(out.c_str());
     }
-    std::string detached;
-    if (!device.empty()) run_command("losetup -d " + device, detached);
     std::remove(raw.c_str());
 }
 
@@ -260,8 +267,8 @@ TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
     // A file system smaller than the movie, on a tmpfs of the test's own.
     const std::string mount_point = test_path("tmpfs");
     ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
-    const std::string options = "size=" + std::to_string(std::max<rlim_t>(4096, size / 2 / 4096 * 4096));
-    if (geteuid() != 0 || mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    Mounted_Tmpfs small(mount_point, 0, "size=" + std::to_string(std::max<rlim_t>(4096, size / 2 / 4096 * 4096)));
+    if (!small.mounted()) {
         rmdir(mount_point.c_str());
         GTEST_SKIP() << "a full file system needs a tmpfs of the test's own, which only root can mount: not run";
     }
@@ -274,7 +281,7 @@ TEST(Cli, FailedWritesRemoveTheFileTheExportCreated) {
     const size_t free_bytes = std::stoul(said.substr(room.size()));
     EXPECT_LT(free_bytes, size_t(size) / 2) << said;
     EXPECT_TRUE(std::filesystem::is_empty(mount_point)) << "a file was left on the full file system";
-    umount(mount_point.c_str());
+    small.unmount();
     rmdir(mount_point.c_str());
 }
 

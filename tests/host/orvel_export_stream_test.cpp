@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "ffmpeg_reader.h"
@@ -228,8 +229,11 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
                 close(a);
             });
         const std::string background = c.write ? "" : "timeout -s KILL 150 " + c.ffmpeg + " & ";
+        Tool_Options past_the_writers_bound;
+        past_the_writers_bound.time_limit = std::chrono::seconds(160);
         const Tool_Run r = run_shell(in_folder + "{ " + background + tool + "--frames " + c.frames +
-                                     " --video vf --audio af two.mov; status=$?; wait; exit $status; }");
+                                         " --video vf --audio af two.mov; status=$?; wait; exit $status; }",
+                                     past_the_writers_bound);
         if (writer.joinable()) writer.join();
         ASSERT_EQ(r.status, 0) << r.err;
         if (c.as_the_files) {
@@ -370,6 +374,7 @@ TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
         });
         Tool_Options options;
         options.standard_input = ends[0];
+        if (c.real_time) options.time_limit = std::chrono::seconds(40);  // past the tool's own bound
         std::vector<int64_t> sizes;
         if (!c.real_time)
             options.on_error_output = [&](pid_t pid, const std::string& err) {
@@ -420,8 +425,10 @@ TEST(OrvelExportStream, AStreamThatCannotBeSavedFailsTheExport) {
     for (bool file_system : {false, true}) {
         SCOPED_TRACE(file_system ? "a full file system" : "a file-size limit");
         Tool_Options options;
+        std::optional<Mounted_Tmpfs> small;
         if (file_system) {
-            if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            small.emplace(folder, 0, "size=1m");
+            if (!small->mounted()) {
                 std::cout << "[ SKIPPED  ] a full file system: mounting a small tmpfs needs root\n";
                 continue;
             }
@@ -434,7 +441,7 @@ TEST(OrvelExportStream, AStreamThatCannotBeSavedFailsTheExport) {
                                         "' --size 16x16 --frames 250 --audio-rate 8000 --audio-channels 1 --audio - '" +
                                             movie + "'"},
                                        options);
-        if (file_system) umount(folder.c_str());
+        small.reset();
         EXPECT_EQ(r.status, 1) << r.err;
         // The movie shares the full file system, so either write may be the
         // one that fails first: the saver's says why, the exporter's the room left.

@@ -1,7 +1,10 @@
-// Whole files written and read back by the host's tests.
+// Whole files written and read back by the host's tests, and a file system
+// of a test's own.
 #pragma once
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -27,3 +30,26 @@ inline bool path_exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+// A tmpfs mounted on a folder of the test's while it lives, where the process
+// may mount one (as root), so that the scratch folder it stands in can go
+// however the test ends.
+class Mounted_Tmpfs {
+public:
+    Mounted_Tmpfs(const std::string& folder, unsigned long flags, const std::string& options)
+        : folder_(folder),
+          mounted_(geteuid() == 0 && mount("tmpfs", folder.c_str(), "tmpfs", flags, options.c_str()) == 0) {}
+    ~Mounted_Tmpfs() { unmount(); }
+    Mounted_Tmpfs(const Mounted_Tmpfs&) = delete;
+    Mounted_Tmpfs& operator=(const Mounted_Tmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+    void unmount() {
+        if (mounted_) umount(folder_.c_str());
+        mounted_ = false;
+    }
+
+private:
+    std::string folder_;
+    bool mounted_;
+};

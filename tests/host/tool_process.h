@@ -3,7 +3,11 @@
 // it: a file-size limit (a disk that fills up), standard descriptors closed,
 // standard input from a pipe of the test's, standard error on a terminal (as
 // in an interactive shell) or without a reader, and a hook that sees standard
-// error as it arrives (to signal the process at a point it reports).
+// error as it arrives (to signal the process at a point it reports). Every
+// run has a time bound: a process still running at its end is killed with
+// its process group (the shell line's writers and readers with it), and the
+// test fails naming the run, so that a run that hangs on a pipe fails in
+// seconds rather than at ctest's timeout.
 #pragma once
 
 #include <fcntl.h>
@@ -13,7 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -29,7 +36,13 @@ struct Tool_Run {
     std::string out, err;
 };
 
+// About ten times the longest run of the tests in the sanitizer trees (a
+// writer that sends 2 s of sound in real time); a test whose runs take
+// longer gives its own.
+constexpr std::chrono::seconds kRunTimeLimit{20};
+
 struct Tool_Options {
+    std::chrono::milliseconds time_limit = kRunTimeLimit;  // then the process group is killed
     rlim_t file_size_limit = RLIM_INFINITY;
     std::vector<int> closed_descriptors;  // of 0, 1, 2
     int standard_input = -1;               // a descriptor of the test's, else /dev/null
@@ -72,7 +85,9 @@ inline Tool_Run run_process(std::vector<std::string> words, const Tool_Options& 
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
+        // Only async-signal-safe calls between fork and exec. A process group
+        // of its own, which the time bound ends as a whole.
+        setpgid(0, 0);
         int null_in = open("/dev/null", O_RDONLY);
         dup2(options.standard_input >= 0 ? options.standard_input : null_in, STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
@@ -96,12 +111,27 @@ inline Tool_Run run_process(std::vector<std::string> words, const Tool_Options& 
         close(err_pipe[0]);
         return run;
     }
+    // As in the child, so that the group is there whichever runs first.
+    setpgid(pid, pid);
     if (options.on_start) options.on_start(pid);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + options.time_limit;
+    bool killed = false;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_count = 2;
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) continue;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            // A process that left the group may hold the pipes still: what
+            // comes within a second more is read, and then no more.
+            if (killed) break;
+            kill(-pid, SIGKILL);
+            killed = true;
+            deadline = Clock::now() + std::chrono::seconds(1);
+            continue;
+        }
+        if (poll(fds, 2, int(left)) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];
@@ -117,10 +147,20 @@ inline Tool_Run run_process(std::vector<std::string> words, const Tool_Options& 
             if (i == 1 && options.on_error_output) options.on_error_output(pid, run.err);
         }
     }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    if (killed) {
+        std::string line;
+        for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+        ADD_FAILURE() << "the run of " << line << " had not ended after "
+                      << std::chrono::duration<double>(options.time_limit).count()
+                      << " s: it was killed with its process group\nstandard error so far:\n"
+                      << run.err;
+    }
     return run;
 }
 
@@ -131,8 +171,8 @@ inline Tool_Run run_tool(const std::vector<std::string>& args, const Tool_Option
 }
 
 // Runs a shell command line in which ORVEL stands for orvel-export.
-inline Tool_Run run_shell(std::string command) {
+inline Tool_Run run_shell(std::string command, const Tool_Options& options = {}) {
     const std::string program = "'" ORVEL_EXPORT_TOOL "'";
     for (size_t at; (at = command.find("ORVEL")) != std::string::npos;) command.replace(at, 5, program);
-    return run_process({"/bin/sh", "-c", command});
+    return run_process({"/bin/sh", "-c", command}, options);
 }

@@ -1,12 +1,10 @@
 #include "movie_cases.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <ostream>
 
 #include "mov_writer_hl.h"
+#include "scratch_folder.h"
 
 namespace movtest {
 
@@ -209,20 +207,6 @@ void write_movie(const Movie_Case& c, const std::string& path) {
     writer.close();
 }
 
-std::string temp_path(const std::string& name) {
-    // One folder per test process, removed with everything in it at exit.
-    struct Temp_Folder {
-        std::filesystem::path path;
-        Temp_Folder() : path(std::filesystem::temp_directory_path() / ("orvel_mov_tests_" + std::to_string(getpid()))) {
-            std::filesystem::create_directories(path);
-        }
-        ~Temp_Folder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const Temp_Folder folder;
-    return (folder.path / name).string();
-}
+std::string temp_path(const std::string& name) { return scratch_path(name); }
 
 }  // namespace movtest

@@ -75,7 +75,7 @@ std::vector<uint8_t> expected_track_audio(const Movie_Case& c);
 // Writes the case's movie to `path` through Mov_Writer_HL.
 void write_movie(const Movie_Case& c, const std::string& path);
 
-// A fresh path in a per-process temporary folder.
+// A path in the running test's scratch folder.
 std::string temp_path(const std::string& name);
 
 }  // namespace movtest

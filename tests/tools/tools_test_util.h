@@ -1,5 +1,6 @@
 // Helpers of the tools tests: catching the two kinds of error the tools
-// throw, capturing standard output, scratch files.
+// throw, capturing standard output, scratch files (scratch_path(), in the
+// running test's folder).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include "scratch_folder.h"
 
 // The text of a plain character-string exception, or a marker when the call
 // threw nothing or something else.
@@ -54,19 +57,6 @@ std::string captured_stdout(Call call)
         throw;
     }
     return testing::internal::GetCapturedStdout();
-}
-
-// A path in the temporary folder, unique to this process and test.
-inline std::string scratch_path(const std::string& name)
-{
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string stem = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : stem)
-        if (c == '/')
-            c = '_';
-    return (std::filesystem::temp_directory_path() /
-            ("orvel_" + std::to_string(getpid()) + "_" + stem + "_" + name))
-        .string();
 }
 
 inline std::vector<uint8_t> read_file(const std::string& path)
