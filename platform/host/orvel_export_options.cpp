@@ -118,6 +118,13 @@ std::string orders_list() {
     return text;
 }
 
+// A file option's value. An empty one (a script's unset variable) is
+// refused, as it would otherwise stand for the option left out.
+std::string path_value(const char* option, const std::string& text, const char* takes) {
+    if (text.empty()) throw Usage_Error(std::string(option) + " takes " + takes + ", not ''");
+    return text;
+}
+
 int64_t pick(const std::string& option, const std::string& text, const Value_Names& values) {
     for (size_t i = 0; i < values.names.size(); ++i)
         if (text == values.names[i]) return values.first + int64_t(i);
@@ -203,14 +210,18 @@ const std::vector<Option>& options() {
          }},
         {"--video", "FILE|-", Section::Video, Shapes::Pictures, nullptr, nullptr, 0, nullptr,
          "raw 8-bit BGRA frames of --size, rows top-down, from a file or standard input, read as the export goes",
-         [](Command_Line& cl, const Option&, const std::string& v) { cl.config.raw_video_path = v; }},
+         [](Command_Line& cl, const Option& o, const std::string& v) {
+             cl.config.raw_video_path = path_value(o.name, v, "a file of raw frames, or - for standard input");
+         }},
         {"--no-video", nullptr, Section::Video, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "export no video (the exporter then writes nothing)",
          [](Command_Line& cl, const Option&, const std::string&) { cl.request.export_video = false; }},
 
         {"--audio", "FILE.wav|-", Section::Audio, Shapes::Sound, nullptr, nullptr, 0, nullptr,
          "the sequence's sound, from a file or a pipe (default a test tone)",
-         [](Command_Line& cl, const Option&, const std::string& v) { cl.config.wav_path = v; }},
+         [](Command_Line& cl, const Option& o, const std::string& v) {
+             cl.config.wav_path = path_value(o.name, v, "a WAV file, or - for standard input");
+         }},
         {"--no-audio", nullptr, Section::Audio, Shapes::Sequence, nullptr, nullptr, 0, nullptr, "export no audio",
          [](Command_Line& cl, const Option&, const std::string&) { cl.request.export_audio = false; }},
         {"--audio-rate", "HZ", Section::Audio, Shapes::Sound, "AudioSampleRate", nullptr, 0, nullptr,
@@ -225,10 +236,11 @@ const std::vector<Option>& options() {
 
         {"--plugin", "PATH", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "the exporter plug-in, a bare name in the current folder (default the one built beside this)",
-         [](Command_Line& cl, const Option&, const std::string& v) {
+         [](Command_Line& cl, const Option& o, const std::string& v) {
              // A path like every other file option's, not a name to look
              // up on the library path.
-             cl.config.plugin_path = v.find('/') == std::string::npos ? "./" + v : v;
+             const std::string path = path_value(o.name, v, "the plug-in's file");
+             cl.config.plugin_path = path.find('/') == std::string::npos ? "./" + path : path;
          }},
         {"--quiet", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "no summary and no progress (warnings and errors are still said)",
@@ -270,9 +282,9 @@ sequence is synthetic: moving colour bars and gradients with the frame number
 drawn in (and an alpha ramp for the alpha codecs), with a test tone per
 channel.
 
-An option's value follows it (--fps 25) or is joined to it by '=' (--fps=25).
-Each option may be given once; -- ends the options, for an output whose name
-begins with '-'.
+An option's value follows it (--fps 25) or is joined to it by '=' (--fps=25),
+and is never empty. Each option may be given once; -- ends the options, for an
+output whose name begins with '-'.
 )";
 
 const char* const kClosing = R"(
