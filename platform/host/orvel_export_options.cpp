@@ -339,6 +339,16 @@ std::string usage() {
            "\nhost\n" + help_of(Section::Host) + kClosing;
 }
 
+// A stream that another option leaves unread is never opened, so its
+// writer waits on it for good, and a writer that feeds the other input too
+// holds the export with it; a file left unread only gets the warning.
+void refuse_unread_stream(const char* option, const std::string& path, const Input_Nature& nature, bool read,
+                          const char* leaving_it) {
+    if (read || path.empty() || nature.kind != Input_Nature::Stream) return;
+    throw Usage_Error(std::string(option) + " " + path + " is a stream, which " + leaving_it +
+                      " leaves unread: its writer would wait on it for good");
+}
+
 }  // namespace
 
 std::string Value_Names::name_of(int64_t value) const {
@@ -422,6 +432,8 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
     // What each input is, as its reader takes it (a missing one and a folder
     // are refused when they are opened).
     const Input_Nature video = input_nature(config.raw_video_path), sound = input_nature(config.wav_path);
+    refuse_unread_stream("--video", config.raw_video_path, video, request.export_video, "--no-video");
+    refuse_unread_stream("--audio", config.wav_path, sound, request.export_audio, "--no-audio");
     if (!cl.frames_given && request.export_video && !config.raw_video_path.empty() &&
         video.kind == Input_Nature::Stream)
         throw Usage_Error(config.raw_video_path == "-"
