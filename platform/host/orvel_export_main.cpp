@@ -29,6 +29,7 @@
 #include "host_words.h"
 #include "orvel_export_options.h"
 #include "output_file.h"
+#include "signal_ending.h"
 #include "stand_in_host.h"
 #include "unicode_text.h"
 
@@ -219,6 +220,12 @@ private:
     std::string length_note_;
     std::optional<Armed_Path> armed_;
 
+    // Test support (--hold-at): says where, and waits for a signal.
+    void hold(const char* words) const {
+        fprintf(stderr, "%s\n", words);
+        cancel_.wait();
+    }
+
     void say_warnings() {
         if (wav_)
             for (const std::string& w : host_->audio_source().take_warnings())
@@ -272,8 +279,14 @@ Export_Run::Export_Run(Command_Line& cl, Export_Cancel& cancel)
 }
 
 Export_Outcome Export_Run::export_movie() {
-    output_.create(SDK_PATH_UNITS - 1);
-    armed_.emplace(output_);
+    {
+        // A second signal between the making and the arming would leave the
+        // file behind: its ending waits until the file is armed.
+        const Ending_Deferred deferred;
+        output_.create(SDK_PATH_UNITS - 1);
+        if (cl_.hold_when_made) hold("holding before the export, its temporary file made, until a signal comes");
+        armed_.emplace(output_);
+    }
     return export_sequence(*host_, cl_, output_.temporary_path());
 }
 
@@ -326,10 +339,7 @@ int Export_Run::finish(const Export_Outcome& outcome) {
         fprintf(stderr, "orvel-export: %s\n", e.what());
         return 1;
     }
-    if (cl_.hold_in_place) {
-        fprintf(stderr, "holding with the movie in place until a signal comes\n");
-        cancel_.wait();
-    }
+    if (cl_.hold_in_place) hold("holding with the movie in place until a signal comes");
     if (!cl_.quiet)
         fprintf(stderr, "wrote %s (%s)\n", request_.output_path.c_str(),
                 counted(outcome.frames_accepted, "frame").c_str());

@@ -245,12 +245,13 @@ const std::vector<Option>& options() {
         {"--quiet", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "no summary and no progress (warnings and errors are still said)",
          [](Command_Line& cl, const Option&, const std::string&) { cl.quiet = true; }},
-        {"--hold-at", "video:N|audio:N|placed", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
+        {"--hold-at", "video:N|audio:N|made|placed", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "test support: before frame N (or audio block N) the host says so and waits until the export is "
-         "cancelled; once the movie is in place, the tool waits for a signal",
+         "cancelled; once the movie's temporary file is made, or the movie is in place, the tool waits for a "
+         "signal",
          [](Command_Line& cl, const Option& o, const std::string& text) {
-             if (text == "placed") {
-                 cl.hold_in_place = true;
+             if (text == "made" || text == "placed") {
+                 (text == "made" ? cl.hold_when_made : cl.hold_in_place) = true;
                  return;
              }
              const size_t colon = text.find(':');
@@ -258,7 +259,8 @@ const std::vector<Option>& options() {
              const std::optional<int64_t> n =
                  colon == std::string::npos ? std::nullopt : read_integer(text.substr(colon + 1));
              if (!n || *n < 0 || (phase != "video" && phase != "audio"))
-                 throw Usage_Error(std::string(o.name) + " expects video:N, audio:N or placed, not '" + text + "'");
+                 throw Usage_Error(std::string(o.name) + " expects video:N, audio:N, made or placed, not '" + text +
+                                   "'");
              (phase == "video" ? cl.config.hold_at_frame : cl.config.hold_at_audio_call) = *n;
          }},
         {"--help", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr, "this text"},

@@ -45,7 +45,8 @@ struct Command_Line {
     Host_Config config;
     Export_Request request;
     bool quiet = false;
-    bool hold_in_place = false;  // --hold-at placed
+    bool hold_when_made = false;  // --hold-at made
+    bool hold_in_place = false;   // --hold-at placed
     bool frames_given = false;
     int64_t frames = 50;
     int64_t start_timecode = 0;
