@@ -275,7 +275,7 @@ Export_Run::Export_Run(Command_Line& cl, Export_Cancel& cancel)
     say_warnings();
     if (wav_ && request_.export_video)
         length_note_ = host.audio_source().length_note(host.duration(), host.config().ticks_per_second);
-    if (!length_note_.empty()) fprintf(stderr, "orvel-export: %s\n", length_note_.c_str());
+    if (!length_note_.empty()) fprintf(stderr, "orvel-export: warning: %s\n", length_note_.c_str());
 }
 
 Export_Outcome Export_Run::export_movie() {
@@ -302,7 +302,7 @@ int Export_Run::finish(const Export_Outcome& outcome) {
             outcome.host_errors.empty())
             note = host_->audio_source().length_note(host_->duration(), host_->config().ticks_per_second);
         say_warnings();
-        if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
+        if (!note.empty()) fprintf(stderr, "orvel-export: warning: %s\n", note.c_str());
     }
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (cancelled) return cancelled_export();
@@ -310,6 +310,10 @@ int Export_Run::finish(const Export_Outcome& outcome) {
         fprintf(stderr, "orvel-export: warning: %s: the export is whole, though the plug-in may not have released "
                         "its instance\n",
                 refusal_text(*outcome.refusal).c_str());
+    // The plug-in has done its part: unloaded here, its Shutdown is said.
+    if (const std::optional<Selector_Refusal> shutdown = host_->unload())
+        fprintf(stderr, "orvel-export: warning: %s: the plug-in may not have released what it holds\n",
+                refusal_text(*shutdown).c_str());
     // The summary of what is exported.
     if (!cl_.quiet) {
         if (request_.export_video) fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());

@@ -133,7 +133,8 @@ int64_t pick(const std::string& option, const std::string& text, const Value_Nam
 
 // ---------------------------------------------------------------- the option table
 
-enum class Section { Video, Audio, Host };
+// The help's sections; Tests holds the test hooks, which it leaves out.
+enum class Section { Video, Audio, Host, Tests };
 // What an option shapes: --no-video leaves the pictures' options without
 // effect, and --no-audio the sound's.
 enum class Shapes { Pictures, Sound, Sequence };
@@ -245,10 +246,9 @@ const std::vector<Option>& options() {
         {"--quiet", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "no summary and no progress (warnings and errors are still said)",
          [](Command_Line& cl, const Option&, const std::string&) { cl.quiet = true; }},
-        {"--hold-at", "video:N|audio:N|made|placed", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
-         "test support: before frame N (or audio block N) the host says so and waits until the export is "
-         "cancelled; once the movie's temporary file is made, or the movie is in place, the tool waits for a "
-         "signal",
+        {"--hold-at", "video:N|audio:N|made|placed", Section::Tests, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
+         "before frame N (or audio block N) the host says so and waits until the export is cancelled; once "
+         "the movie's temporary file is made, or the movie is in place, the tool waits for a signal",
          [](Command_Line& cl, const Option& o, const std::string& text) {
              if (text == "made" || text == "placed") {
                  (text == "made" ? cl.hold_when_made : cl.hold_in_place) = true;

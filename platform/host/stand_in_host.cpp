@@ -542,12 +542,7 @@ Stand_In_Host::Stand_In_Host(Host_Config config) : config_(with_plugin_path(std:
 }
 
 Stand_In_Host::~Stand_In_Host() {
-    if (library_) {
-        // Nothing follows from Shutdown's result: the plug-in is unloaded
-        // whatever it answers (this exporter does not take the selector).
-        if (startup_result_ == 0) entry_(Sdk_Sel_Shutdown, &standard_params_, nullptr, nullptr);
-        dlclose(library_);
-    }
+    unload();
     {
         std::lock_guard<std::mutex> lock(memory_mutex_);
         for (auto& [block, size] : blocks_) free(block);
@@ -567,6 +562,17 @@ void Stand_In_Host::load() {
     }
     Sdk_Startup_Record startup{};
     startup_result_ = entry_(Sdk_Sel_Startup, &standard_params_, &startup, nullptr);
+}
+
+std::optional<Selector_Refusal> Stand_In_Host::unload() {
+    if (!library_) return std::nullopt;
+    // The plug-in is unloaded whatever Shutdown answers.
+    const int32_t result = startup_result_ == 0 ? entry_(Sdk_Sel_Shutdown, &standard_params_, nullptr, nullptr) : 0;
+    dlclose(library_);
+    library_ = nullptr;
+    entry_ = nullptr;
+    if (result == 0 || result == Sdk_Result_Unsupported) return std::nullopt;
+    return Selector_Refusal{Sdk_Sel_Shutdown, result};
 }
 
 int32_t Stand_In_Host::startup_result() {

@@ -167,6 +167,11 @@ public:
     // std::runtime_error when it cannot be loaded. Shutdown follows once,
     // when the host unloads it, if Startup was accepted.
     void load();
+    // Sends Shutdown (if Startup was accepted) and unloads the plug-in, as
+    // the host's destruction does otherwise; nothing once it is unloaded.
+    // Shutdown's refusal, if it gave a result other than 0 or unsupported
+    // (the answer of a plug-in that does not take the selector).
+    std::optional<Selector_Refusal> unload();
     // Startup's result (the plug-in loaded first).
     int32_t startup_result();
     // One call of the plug-in's entry.

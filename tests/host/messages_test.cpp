@@ -271,9 +271,18 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
          {"the plug-in refused EndInstance (result 3: internal error): the export is whole, though the plug-in may "
           "not have released its instance"},
          "wrote OUT (2 frames)", "", "8:2:3"},
+        // So has a plug-in that refuses its Shutdown, sent as it is unloaded.
+        {{"--plugin", ORVEL_REFUSING_PLUGIN_PATH},
+         {"the plug-in refused Shutdown (result 3: internal error): the plug-in may not have released what it holds"},
+         "wrote OUT (2 frames)", "", "1:1:3"},
+        {{"--no-video", "--plugin", ORVEL_REFUSING_PLUGIN_PATH},
+         {"--size has no effect with --no-video",
+          "the plug-in refused Shutdown (result 7: out of memory): the plug-in may not have released what it holds"},
+         "no video exported: nothing written", "", "1:1:7"},
     };
     const std::string out = test_path("warned.mov"), wav = test_path("stereo.wav");
-    write_file(wav, wav_bytes(kWavFormats[0], 2, 48000, wav_sample_bytes(kWavFormats[0], 2, 4800)));
+    // As long as the 2 frames, so that no line says its length.
+    write_file(wav, wav_bytes(kWavFormats[0], 2, 48000, wav_sample_bytes(kWavFormats[0], 2, 3840)));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         std::vector<std::string> args = c.args;
@@ -368,13 +377,15 @@ TEST(Messages, TheHelpListsEveryOptionWithItsBounds) {
         "--straight",        "--timecode",       "--start-timecode N", "--size WxH",          "--fps N[/D]",
         "--aspect N/D",      "--frames N",       "--video FILE|-",     "--no-video",          "--audio FILE.wav|-",
         "--no-audio",        "--audio-rate HZ",  "--audio-format F",   "--audio-channels C",  "--audio-order O",
-        "--plugin PATH",     "--quiet",          "--hold-at video:N|audio:N", "--help",
+        "--plugin PATH",     "--quiet",          "--help",
     };
     const Tool_Run help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char* option : options) EXPECT_EQ(count_of(help.out, std::string("\n  ") + option), 1u) << option;
     EXPECT_EQ(count_of(help.out, "\n  --"), std::size(options)) << help.out;
+    // The tests' hook, which would leave a user's export waiting, is no option for users.
+    EXPECT_EQ(help.out.find("--hold-at"), std::string::npos) << help.out;
     // The start timecode's bound at the default rate is the one the refusal gives.
     EXPECT_NE(help.out.find("907755026\n                        at 25 fps"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("hap, hapa, hapq, hapqa, alpha-luma, alpha, hapr, hapra"), std::string::npos);
