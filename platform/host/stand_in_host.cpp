@@ -671,10 +671,10 @@ private:
     Export_State state_;
     Export_Outcome& outcome_ = state_.outcome;
 
-    // False when the selector refused; the first refusal is kept.
+    // False when the selector refused, which stops the conversation there.
     bool accepted(int32_t selector, int32_t result) {
         if (result == 0) return true;
-        if (!outcome_.refusal) outcome_.refusal = Selector_Refusal{selector, result};
+        outcome_.refusal = Selector_Refusal{selector, result};
         return false;
     }
 
@@ -743,7 +743,8 @@ private:
     }
 
     void end(bool instance_began) {
-        if (instance_began) accepted(Sdk_Sel_End_Instance, host_.end_instance());
+        if (const int32_t result = instance_began ? host_.end_instance() : 0)
+            outcome_.release_refusal = Selector_Refusal{Sdk_Sel_End_Instance, result};
         host_.check_balance();
         outcome_.host_errors = host_.errors();
     }
@@ -758,9 +759,11 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
 
 Declared_Params Stand_In_Host::declared_params() {
     const Export_Request no_changes;
+    const Export_Outcome query = Export_Scope(*this, no_changes).run(false);
     Declared_Params declared;
-    declared.refusal = Export_Scope(*this, no_changes).run(false).refusal;
-    if (!declared.refusal || declared.refusal->selector == Sdk_Sel_End_Instance) declared.params = params_;
+    declared.refusal = query.refusal;
+    declared.release_refusal = query.release_refusal;
+    if (!declared.refusal) declared.params = params_;
     return declared;
 }
 
