@@ -166,7 +166,7 @@ struct Option {
     void (*take)(Parsed&, const Option&, const std::string& value) = nullptr;
 };
 
-const std::vector<Option>& options() {
+const std::vector<Option>& option_table() {
     static const std::vector<Option> table = {
         {"--codec", "NAME", Section::Video, Shapes::Pictures, "ADBEVideoCodec", &kCodecs, 0, nullptr,
          kCodecs.list() + " (default hap)"},
@@ -277,7 +277,7 @@ const std::vector<Option>& options() {
 
 const Option* find_option(const std::string& name) {
     const std::string& wanted = name == "-h" ? "--help" : name;
-    for (const Option& o : options())
+    for (const Option& o : option_table())
         if (wanted == o.name) return &o;
     return nullptr;
 }
@@ -321,7 +321,7 @@ the reason), 2 for a bad command line, 130 when it was cancelled.
 std::string help_of(Section section) {
     constexpr size_t kColumn = 24, kWidth = 80;
     std::string text;
-    for (const Option& o : options()) {
+    for (const Option& o : option_table()) {
         if (o.section != section) continue;
         std::string line = "  " + std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
         if (line.size() + 2 > kColumn) {
@@ -558,7 +558,7 @@ namespace {
 // rate, and --fps's own terms bound the highest), a range, or a list (by
 // the command line's names, or with the exporter's label where that says
 // more than the number).
-std::string refusal_text(const Host_Param* p, const Param_Option& o, Sdk_Ticks ticks_per_second) {
+std::string what_option_takes(const Host_Param* p, const Param_Option& o, Sdk_Ticks ticks_per_second) {
     if (!p) return o.option + " is not a setting of this exporter plug-in";
     const bool rate = p->type == Sdk_Param_Ticks_Per_Frame;
     const auto text = [&](const Sdk_Param_Value& v) {
@@ -611,7 +611,7 @@ void check_param_changes(const Command_Line& cl, const Host_Param_Store& declare
 std::string option_refusal(const Command_Line& cl, const Host_Param_Store& params, const std::string& identifier) {
     const auto o = cl.option_of.find(identifier);
     if (o == cl.option_of.end()) return "";
-    return refusal_text(params.find(identifier), o->second, cl.config.ticks_per_second);
+    return what_option_takes(params.find(identifier), o->second, cl.config.ticks_per_second);
 }
 
 // The pictures' options with --no-video, the sound's with --no-audio, an
