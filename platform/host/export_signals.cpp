@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include "signal_ending.h"
+
 namespace {
 
 // Set before the signal handlers are installed.
@@ -21,21 +23,17 @@ int g_temporary_folder_fd = -1;
 std::atomic<bool> g_temporary_path_armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads it");
 
-// Whether a second signal may still end the process: until the movie's
-// rename begins. Of a handler ending it and the rename, the one that leaves
-// kExporting first decides, so that the process never ends by a signal with
-// the movie in place.
-enum Phase : int { kExporting, kEnding, kPlacing };
-std::atomic<int> g_phase{kExporting};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler changes it");
-
 const int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Only async-signal-safe calls here.
+// Only async-signal-safe calls here and in what it calls.
 void on_cancel_signal(int signal_number) {
     if (g_cancel->request()) return;
-    int exporting = kExporting;
-    if (!g_phase.compare_exchange_strong(exporting, kEnding)) return;
+    end_by_signal(signal_number);
+}
+
+// The ending of a second signal: as the default action, without the
+// temporary file.
+void remove_and_end(int signal_number) {
     if (g_temporary_path_armed.load()) unlinkat(g_temporary_folder_fd, g_temporary_name, 0);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
@@ -45,6 +43,7 @@ void on_cancel_signal(int signal_number) {
 
 void install_cancel_signals(Export_Cancel& cancel) {
     g_cancel = &cancel;
+    set_signal_ender(remove_and_end);
     struct sigaction action {};
     action.sa_handler = on_cancel_signal;
     sigemptyset(&action.sa_mask);
@@ -72,8 +71,10 @@ Armed_Path::~Armed_Path() {
 }
 
 bool commit_output(Output_File& output) {
-    int exporting = kExporting;
-    if (!g_phase.compare_exchange_strong(exporting, kPlacing)) return false;
+    // Of a handler ending the process and the rename, the one that comes
+    // first decides, so that the process never ends by a signal with the
+    // movie in place.
+    if (!forbid_signal_endings()) return false;
     output.commit();
     g_temporary_path_armed.store(false);
     return true;

@@ -1,8 +1,9 @@
 // The signals that cancel orvel-export, and the commit of its movie, which
 // they share the temporary file with: a first signal asks the host to
 // cancel, a second one removes the temporary file and ends the process at
-// once, as the default action would, until the movie's rename begins; from
-// then on a signal changes nothing.
+// once, as the default action would (while a file is being made, as soon as
+// it is armed or removed: signal_ending.h), until the movie's rename begins;
+// from then on a signal changes nothing.
 #pragma once
 
 #include "export_cancel.h"
@@ -16,9 +17,10 @@
 // included.
 void install_cancel_signals(Export_Cancel& cancel);
 
-// The output's temporary file for the signal handler while it exists. It is
-// removed before the handler lets go of it: a signal taken late, by a thread
-// the kernel woke while the export was ending, still finds it gone.
+// The output's temporary file for the signal handler while it exists, armed
+// under an Ending_Deferred begun before the file was made. It is removed
+// before the handler lets go of it: a signal taken late, by a thread the
+// kernel woke while the export was ending, still finds it gone.
 class Armed_Path {
 public:
     explicit Armed_Path(Output_File& output);

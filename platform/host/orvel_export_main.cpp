@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "host_words.h"
 #include "orvel_export_options.h"
 #include "output_file.h"
+#include "signal_ending.h"
 #include "stand_in_host.h"
 #include "unicode_text.h"
 
@@ -37,14 +39,17 @@ namespace {
 // ---------------------------------------------------------------- the sound
 
 // Of the values a parameter lists, the one whose measure is nearest to want
-// (the larger of two as near); fallback when it lists none.
+// (the larger of two as near); fallback when it lists none the host can
+// measure (a measure of 0: a value it does not know).
 int64_t nearest_listed(const Host_Param_Store& declared, const char* identifier, int64_t want, int64_t fallback,
                        int64_t (*measure)(int64_t)) {
     const Host_Param* p = declared.find(identifier);
-    if (!p || p->constrained.empty()) return fallback;
+    if (!p) return fallback;
     int64_t best = fallback, best_measure = 0, best_distance = INT64_MAX;
     for (const auto& [value, label] : p->constrained) {
-        const int64_t m = measure(value.int_value), distance = std::abs(m - want);
+        const int64_t m = measure(value.int_value);
+        if (m == 0) continue;
+        const int64_t distance = std::abs(m - want);
         if (distance < best_distance || (distance == best_distance && m > best_measure))
             best = value.int_value, best_measure = m, best_distance = distance;
     }
@@ -67,32 +72,32 @@ int64_t rate_for(const Host_Param_Store& declared, int64_t wav_rate) {
 
 // Without --audio-rate or --audio-channels the export takes the WAV's own
 // rate and channel count, or what the exporter lists nearest (a rate at or
-// above the WAV's where there is one), saying so; a layout the host cannot
-// map into the export's is refused here, before anything is written.
-void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param_Store& declared) {
+// above the WAV's where there is one), saying so: the changes join request,
+// their identifiers chosen_for_wav. A layout the host cannot map into the
+// export's is refused here, before anything is written.
+void choose_export_sound(const Command_Line& cl, Stand_In_Host& host, const Host_Param_Store& declared,
+                         Export_Request& request, std::set<std::string>& chosen_for_wav) {
     Audio_Source& sound = host.audio_source();
     const Sound_Format own = sound.format();
     if (own.rate == 0) return;
     const std::string wav = described_wav(input_name(cl.config.wav_path));
     const std::optional<int64_t> given_code = cl.requested("AudioChannels");
-    const auto channels_of = [](int64_t v) {
-        return v >= 0 && v < int64_t(std::size(kExportChannels)) ? int64_t(kExportChannels[v]) : INT32_MIN;
-    };
+    const auto channels_of = [](int64_t code) { return int64_t(export_channels(code)); };
     const int64_t code =
         given_code ? *given_code : nearest_listed(declared, "AudioChannels", own.channels, 1, channels_of);
-    const uint32_t channels = kExportChannels[code];
+    const uint32_t channels = export_channels(code);
     sound.check_channels(channels);
     if (!given_code) {
-        cl.request.changes.push_back({"AudioChannels", int_value(code)});
-        cl.chosen_for_wav.insert("AudioChannels");
+        request.changes.push_back({"AudioChannels", int_value(code)});
+        chosen_for_wav.insert("AudioChannels");
         if (channels != own.channels)
             fprintf(stderr, "orvel-export: %s is %s, which the exporter does not take: exporting %s\n", wav.c_str(),
                     layout_name(own.channels).c_str(), layout_name(channels).c_str());
     }
     if (!cl.requested("AudioSampleRate")) {
         const int64_t rate = rate_for(declared, own.rate);
-        cl.request.changes.push_back({"AudioSampleRate", int_value(rate)});
-        cl.chosen_for_wav.insert("AudioSampleRate");
+        request.changes.push_back({"AudioSampleRate", int_value(rate)});
+        chosen_for_wav.insert("AudioSampleRate");
         if (rate != own.rate)
             fprintf(stderr, "orvel-export: %s is at %u Hz, which the exporter does not take: exporting at %" PRId64
                             " Hz\n",
@@ -134,21 +139,6 @@ void check_output_target(const Command_Line& cl, const Standard_Streams& streams
     }
     const std::string refusal = output_refusal(cl.request.output_path, streams, inputs);
     if (!refusal.empty()) throw Usage_Error(refusal);
-}
-
-// The export into movie_path, with a refused parameter change said in its
-// option's terms and the options left without effect named before it starts.
-Export_Outcome export_sequence(Stand_In_Host& host, Command_Line& cl, const std::string& movie_path) {
-    Export_Request request = cl.request;
-    request.output_path = movie_path;
-    request.on_params_set = [&cl](const Host_Param_Store& params) { warn_of_ineffective_options(cl, params); };
-    try {
-        return host.run_export(request);
-    } catch (const Param_Refused& e) {
-        const std::string refusal = option_refusal(cl, host.params(), e.identifier);
-        if (refusal.empty()) throw;
-        throw Usage_Error(refusal);
-    }
 }
 
 // ---------------------------------------------------------------- the export
@@ -193,16 +183,20 @@ std::string failure_cause(const Export_Outcome& outcome, const Output_File& outp
     return "";
 }
 
+// The tool's test of success: the export's own result says the movie is
+// whole, and the host's checks found no fault in the plug-in; only then is
+// the movie kept.
+bool movie_is_whole(const Export_Outcome& outcome) { return outcome.export_whole() && outcome.host_errors.empty(); }
+
 // One run of the tool in its steps: everything that can be refused before
 // the movie's file is made, the export into that file, and the finish that
 // says how it went and puts the movie in place.
 class Export_Run {
 public:
-    // The output's folder, the sources, the exporter's declarations and the
-    // options' values checked against them, the sound chosen; throws
+    // The steps before the movie's file is made, in their order; throws
     // Usage_Error for a command line the tool cannot run, and
     // std::runtime_error for an input or a plug-in it cannot use.
-    Export_Run(Command_Line& cl, Export_Cancel& cancel);
+    Export_Run(const Command_Line& cl, const Export_Cancel& cancel);
     // The export into a new temporary file beside the output.
     Export_Outcome export_movie();
     // The messages and the tool's status, the cancel read once, and the
@@ -210,14 +204,32 @@ public:
     int finish(const Export_Outcome& outcome);
 
 private:
-    Command_Line& cl_;
-    const Export_Request& request_;
+    const Command_Line& cl_;
     const Export_Cancel& cancel_;
     Output_File output_;
+    // The export's: the command line's, with the sound chosen for the WAV
+    // where no option chose it.
+    Export_Request request_;
+    std::set<std::string> chosen_for_wav_;  // of request_'s parameters, those that follow the WAV
+    const bool wav_;  // the sound is a WAV's
     std::unique_ptr<Stand_In_Host> host_;
-    bool wav_ = false;
     std::string length_note_;
     std::optional<Armed_Path> armed_;
+
+    void refuse_long_temporary_path() const;
+    void check_given_length() const;
+    std::unique_ptr<Stand_In_Host> make_host() const;
+    void open_video();
+    Host_Param_Store query_params();
+    void choose_sound(const Host_Param_Store& declared);
+    void check_whole_length() const;
+    void say_what_is_known();
+
+    // Test support (--hold-at): says where, and waits for a signal.
+    void hold(const char* words) const {
+        fprintf(stderr, "%s\n", words);
+        cancel_.wait();
+    }
 
     void say_warnings() {
         if (wav_)
@@ -226,84 +238,145 @@ private:
     }
 };
 
-Export_Run::Export_Run(Command_Line& cl, Export_Cancel& cancel)
-    : cl_(cl), request_(cl.request), cancel_(cancel), output_(cl.request.output_path) {
-    cl.config.cancel = &cancel;
-    // The output's folder is opened before any source, for the sound drained
-    // from a stream; nothing is made there before every refusal is made.
+Export_Run::Export_Run(const Command_Line& cl, const Export_Cancel& cancel)
+    : cl_(cl), cancel_(cancel), output_(cl.request.output_path), request_(cl.request),
+      wav_(!cl.config.wav_path.empty() && cl.request.export_audio) {
+    refuse_long_temporary_path();
+    check_given_length();
+    host_ = make_host();
+    open_video();
+    const Host_Param_Store declared = query_params();
+    check_param_changes(cl_, declared);
+    choose_sound(declared);
+    check_whole_length();
+    say_what_is_known();
+}
+
+// The output's folder is opened before any source, for the sound saved from
+// a stream; nothing is made there before every refusal is made.
+void Export_Run::refuse_long_temporary_path() const {
     const std::string too_long = output_.path_refusal(SDK_PATH_UNITS - 1);
     if (!too_long.empty()) throw Usage_Error(too_long);
-    cl.config.spill_folder_fd = output_.folder_fd() >= 0 ? output_.folder_fd() : AT_FDCWD;
-    // Without --frames a raw file's frames are all exported: a given count is
-    // checked before the file is opened, a file's own once it is.
-    const bool counted_by_file = cl.counted_by_file();
-    if (!counted_by_file) check_sequence_length(cl, cl.config.frame_count);
-    host_ = std::make_unique<Stand_In_Host>(cl.config);
-    Stand_In_Host& host = *host_;
-    // A short or unreadable input is refused before the export starts; the
-    // host takes a file's frame count when it opens it.
-    if (!cl.config.raw_video_path.empty() && request_.export_video) host.video_source();
-    const Declared_Params query = host.declared_params();
-    if (query.refusal && query.refusal->selector != Sdk_Sel_End_Instance)
-        throw std::runtime_error(refusal_text(*query.refusal));
-    if (query.refusal)
+}
+
+// Without --frames a raw file's frames are all exported: a given count is
+// checked before the file is opened, a file's own once it is.
+void Export_Run::check_given_length() const {
+    if (!cl_.counted_by_file()) check_sequence_length(cl_, request_, cl_.config.frame_count);
+}
+
+// The host of the command line, cancelled by the run's signals, saving a
+// stream's sound beside the movie and drawing progress unless --quiet.
+std::unique_ptr<Stand_In_Host> Export_Run::make_host() const {
+    Host_Config config = cl_.config;
+    config.cancel = &cancel_;
+    config.spill_folder_fd = output_.folder_fd() >= 0 ? output_.folder_fd() : AT_FDCWD;
+    config.show_progress = !cl_.quiet;
+    return std::make_unique<Stand_In_Host>(config);
+}
+
+// A short or unreadable input is refused before the export starts; the
+// host takes a file's frame count when it opens it.
+void Export_Run::open_video() {
+    if (!cl_.config.raw_video_path.empty() && request_.export_video) host_->video_source();
+}
+
+// The exporter's declarations, from a query that a refusal fails; a refused
+// EndInstance only gets a warning.
+Host_Param_Store Export_Run::query_params() {
+    const Declared_Params query = host_->declared_params();
+    if (query.refusal) throw std::runtime_error(refusal_text(*query.refusal));
+    if (query.release_refusal)
         fprintf(stderr, "orvel-export: warning: %s: the plug-in may not have released the instance that gave its "
                         "parameters\n",
-                refusal_text(*query.refusal).c_str());
-    const Host_Param_Store& declared = query.params;
-    // The options' values are refused before the WAV is opened, which saves
-    // a stream in the output's folder; the rate and layout then chosen for
-    // the WAV are values the exporter lists.
-    check_param_changes(cl, declared);
-    wav_ = !cl.config.wav_path.empty() && request_.export_audio;
+                refusal_text(*query.release_refusal).c_str());
+    return query.params;
+}
+
+// The options' values are refused before the WAV is opened, which saves a
+// stream in the output's folder; the rate and layout then chosen for the WAV
+// are values the exporter lists.
+void Export_Run::choose_sound(const Host_Param_Store& declared) {
+    if (!wav_) return;
     // A stream's sound is saved beside the movie: a folder that takes no new
     // file is said as the movie's would be, before the WAV is opened.
-    if (wav_ && input_nature(cl.config.wav_path).kind == Input_Nature::Stream) output_.check_folder();
-    if (wav_) choose_export_sound(cl, host, declared);
-    if (counted_by_file || wav_) check_sequence_length(cl, host.frame_count());
-    if (cl.fps_rounded && request_.export_video)
+    if (input_nature(cl_.config.wav_path).kind == Input_Nature::Stream) output_.check_folder();
+    choose_export_sound(cl_, *host_, declared, request_, chosen_for_wav_);
+}
+
+// A --video file's own count, and a WAV's rate, bound what the movie holds.
+void Export_Run::check_whole_length() const {
+    if (cl_.counted_by_file() || wav_) check_sequence_length(cl_, request_, host_->frame_count());
+}
+
+// What the tool knows before the export: the frame rate's rounding, the
+// WAV's warnings and, for a file, its length against the video's.
+void Export_Run::say_what_is_known() {
+    if (cl_.fps_rounded() && request_.export_video)
         fprintf(stderr, "orvel-export: %s is not exact on the host's clock: each frame's duration is rounded by "
                         "less than 2 picoseconds\n",
-                fps_text(cl.fps).c_str());
+                fps_text(cl_.fps).c_str());
     say_warnings();
     if (wav_ && request_.export_video)
-        length_note_ = host.audio_source().length_note(host.duration(), host.config().ticks_per_second);
-    if (!length_note_.empty()) fprintf(stderr, "orvel-export: %s\n", length_note_.c_str());
+        length_note_ = host_->audio_source().length_note(host_->duration(), host_->config().ticks_per_second);
+    if (!length_note_.empty()) fprintf(stderr, "orvel-export: warning: %s\n", length_note_.c_str());
 }
 
 Export_Outcome Export_Run::export_movie() {
-    output_.create(SDK_PATH_UNITS - 1);
-    armed_.emplace(output_);
-    return export_sequence(*host_, cl_, output_.temporary_path());
+    {
+        // A second signal between the making and the arming would leave the
+        // file behind: its ending waits until the file is armed.
+        const Ending_Deferred deferred;
+        output_.create(SDK_PATH_UNITS - 1);
+        if (cl_.hold_when_made) hold("holding before the export, its temporary file made, until a signal comes");
+        armed_.emplace(output_);
+    }
+    // A refused parameter change is said in its option's terms, and the
+    // options left without effect are named before the export starts.
+    request_.output_path = output_.temporary_path();
+    request_.on_params_set = [this](const Host_Param_Store& params) {
+        warn_of_ineffective_options(cl_, params, chosen_for_wav_);
+    };
+    try {
+        return host_->run_export(request_);
+    } catch (const Param_Refused& e) {
+        const std::string refusal = option_refusal(cl_, host_->params(), e.identifier);
+        if (refusal.empty()) throw;
+        throw Usage_Error(refusal);
+    }
 }
 
 int Export_Run::finish(const Export_Outcome& outcome) {
     // Read once, as the export has ended: a signal after this no longer
     // cancels it (a second one still ends the process until the rename).
     const bool cancelled = cancel_.requested();
+    const bool whole = movie_is_whole(outcome);
     if (!cancelled) {
         // A stream's length is known once the export has read it; what the
         // note finds on the way is warned of before it.
         std::string note;
-        if (wav_ && request_.export_video && length_note_.empty() && outcome.export_whole() &&
-            outcome.host_errors.empty())
+        if (wav_ && request_.export_video && length_note_.empty() && whole)
             note = host_->audio_source().length_note(host_->duration(), host_->config().ticks_per_second);
         say_warnings();
-        if (!note.empty()) fprintf(stderr, "orvel-export: %s\n", note.c_str());
+        if (!note.empty()) fprintf(stderr, "orvel-export: warning: %s\n", note.c_str());
     }
     for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
     if (cancelled) return cancelled_export();
-    if (outcome.export_whole() && outcome.refused(Sdk_Sel_End_Instance))
+    if (outcome.export_whole() && outcome.release_refusal)
         fprintf(stderr, "orvel-export: warning: %s: the export is whole, though the plug-in may not have released "
                         "its instance\n",
-                refusal_text(*outcome.refusal).c_str());
+                refusal_text(*outcome.release_refusal).c_str());
+    // The plug-in has done its part: unloaded here, its Shutdown is said.
+    if (const std::optional<Selector_Refusal> shutdown = host_->unload())
+        fprintf(stderr, "orvel-export: warning: %s: the plug-in may not have released what it holds\n",
+                refusal_text(*shutdown).c_str());
     // The summary of what is exported.
     if (!cl_.quiet) {
         if (request_.export_video) fprintf(stderr, "video: %s\n", to_utf8(outcome.video_summary).c_str());
         if (request_.export_audio) fprintf(stderr, "audio: %s\n", to_utf8(outcome.audio_summary).c_str());
     }
     // The last line says why, then that the export failed.
-    if (!outcome.export_whole() || !outcome.host_errors.empty()) {
+    if (!whole) {
         const std::string cause = failure_cause(outcome, output_);
         fprintf(stderr, "orvel-export: %s%sthe export failed\n", cause.c_str(), cause.empty() ? "" : "; ");
         return 1;
@@ -326,17 +399,14 @@ int Export_Run::finish(const Export_Outcome& outcome) {
         fprintf(stderr, "orvel-export: %s\n", e.what());
         return 1;
     }
-    if (cl_.hold_in_place) {
-        fprintf(stderr, "holding with the movie in place until a signal comes\n");
-        cancel_.wait();
-    }
+    if (cl_.hold_in_place) hold("holding with the movie in place until a signal comes");
     if (!cl_.quiet)
-        fprintf(stderr, "wrote %s (%s)\n", request_.output_path.c_str(),
+        fprintf(stderr, "wrote %s (%s)\n", cl_.request.output_path.c_str(),
                 counted(outcome.frames_accepted, "frame").c_str());
     return 0;
 }
 
-int run(Command_Line& cl, Export_Cancel& cancel) {
+int run(const Command_Line& cl, const Export_Cancel& cancel) {
     Export_Run run(cl, cancel);
     const Export_Outcome outcome = run.export_movie();
     return run.finish(outcome);
@@ -352,18 +422,15 @@ int usage_failure(const std::string& reason) {
 
 int main(int argc, char** argv) {
     const Standard_Streams streams = take_standard_streams();
-    Command_Line cl;
+    std::optional<Command_Line> cl;
     try {
-        if (!parse_command_line(argc, argv, cl)) return 0;
-        apply_frame_rate(cl);
-        check_frame_count(cl);
-        apply_start_timecode(cl);
-        check_output_path(cl.request.output_path);
-        check_output_target(cl, streams);
+        cl = parse_command_line(argc, argv);
+        if (!cl) return 0;
+        check_output_path(cl->request.output_path);
+        check_output_target(*cl, streams);
     } catch (const Usage_Error& e) {
         return usage_failure(e.what());
     }
-    cl.config.show_progress = !cl.quiet;
 
     // The exporter prints its messages on standard output: they join ours.
     fflush(stdout);
@@ -375,7 +442,7 @@ int main(int argc, char** argv) {
     install_cancel_signals(cancel);
 
     try {
-        return run(cl, cancel);
+        return run(*cl, cancel);
     } catch (const Param_Refused& e) {
         return usage_failure(e.what());
     } catch (const Usage_Error& e) {

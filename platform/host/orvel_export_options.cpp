@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int64_t kMostRateTerm = 1000000;  // of N and D in --fps N/D
-constexpr int64_t kMostFrames = 100000000;
+constexpr int64_t kDefaultFrames = 50, kMostFrames = 100000000;
 constexpr int64_t kLeastSide = 4, kMostSide = 16384;  // of --size
 constexpr int64_t kMostAspectTerm = 100000;           // of N and D in --aspect N/D
 const char* const kUnbroken = "\x01";  // a space the help's lines do not break at
@@ -118,6 +118,13 @@ std::string orders_list() {
     return text;
 }
 
+// A file option's value. An empty one (a script's unset variable) is
+// refused, as it would otherwise stand for the option left out.
+std::string path_value(const char* option, const std::string& text, const char* takes) {
+    if (text.empty()) throw Usage_Error(std::string(option) + " takes " + takes + ", not ''");
+    return text;
+}
+
 int64_t pick(const std::string& option, const std::string& text, const Value_Names& values) {
     for (size_t i = 0; i < values.names.size(); ++i)
         if (text == values.names[i]) return values.first + int64_t(i);
@@ -126,7 +133,18 @@ int64_t pick(const std::string& option, const std::string& text, const Value_Nam
 
 // ---------------------------------------------------------------- the option table
 
-enum class Section { Video, Audio, Host };
+// The help's sections; Tests holds the test hooks, which it leaves out.
+enum class Section { Video, Audio, Host, Tests };
+
+// The command line as it is read: the configuration so far, and the values
+// made into it once every option is read, as they need each other (the
+// frame count and the start timecode take the frame rate's ticks).
+struct Parsed {
+    Command_Line cl;
+    std::optional<int64_t> frames;  // --frames
+    int64_t start_timecode = 0;     // --start-timecode, in frames
+    std::string fps_given = "25";   // --fps as written
+};
 // What an option shapes: --no-video leaves the pictures' options without
 // effect, and --no-audio the sound's.
 enum class Shapes { Pictures, Sound, Sequence };
@@ -145,10 +163,10 @@ struct Option {
     const char* off_by = nullptr;
     std::string help;
     // What the option does beyond setting its parameter.
-    void (*take)(Command_Line&, const Option&, const std::string& value) = nullptr;
+    void (*take)(Parsed&, const Option&, const std::string& value) = nullptr;
 };
 
-const std::vector<Option>& options() {
+const std::vector<Option>& option_table() {
     static const std::vector<Option> table = {
         {"--codec", "NAME", Section::Video, Shapes::Pictures, "ADBEVideoCodec", &kCodecs, 0, nullptr,
          kCodecs.list() + " (default hap)"},
@@ -168,51 +186,52 @@ const std::vector<Option>& options() {
          "the sequence's start timecode, in frames (default 0; 0 to 2147483647 and at most " +
              std::to_string(kMostSeconds) + " s: " + std::to_string(INT64_MAX / (kTicksPerSecond / 25)) +
              " at" + kUnbroken + "25" + kUnbroken + "fps)",
-         [](Command_Line& cl, const Option& o, const std::string& v) { cl.start_timecode = parse_integer(o.name, v); }},
+         [](Parsed& p, const Option& o, const std::string& v) { p.start_timecode = parse_integer(o.name, v); }},
         {"--size", "WxH", Section::Video, Shapes::Pictures, nullptr, nullptr, 0, nullptr,
          "frame size, " + std::to_string(kLeastSide) + " to " + std::to_string(kMostSide) + " each (default 1280x720)",
-         [](Command_Line& cl, const Option&, const std::string& v) {
+         [](Parsed& p, const Option&, const std::string& v) {
              const auto size = read_pair(v, 'x', kLeastSide, kMostSide, false);
              if (!size)
                  throw Usage_Error("--size takes WxH, each from " + std::to_string(kLeastSide) + " to " +
                                    std::to_string(kMostSide) + ", not '" + v + "'");
-             cl.config.width = uint32_t(size->first), cl.config.height = uint32_t(size->second);
+             p.cl.config.width = uint32_t(size->first), p.cl.config.height = uint32_t(size->second);
          }},
         {"--fps", "N[/D]", Section::Video, Shapes::Pictures, nullptr, nullptr, 0, nullptr,
          "frame rate, N and D whole numbers from 1 to " + std::to_string(kMostRateTerm) + ", the rate from 1 to " +
              std::to_string(kMostRateTerm) + " fps (default 25; 24000/1001 for 23.976)",
-         [](Command_Line& cl, const Option&, const std::string& v) {
-             cl.fps_given = v;
-             cl.fps = parse_frame_rate(v);
+         [](Parsed& p, const Option&, const std::string& v) {
+             p.fps_given = v;
+             p.cl.fps = parse_frame_rate(v);
          }},
         {"--aspect", "N/D", Section::Video, Shapes::Pictures, nullptr, nullptr, 0, nullptr,
          "pixel aspect ratio, N and D 1 to " + std::to_string(kMostAspectTerm) + " (default 1/1)",
-         [](Command_Line& cl, const Option&, const std::string& v) {
+         [](Parsed& p, const Option&, const std::string& v) {
              const auto aspect = read_pair(v, '/', 1, kMostAspectTerm, false);
              if (!aspect)
                  throw Usage_Error("--aspect takes N/D, each from 1 to " + std::to_string(kMostAspectTerm) +
                                    ", not '" + v + "'");
-             cl.config.pixel_aspect = {int32_t(aspect->first), int32_t(aspect->second)};
+             p.cl.config.pixel_aspect = {int32_t(aspect->first), int32_t(aspect->second)};
          }},
         {"--frames", "N", Section::Video, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "frame count, 1 to " + std::to_string(kMostFrames) + " and at most " + std::to_string(kMostSeconds) +
              " s (default 50, or all frames of a --video file; needed when --video is a pipe or a FIFO)",
-         [](Command_Line& cl, const Option& o, const std::string& v) {
-             cl.frames = parse_integer(o.name, v);
-             cl.frames_given = true;
-         }},
+         [](Parsed& p, const Option& o, const std::string& v) { p.frames = parse_integer(o.name, v); }},
         {"--video", "FILE|-", Section::Video, Shapes::Pictures, nullptr, nullptr, 0, nullptr,
          "raw 8-bit BGRA frames of --size, rows top-down, from a file or standard input, read as the export goes",
-         [](Command_Line& cl, const Option&, const std::string& v) { cl.config.raw_video_path = v; }},
+         [](Parsed& p, const Option& o, const std::string& v) {
+             p.cl.config.raw_video_path = path_value(o.name, v, "a file of raw frames, or - for standard input");
+         }},
         {"--no-video", nullptr, Section::Video, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "export no video (the exporter then writes nothing)",
-         [](Command_Line& cl, const Option&, const std::string&) { cl.request.export_video = false; }},
+         [](Parsed& p, const Option&, const std::string&) { p.cl.request.export_video = false; }},
 
         {"--audio", "FILE.wav|-", Section::Audio, Shapes::Sound, nullptr, nullptr, 0, nullptr,
          "the sequence's sound, from a file or a pipe (default a test tone)",
-         [](Command_Line& cl, const Option&, const std::string& v) { cl.config.wav_path = v; }},
+         [](Parsed& p, const Option& o, const std::string& v) {
+             p.cl.config.wav_path = path_value(o.name, v, "a WAV file, or - for standard input");
+         }},
         {"--no-audio", nullptr, Section::Audio, Shapes::Sequence, nullptr, nullptr, 0, nullptr, "export no audio",
-         [](Command_Line& cl, const Option&, const std::string&) { cl.request.export_audio = false; }},
+         [](Parsed& p, const Option&, const std::string&) { p.cl.request.export_audio = false; }},
         {"--audio-rate", "HZ", Section::Audio, Shapes::Sound, "AudioSampleRate", nullptr, 0, nullptr,
          rates_list() + " (default the WAV's, or the lowest of these above it; " +
              std::to_string(kDefaultAudioRate) + ")"},
@@ -225,20 +244,21 @@ const std::vector<Option>& options() {
 
         {"--plugin", "PATH", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "the exporter plug-in, a bare name in the current folder (default the one built beside this)",
-         [](Command_Line& cl, const Option&, const std::string& v) {
+         [](Parsed& p, const Option& o, const std::string& v) {
              // A path like every other file option's, not a name to look
              // up on the library path.
-             cl.config.plugin_path = v.find('/') == std::string::npos ? "./" + v : v;
+             const std::string path = path_value(o.name, v, "the plug-in's file");
+             p.cl.config.plugin_path = path.find('/') == std::string::npos ? "./" + path : path;
          }},
         {"--quiet", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "no summary and no progress (warnings and errors are still said)",
-         [](Command_Line& cl, const Option&, const std::string&) { cl.quiet = true; }},
-        {"--hold-at", "video:N|audio:N|placed", Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
-         "test support: before frame N (or audio block N) the host says so and waits until the export is "
-         "cancelled; once the movie is in place, the tool waits for a signal",
-         [](Command_Line& cl, const Option& o, const std::string& text) {
-             if (text == "placed") {
-                 cl.hold_in_place = true;
+         [](Parsed& p, const Option&, const std::string&) { p.cl.quiet = true; }},
+        {"--hold-at", "video:N|audio:N|made|placed", Section::Tests, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
+         "before frame N (or audio block N) the host says so and waits until the export is cancelled; once "
+         "the movie's temporary file is made, or the movie is in place, the tool waits for a signal",
+         [](Parsed& p, const Option& o, const std::string& text) {
+             if (text == "made" || text == "placed") {
+                 (text == "made" ? p.cl.hold_when_made : p.cl.hold_in_place) = true;
                  return;
              }
              const size_t colon = text.find(':');
@@ -246,8 +266,9 @@ const std::vector<Option>& options() {
              const std::optional<int64_t> n =
                  colon == std::string::npos ? std::nullopt : read_integer(text.substr(colon + 1));
              if (!n || *n < 0 || (phase != "video" && phase != "audio"))
-                 throw Usage_Error(std::string(o.name) + " expects video:N, audio:N or placed, not '" + text + "'");
-             (phase == "video" ? cl.config.hold_at_frame : cl.config.hold_at_audio_call) = *n;
+                 throw Usage_Error(std::string(o.name) + " expects video:N, audio:N, made or placed, not '" + text +
+                                   "'");
+             (phase == "video" ? p.cl.config.hold_at_frame : p.cl.config.hold_at_audio_call) = *n;
          }},
         {"--help", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr, "this text"},
     };
@@ -256,7 +277,7 @@ const std::vector<Option>& options() {
 
 const Option* find_option(const std::string& name) {
     const std::string& wanted = name == "-h" ? "--help" : name;
-    for (const Option& o : options())
+    for (const Option& o : option_table())
         if (wanted == o.name) return &o;
     return nullptr;
 }
@@ -270,9 +291,9 @@ sequence is synthetic: moving colour bars and gradients with the frame number
 drawn in (and an alpha ramp for the alpha codecs), with a test tone per
 channel.
 
-An option's value follows it (--fps 25) or is joined to it by '=' (--fps=25).
-Each option may be given once; -- ends the options, for an output whose name
-begins with '-'.
+An option's value follows it (--fps 25) or is joined to it by '=' (--fps=25),
+and is never empty. Each option may be given once; -- ends the options, for an
+output whose name begins with '-'.
 )";
 
 const char* const kClosing = R"(
@@ -300,7 +321,7 @@ the reason), 2 for a bad command line, 130 when it was cancelled.
 std::string help_of(Section section) {
     constexpr size_t kColumn = 24, kWidth = 80;
     std::string text;
-    for (const Option& o : options()) {
+    for (const Option& o : option_table()) {
         if (o.section != section) continue;
         std::string line = "  " + std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
         if (line.size() + 2 > kColumn) {
@@ -327,6 +348,16 @@ std::string usage() {
            "\nhost\n" + help_of(Section::Host) + kClosing;
 }
 
+// A stream that another option leaves unread is never opened, so its
+// writer waits on it for good, and a writer that feeds the other input too
+// holds the export with it; a file left unread only gets the warning.
+void refuse_unread_stream(const char* option, const std::string& path, const Input_Nature& nature, bool read,
+                          const char* leaving_it) {
+    if (read || path.empty() || nature.kind != Input_Nature::Stream) return;
+    throw Usage_Error(std::string(option) + " " + path + " is a stream, which " + leaving_it +
+                      " leaves unread: its writer would wait on it for good");
+}
+
 }  // namespace
 
 std::string Value_Names::name_of(int64_t value) const {
@@ -344,11 +375,15 @@ bool Command_Line::has(const std::string& option) const {
     return std::find(given.begin(), given.end(), option) != given.end();
 }
 
-std::optional<int64_t> Command_Line::requested(const std::string& identifier) const {
+std::optional<int64_t> requested(const Export_Request& request, const std::string& identifier) {
     std::optional<int64_t> value;
     for (const Param_Change& change : request.changes)
         if (change.identifier == identifier) value = change.value.int_value;
     return value;
+}
+
+std::optional<int64_t> Command_Line::requested(const std::string& identifier) const {
+    return ::requested(request, identifier);
 }
 
 Sdk_Param_Value int_value(int64_t v) {
@@ -359,10 +394,14 @@ Sdk_Param_Value int_value(int64_t v) {
 
 std::string fps_text(const std::pair<int64_t, int64_t>& fps) { return rate_text(fps.first, fps.second) + " fps"; }
 
-bool parse_command_line(int argc, char** argv, Command_Line& cl) {
-    Host_Config& config = cl.config;
-    Export_Request& request = cl.request;
-    const std::vector<std::string> args(argv + 1, argv + argc);
+namespace {
+
+// ---------------------------------------------------------------- the parsing
+
+// The options into p, each once, and the output's path; false after the
+// help is printed.
+bool read_options(const std::vector<std::string>& args, Parsed& p) {
+    Command_Line& cl = p.cl;
     std::string output;
     bool options_ended = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -400,23 +439,30 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
             const int64_t v = !o->value ? o->switch_value
                               : o->names ? pick(o->name, value, *o->names)
                                          : parse_integer(o->name, value);
-            request.changes.push_back({o->param, int_value(v)});
+            cl.request.changes.push_back({o->param, int_value(v)});
             cl.option_of[o->param] = {o->name, value, o->names};
         }
-        if (o->take) o->take(cl, *o, value);
+        if (o->take) o->take(p, *o, value);
     }
     if (output.empty()) throw Usage_Error("no output file given");
-    request.output_path = output;
-    // What each input is, as its reader takes it (a missing one and a folder
-    // are refused when they are opened).
+    cl.request.output_path = output;
+    return true;
+}
+
+// What each input is, as its reader takes it (a missing one and a folder
+// are refused when they are opened): a stream is read as the export goes,
+// so its length is not known, and it is read by one reader or none.
+void check_inputs(const Parsed& p) {
+    const Host_Config& config = p.cl.config;
+    const Export_Request& request = p.cl.request;
     const Input_Nature video = input_nature(config.raw_video_path), sound = input_nature(config.wav_path);
-    if (!cl.frames_given && request.export_video && !config.raw_video_path.empty() &&
-        video.kind == Input_Nature::Stream)
+    refuse_unread_stream("--video", config.raw_video_path, video, request.export_video, "--no-video");
+    refuse_unread_stream("--audio", config.wav_path, sound, request.export_audio, "--no-audio");
+    if (!p.frames && request.export_video && !config.raw_video_path.empty() && video.kind == Input_Nature::Stream)
         throw Usage_Error(config.raw_video_path == "-"
                               ? "--video - needs --frames: standard input is read as the export goes"
                               : "--video " + config.raw_video_path +
                                     " needs --frames: it is a stream, read as the export goes");
-    config.frame_count = cl.counted_by_file() ? 0 : uint32_t(std::clamp<int64_t>(cl.frames, 0, UINT32_MAX));
     // One file named by both: two readers of one stream would each take a
     // part of it, and standard input is one open file, however it is named.
     if (request.export_video && request.export_audio && !config.raw_video_path.empty() &&
@@ -427,56 +473,79 @@ bool parse_command_line(int argc, char** argv, Command_Line& cl) {
         if (video.kind == Input_Nature::Stream)
             throw Usage_Error(both + " are the same stream: only one of them can read it");
     }
-    return true;
 }
 
-void apply_frame_rate(Command_Line& cl) {
+// The sequence runs at the requested rate, on the host's clock to its step,
+// and the export's frame rate follows it, its change before the others.
+void apply_frame_rate(Parsed& p) {
+    Command_Line& cl = p.cl;
     Host_Config& config = cl.config;
     const Sdk_Ticks ticks = config.ticks_per_second;
     const auto [n, d] = cl.fps;
-    cl.fps_rounded = (ticks * d) % n != 0;
     config.ticks_per_frame = (ticks * d + n / 2) / n;
     Sdk_Param_Value fps_value{};
     fps_value.ticks_value = config.ticks_per_frame;
     cl.request.changes.insert(cl.request.changes.begin(), {"ADBEVideoFPS", fps_value});
-    cl.option_of["ADBEVideoFPS"] = {"--fps", cl.fps_given};
+    cl.option_of["ADBEVideoFPS"] = {"--fps", p.fps_given};
+}
+
+// The frames asked of the host: without --frames, all of a --video file's
+// (0), else at least one, as a movie cannot be closed without a video
+// frame, and a length that fits in the host's 64-bit ticks.
+void apply_frame_count(Parsed& p) {
+    Host_Config& config = p.cl.config;
+    if (!p.frames && !config.raw_video_path.empty()) {
+        config.frame_count = 0;
+        return;
+    }
+    const int64_t frames = p.frames.value_or(kDefaultFrames);
+    const int64_t most = std::min<int64_t>(kMostFrames, INT64_MAX / config.ticks_per_frame);
+    if (frames < 1 || frames > most)
+        throw Usage_Error("--frames takes 1 to " + std::to_string(most) +
+                          (most < kMostFrames ? " at " + fps_text(p.cl.fps) : "") + ", not " +
+                          std::to_string(frames) + (p.frames ? "" : " (the default)"));
+    config.frame_count = uint32_t(frames);
 }
 
 // The start timecode reaches the exporter in host ticks (64 bits) and the
 // timecode track holds it as a signed 32-bit frame number.
-void apply_start_timecode(Command_Line& cl) {
-    const int64_t most = std::min<int64_t>(INT32_MAX, INT64_MAX / cl.config.ticks_per_frame);
-    if (cl.start_timecode < 0 || cl.start_timecode > most)
-        throw Usage_Error("--start-timecode " + std::to_string(cl.start_timecode) +
+void apply_start_timecode(Parsed& p) {
+    Host_Config& config = p.cl.config;
+    const int64_t most = std::min<int64_t>(INT32_MAX, INT64_MAX / config.ticks_per_frame);
+    if (p.start_timecode < 0 || p.start_timecode > most)
+        throw Usage_Error("--start-timecode " + std::to_string(p.start_timecode) +
                           ": the timecode track holds start frames from 0 to " + std::to_string(most) + " at " +
-                          fps_text(cl.fps));
-    cl.config.timecode_start_time = cl.start_timecode * cl.config.ticks_per_frame;
+                          fps_text(p.cl.fps));
+    config.timecode_start_time = p.start_timecode * config.ticks_per_frame;
 }
 
-// At least one frame, as a movie cannot be closed without a video frame, and
-// a length that fits in the host's 64-bit ticks.
-void check_frame_count(const Command_Line& cl) {
-    if (cl.counted_by_file()) return;
-    const int64_t most = std::min<int64_t>(kMostFrames, INT64_MAX / cl.config.ticks_per_frame);
-    if (cl.frames >= 1 && cl.frames <= most) return;
-    throw Usage_Error("--frames takes 1 to " + std::to_string(most) +
-                      (most < kMostFrames ? " at " + fps_text(cl.fps) : "") + ", not " + std::to_string(cl.frames) +
-                      (cl.frames_given ? "" : " (the default)"));
+}  // namespace
+
+// Each step takes what the ones before it made: the inputs' checks the
+// options, the frame count and the start timecode the frame rate's ticks.
+std::optional<Command_Line> parse_command_line(int argc, char** argv) {
+    Parsed p;
+    if (!read_options(std::vector<std::string>(argv + 1, argv + argc), p)) return std::nullopt;
+    check_inputs(p);
+    apply_frame_rate(p);
+    apply_frame_count(p);
+    apply_start_timecode(p);
+    return std::move(p.cl);
 }
 
 // A --video file's count in a range that fits in the host's ticks, and audio
 // of at least one sample.
-void check_sequence_length(const Command_Line& cl, uint32_t frames) {
+void check_sequence_length(const Command_Line& cl, const Export_Request& request, uint32_t frames) {
     const Host_Config& config = cl.config;
-    if (!cl.request.export_video) return;
+    if (!request.export_video) return;
     const int64_t most = INT64_MAX / config.ticks_per_frame;
     if (frames > most)
         throw Usage_Error(config.raw_video_path + " holds " + std::to_string(frames) + " frames; at " +
                           fps_text(cl.fps) + " the host's clock holds at most " + std::to_string(most) + " frames");
     // The audio track lasts the video's duration rounded to whole samples.
-    const int64_t rate = cl.audio_rate();
+    const int64_t rate = requested(request, "AudioSampleRate").value_or(kDefaultAudioRate);
     const __int128 twice_samples_times_second = __int128(2) * rate * frames * config.ticks_per_frame;
-    if (cl.request.export_audio && rate > 0 && twice_samples_times_second < config.ticks_per_second)
+    if (request.export_audio && rate > 0 && twice_samples_times_second < config.ticks_per_second)
         throw Usage_Error(std::to_string(frames) + " frames at " + fps_text(cl.fps) +
                           " last less than one audio sample at " + std::to_string(rate) +
                           " Hz, and the movie's audio track needs one: export more frames or use --no-audio");
@@ -489,7 +558,7 @@ namespace {
 // rate, and --fps's own terms bound the highest), a range, or a list (by
 // the command line's names, or with the exporter's label where that says
 // more than the number).
-std::string refusal_text(const Host_Param* p, const Param_Option& o, Sdk_Ticks ticks_per_second) {
+std::string what_option_takes(const Host_Param* p, const Param_Option& o, Sdk_Ticks ticks_per_second) {
     if (!p) return o.option + " is not a setting of this exporter plug-in";
     const bool rate = p->type == Sdk_Param_Ticks_Per_Frame;
     const auto text = [&](const Sdk_Param_Value& v) {
@@ -519,10 +588,11 @@ std::string refusal_text(const Host_Param* p, const Param_Option& o, Sdk_Ticks t
 // An option's setting as the command line would write it: a switch by its
 // name, a choice with the value the parameter holds, and where that value
 // follows the WAV, said so.
-std::string setting_text(const Command_Line& cl, const Option& o, const Host_Param_Store& params) {
+std::string setting_text(const Option& o, const Host_Param_Store& params,
+                         const std::set<std::string>& chosen_for_wav) {
     std::string text = o.name;
     if (o.value && o.param && o.names) text += " " + o.names->name_of(params.int_value(o.param));
-    if (o.param && cl.chosen_for_wav.count(o.param)) text += " (the WAV's)";
+    if (o.param && chosen_for_wav.count(o.param)) text += " (the WAV's)";
     return text;
 }
 
@@ -541,13 +611,14 @@ void check_param_changes(const Command_Line& cl, const Host_Param_Store& declare
 std::string option_refusal(const Command_Line& cl, const Host_Param_Store& params, const std::string& identifier) {
     const auto o = cl.option_of.find(identifier);
     if (o == cl.option_of.end()) return "";
-    return refusal_text(params.find(identifier), o->second, cl.config.ticks_per_second);
+    return what_option_takes(params.find(identifier), o->second, cl.config.ticks_per_second);
 }
 
 // The pictures' options with --no-video, the sound's with --no-audio, an
 // option whose parameter the exporter's enable rules turned off with the
 // setting that did, and one that needs another without it.
-void warn_of_ineffective_options(const Command_Line& cl, const Host_Param_Store& params) {
+void warn_of_ineffective_options(const Command_Line& cl, const Host_Param_Store& params,
+                                 const std::set<std::string>& chosen_for_wav) {
     for (const std::string& name : cl.given) {
         const Option& o = *find_option(name);
         std::string why;
@@ -559,7 +630,8 @@ void warn_of_ineffective_options(const Command_Line& cl, const Host_Param_Store&
             why = std::string("without ") + o.off_by;
         } else if (o.off_by && o.param) {
             const Host_Param* p = params.find(o.param);
-            if (p && p->values.disabled) why = "with " + setting_text(cl, *find_option(o.off_by), params);
+            if (p && p->values.disabled)
+                why = "with " + setting_text(*find_option(o.off_by), params, chosen_for_wav);
         }
         if (!why.empty()) fprintf(stderr, "orvel-export: warning: %s has no effect %s\n", o.name, why.c_str());
     }

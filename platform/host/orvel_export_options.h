@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,6 +23,10 @@ struct Usage_Error : std::runtime_error {
 
 // The channel counts of the exporter's AudioChannels values 0, 1 and 2.
 inline constexpr uint32_t kExportChannels[] = {1, 2, 6};
+// The channel count of an AudioChannels value; 0 for one the host does not know.
+inline uint32_t export_channels(int64_t code) {
+    return code >= 0 && code < int64_t(std::size(kExportChannels)) ? kExportChannels[code] : 0;
+}
 // The exporter's default sample rate, for the checks made before it is loaded.
 inline constexpr int64_t kDefaultAudioRate = 48000;
 
@@ -41,42 +46,45 @@ struct Param_Option {
     const Value_Names* names = nullptr;
 };
 
+// What the command line asks for, made once by parse_command_line: the
+// sequence and the host, the export's parameter changes, and what the
+// messages say of the options.
 struct Command_Line {
+    // The frame rate, the frame count (0: all frames of a --video file) and
+    // the start timecode on the host's clock.
     Host_Config config;
+    // Every option's parameter change, the frame rate's first.
     Export_Request request;
     bool quiet = false;
-    bool hold_in_place = false;  // --hold-at placed
-    bool frames_given = false;
-    int64_t frames = 50;
-    int64_t start_timecode = 0;
+    bool hold_when_made = false;  // --hold-at made
+    bool hold_in_place = false;   // --hold-at placed
+    // The frame rate as given, which config.ticks_per_frame holds to the
+    // clock's step where fps_rounded().
     std::pair<int64_t, int64_t> fps{25, 1};
-    std::string fps_given = "25";
-    bool fps_rounded = false;  // the host's clock holds the frame duration only to a step
-    std::set<std::string> chosen_for_wav;  // parameters set to follow the WAV, by identifier
     std::vector<std::string> given;  // the options, in their order
     std::map<std::string, Param_Option> option_of;  // by parameter identifier
 
     bool has(const std::string& option) const;
     // The value the request's changes leave a parameter with, if they change it.
     std::optional<int64_t> requested(const std::string& identifier) const;
-    // The export's sample rate as the request sets it, or the exporter's default.
-    int64_t audio_rate() const { return requested("AudioSampleRate").value_or(kDefaultAudioRate); }
-    bool counted_by_file() const { return !frames_given && !config.raw_video_path.empty(); }
+    // Without --frames a --video file's frames are all exported, counted
+    // once it is opened.
+    bool counted_by_file() const { return config.frame_count == 0; }
+    // Whether the host's clock holds the frame duration only to a step.
+    bool fps_rounded() const { return config.ticks_per_second * fps.second % fps.first != 0; }
 };
 
-// Parses argv into the sequence, the host and the export's parameter
-// changes; false after printing the help. Throws Usage_Error.
-bool parse_command_line(int argc, char** argv, Command_Line& cl);
+// The value request's changes leave a parameter with, if they change it.
+std::optional<int64_t> requested(const Export_Request& request, const std::string& identifier);
 
-// The checks of the values given that need no input nor plug-in, each
-// throwing Usage_Error: the sequence runs at the requested rate and the
-// export parameters follow it; the start timecode fits the timecode track;
-// the frame count (unless a --video file counts it) fits the host's ticks.
-void apply_frame_rate(Command_Line& cl);
-void apply_start_timecode(Command_Line& cl);
-void check_frame_count(const Command_Line& cl);
-// What the movie can hold of a sequence of this many frames.
-void check_sequence_length(const Command_Line& cl, uint32_t frames);
+// Parses argv into the sequence, the host and the export's parameter
+// changes, with every check of the values given that needs no input nor
+// plug-in; nothing after printing the help. Throws Usage_Error.
+std::optional<Command_Line> parse_command_line(int argc, char** argv);
+
+// What the movie can hold of a sequence of this many frames, exported with
+// request (its sample rate, or the exporter's default).
+void check_sequence_length(const Command_Line& cl, const Export_Request& request, uint32_t frames);
 
 // Every parameter change as the export dialog would take it, from the
 // exporter's declarations, refused in its option's terms.
@@ -85,8 +93,11 @@ void check_param_changes(const Command_Line& cl, const Host_Param_Store& declare
 std::string option_refusal(const Command_Line& cl, const Host_Param_Store& params, const std::string& identifier);
 
 // One warning on standard error for each option given that the others leave
-// without effect, from the parameters as the exporter's enable rules left them.
-void warn_of_ineffective_options(const Command_Line& cl, const Host_Param_Store& params);
+// without effect, from the parameters as the exporter's enable rules left
+// them; chosen_for_wav holds the parameters set to follow the WAV, by
+// identifier.
+void warn_of_ineffective_options(const Command_Line& cl, const Host_Param_Store& params,
+                                 const std::set<std::string>& chosen_for_wav);
 
 Sdk_Param_Value int_value(int64_t v);
 std::string fps_text(const std::pair<int64_t, int64_t>& fps);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "signal_ending.h"
+
 namespace {
 
 // A file of the folder that no name reaches: O_TMPFILE where the file
@@ -21,6 +23,8 @@ int unnamed_file(int folder_fd) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[64];
         snprintf(name, sizeof name, ".orvel-stream-%d-%u", int(getpid()), made++);
+        // A signal that ends the process waits until the name is gone.
+        const Ending_Deferred deferred;
         const int named = openat(folder_fd, name, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
         if (named >= 0) {
             unlinkat(folder_fd, name, 0);

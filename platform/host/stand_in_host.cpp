@@ -542,12 +542,7 @@ Stand_In_Host::Stand_In_Host(Host_Config config) : config_(with_plugin_path(std:
 }
 
 Stand_In_Host::~Stand_In_Host() {
-    if (library_) {
-        // Nothing follows from Shutdown's result: the plug-in is unloaded
-        // whatever it answers (this exporter does not take the selector).
-        if (startup_result_ == 0) entry_(Sdk_Sel_Shutdown, &standard_params_, nullptr, nullptr);
-        dlclose(library_);
-    }
+    unload();
     {
         std::lock_guard<std::mutex> lock(memory_mutex_);
         for (auto& [block, size] : blocks_) free(block);
@@ -567,6 +562,17 @@ void Stand_In_Host::load() {
     }
     Sdk_Startup_Record startup{};
     startup_result_ = entry_(Sdk_Sel_Startup, &standard_params_, &startup, nullptr);
+}
+
+std::optional<Selector_Refusal> Stand_In_Host::unload() {
+    if (!library_) return std::nullopt;
+    // The plug-in is unloaded whatever Shutdown answers.
+    const int32_t result = startup_result_ == 0 ? entry_(Sdk_Sel_Shutdown, &standard_params_, nullptr, nullptr) : 0;
+    dlclose(library_);
+    library_ = nullptr;
+    entry_ = nullptr;
+    if (result == 0 || result == Sdk_Result_Unsupported) return std::nullopt;
+    return Selector_Refusal{Sdk_Sel_Shutdown, result};
 }
 
 int32_t Stand_In_Host::startup_result() {
@@ -665,10 +671,10 @@ private:
     Export_State state_;
     Export_Outcome& outcome_ = state_.outcome;
 
-    // False when the selector refused; the first refusal is kept.
+    // False when the selector refused, which stops the conversation there.
     bool accepted(int32_t selector, int32_t result) {
         if (result == 0) return true;
-        if (!outcome_.refusal) outcome_.refusal = Selector_Refusal{selector, result};
+        outcome_.refusal = Selector_Refusal{selector, result};
         return false;
     }
 
@@ -737,7 +743,8 @@ private:
     }
 
     void end(bool instance_began) {
-        if (instance_began) accepted(Sdk_Sel_End_Instance, host_.end_instance());
+        if (const int32_t result = instance_began ? host_.end_instance() : 0)
+            outcome_.release_refusal = Selector_Refusal{Sdk_Sel_End_Instance, result};
         host_.check_balance();
         outcome_.host_errors = host_.errors();
     }
@@ -752,9 +759,11 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
 
 Declared_Params Stand_In_Host::declared_params() {
     const Export_Request no_changes;
+    const Export_Outcome query = Export_Scope(*this, no_changes).run(false);
     Declared_Params declared;
-    declared.refusal = Export_Scope(*this, no_changes).run(false).refusal;
-    if (!declared.refusal || declared.refusal->selector == Sdk_Sel_End_Instance) declared.params = params_;
+    declared.refusal = query.refusal;
+    declared.release_refusal = query.release_refusal;
+    if (!declared.refusal) declared.params = params_;
     return declared;
 }
 

@@ -124,9 +124,12 @@ struct Selector_Refusal {
 };
 
 struct Export_Outcome {
-    // The first selector the plug-in refused: the conversation stopped there
-    // (an instance that began was still ended). None when each one accepted.
+    // The selector the plug-in refused that stopped the conversation (an
+    // instance that began was still ended). None when each one accepted.
     std::optional<Selector_Refusal> refusal;
+    // EndInstance refused: the plug-in may not have released its instance,
+    // which stops nothing, so it is kept apart from the refusal.
+    std::optional<Selector_Refusal> release_refusal;
     bool exported = false;  // the export selector was sent, whatever it answered
     std::u16string video_summary, audio_summary, bitrate_summary;
     Sdk_Output_Settings_Record output_settings{};
@@ -143,17 +146,17 @@ struct Export_Outcome {
     int32_t export_result() const { return refused(Sdk_Sel_Export) ? refusal->result : 0; }
     // The export's own result says whether what it wrote is whole: it ran
     // and accepted, with every frame and block of sound delivered. A refused
-    // EndInstance after it is the plug-in failing to release its instance,
-    // which leaves the export whole (and ok() false).
-    bool export_whole() const { return exported && !refused(Sdk_Sel_Export) && source_error.empty(); }
+    // EndInstance after it leaves the export whole (and ok() false).
+    bool export_whole() const { return exported && !refusal && source_error.empty(); }
     // Every selector accepted, and neither the sources nor the host's checks found a fault.
-    bool ok() const { return !refusal && host_errors.empty() && source_error.empty(); }
+    bool ok() const { return !refusal && !release_refusal && host_errors.empty() && source_error.empty(); }
 };
 
 // The parameters an exporter declares, as a query of the host finds them.
 struct Declared_Params {
     Host_Param_Store params;  // empty when a selector refused before the parameters were made
-    std::optional<Selector_Refusal> refusal;  // the first selector that refused
+    std::optional<Selector_Refusal> refusal;          // the selector that stopped the query
+    std::optional<Selector_Refusal> release_refusal;  // EndInstance refused
 };
 
 class Stand_In_Host {
@@ -167,6 +170,11 @@ public:
     // std::runtime_error when it cannot be loaded. Shutdown follows once,
     // when the host unloads it, if Startup was accepted.
     void load();
+    // Sends Shutdown (if Startup was accepted) and unloads the plug-in, as
+    // the host's destruction does otherwise; nothing once it is unloaded.
+    // Shutdown's refusal, if it gave a result other than 0 or unsupported
+    // (the answer of a plug-in that does not take the selector).
+    std::optional<Selector_Refusal> unload();
     // Startup's result (the plug-in loaded first).
     int32_t startup_result();
     // One call of the plug-in's entry.
@@ -178,7 +186,8 @@ public:
     // rules), queries (summary, file extension, output settings and their
     // validation), the export, and end (end of instance and the balance
     // checks). The first selector that refuses stops it, named in the
-    // outcome; an instance that began is always ended. Throws Param_Refused,
+    // outcome; an instance that began is always ended, its refusal recorded
+    // apart. Throws Param_Refused,
     // after ending the instance, when a change is refused, and
     // std::runtime_error, before the plug-in is called, when the raw video or
     // the WAV file cannot be read or is too short. Once it returns or throws,

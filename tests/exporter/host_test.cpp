@@ -210,8 +210,12 @@ TEST(Conversation, TheFirstRefusedSelectorStopsTheExportAndIsNamed) {
 
         EXPECT_EQ(plugin.calls(), c.calls) << "the conversation stops at the refusal; a begun instance is ended";
         const bool refused = c.selector >= 0;
-        EXPECT_EQ(outcome.refusal ? selector_name(outcome.refusal->selector) : "", c.name);
-        EXPECT_EQ(outcome.refusal ? outcome.refusal->result : 0, refused ? kRefusal : 0);
+        // A refused EndInstance stops nothing: it is recorded apart.
+        const bool released = c.selector != Sdk_Sel_End_Instance;
+        const std::optional<Selector_Refusal>& said = released ? outcome.refusal : outcome.release_refusal;
+        EXPECT_EQ(said ? selector_name(said->selector) : "", c.name);
+        EXPECT_EQ(said ? said->result : 0, refused ? kRefusal : 0);
+        EXPECT_EQ(released ? outcome.release_refusal.has_value() : outcome.refusal.has_value(), false);
         EXPECT_EQ(outcome.ok(), !refused);
         const bool sent = !refused || c.selector == Sdk_Sel_Export || c.selector == Sdk_Sel_End_Instance;
         EXPECT_EQ(outcome.exported, sent) << "the export is sent once every selector before it accepted";
@@ -253,8 +257,11 @@ TEST(Conversation, TheParameterQueryStopsAtARefusalAndStartupComesOnce) {
         {
             Stand_In_Host host(refusing_config());
             const Declared_Params declared = host.declared_params();
-            EXPECT_EQ(declared.refusal ? selector_name(declared.refusal->selector) : "", c.name);
-            EXPECT_EQ(declared.refusal ? declared.refusal->result : 0, c.selector < 0 ? 0 : kRefusal);
+            const bool released = c.selector != Sdk_Sel_End_Instance;
+            const std::optional<Selector_Refusal>& said = released ? declared.refusal : declared.release_refusal;
+            EXPECT_EQ(said ? selector_name(said->selector) : "", c.name);
+            EXPECT_EQ(said ? said->result : 0, c.selector < 0 ? 0 : kRefusal);
+            EXPECT_EQ(released ? declared.release_refusal.has_value() : declared.refusal.has_value(), false);
             // Made whole before the instance ended, they are what the exporter declares.
             const bool made = c.selector < 0 || c.selector == Sdk_Sel_End_Instance;
             EXPECT_EQ(declared.params.find("ADBEVideoCodec") != nullptr, made);

@@ -3,9 +3,9 @@
 // while the host waits on a stalled pipe, it ends the export with status 130
 // and no file, the temporary one included; a second signal ends the process
 // at once, also without a file; once the movie is in place, signals change
-// nothing. The tool's --hold-at stops it at a chosen frame, audio block or
-// after the rename until the signal has arrived, so the signal always lands
-// in the phase under test.
+// nothing. The tool's --hold-at stops it at a chosen frame, audio block,
+// once the temporary file is made or after the rename until the signal has
+// arrived, so the signal always lands in the phase under test.
 
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -105,6 +105,9 @@ TEST(Cancel, ASecondSignalEndsTheProcessAtOnceWithoutAFile) {
     } const cases[] = {
         {SIGINT, SIGTERM, "video:3"}, {SIGTERM, SIGHUP, "video:3"}, {SIGHUP, SIGINT, "audio:1"},
         {SIGINT, SIGTERM, "audio:1"},
+        // Taken once the temporary file is made, before the handler knows it:
+        // the ending waits until it does.
+        {SIGINT, SIGTERM, "made"}, {SIGHUP, SIGINT, "made"},
     };
     const std::string folder = test_path("twice");
     std::filesystem::create_directory(folder);

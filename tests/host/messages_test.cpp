@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "../exporter/host_fixture.h"
@@ -65,6 +72,25 @@ TEST(Messages, RefusalsSayWhatTheOptionTakes) {
         {{"--quiet=yes", "OUT"}, "--quiet takes no value, not '--quiet=yes'\n"},
         {{"--chunks=65", "OUT"}, "--chunks takes 1 to 64, not 65\n"},
         {{"--audio-rate=", "OUT"}, "--audio-rate expects a whole number, not ''\n"},
+        // An empty value, as a script's unset variable gives, is no value left out.
+        {{"--codec", "", "OUT"}, "--codec takes hap, hapa, hapq, hapqa, alpha-luma, alpha, hapr, hapra, not ''\n"},
+        {{"--quality=", "OUT"}, "--quality takes fast, normal, slow, not ''\n"},
+        {{"--chunks", "", "OUT"}, "--chunks expects a whole number, not ''\n"},
+        {{"--start-timecode=", "OUT"}, "--start-timecode expects a whole number, not ''\n"},
+        {{"--size", "", "OUT"}, "--size takes WxH, each from 4 to 16384, not ''\n"},
+        {{"--fps=", "OUT"}, "--fps takes N or N/D, whole numbers from 1 to 1000000, not ''\n"},
+        {{"--aspect", "", "OUT"}, "--aspect takes N/D, each from 1 to 100000, not ''\n"},
+        {{"--frames=", "OUT"}, "--frames expects a whole number, not ''\n"},
+        {{"--video", "", "OUT"}, "--video takes a file of raw frames, or - for standard input, not ''\n"},
+        {{"--video=", "OUT"}, "--video takes a file of raw frames, or - for standard input, not ''\n"},
+        {{"--audio=", "OUT"}, "--audio takes a WAV file, or - for standard input, not ''\n"},
+        {{"--audio", "", "--no-audio", "OUT"}, "--audio takes a WAV file, or - for standard input, not ''\n"},
+        {{"--audio-format", "", "OUT"}, "--audio-format takes s16, s24, s32, f32, not ''\n"},
+        {{"--audio-channels=", "OUT"}, "--audio-channels takes 1, 2, 6, not ''\n"},
+        {{"--audio-order", "", "OUT"}, "--audio-order expects a whole number, not ''\n"},
+        {{"--plugin=", "OUT"}, "--plugin takes the plug-in's file, not ''\n"},
+        {{"--plugin", "", "OUT"}, "--plugin takes the plug-in's file, not ''\n"},
+        {{"--hold-at=", "OUT"}, "--hold-at expects video:N, audio:N, made or placed, not ''\n"},
         {{"--", "OUT", "--quiet"}, "only one output file may be given"},
         {{"--fps=25", "--fps=30", "OUT"}, "--fps is given twice\n"},
         {{"--fps", "25", "--fps=30", "OUT"}, "--fps is given twice\n"},
@@ -104,6 +130,88 @@ TEST(Messages, RefusalsSayWhatTheOptionTakes) {
     std::remove(fifo.c_str());
 }
 
+// A FIFO opened for writing once it has a reader; -1 when stop comes first.
+int open_once_read(const std::string& fifo, const std::atomic<bool>& stop) {
+    for (; !stop; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// A stream that another option leaves unread is refused, status 2: never
+// opened, it would hold its writer for good. One writer feeds both inputs,
+// as one program with two outputs does: it opens the pictures' FIFO, then
+// the sound, and sends half a second of sound (more than a pipe holds)
+// before each frame, so that an export reading one input only would wait as
+// long as the writer; a tool still running after 10 s is killed (status
+// 137). A file left unread keeps its warning (in the next test's table).
+TEST(Messages, AStreamThatAnotherOptionLeavesUnreadIsRefused) {
+    struct Case {
+        std::vector<std::string> args;  // VF and AF: the FIFOs; - : the writer's pipe
+        std::string message;
+    } const cases[] = {
+        {{"--frames", "2", "--video", "VF", "--audio", "AF", "--no-audio"},
+         "--audio AF is a stream, which --no-audio leaves unread: its writer would wait on it for good\n"},
+        {{"--no-video", "--video", "VF", "--audio", "AF"},
+         "--video VF is a stream, which --no-video leaves unread: its writer would wait on it for good\n"},
+        {{"--frames", "2", "--video", "VF", "--no-audio", "--audio", "-"},
+         "--audio - is a stream, which --no-audio leaves unread: its writer would wait on it for good\n"},
+    };
+    const std::string vf = test_path("vf"), af = test_path("af"), out = test_path("unread.mov");
+    const std::vector<uint8_t> frame(64 * 64 * 4, 0x40),
+        sound = wav_bytes(kWavFormats[0], 2, 48000, wav_sample_bytes(kWavFormats[0], 2, 48000), streaming_sizes(0));
+    ASSERT_EQ(mkfifo(vf.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(af.c_str(), 0600), 0);
+    signal(SIGPIPE, SIG_IGN);  // the writer ends when the tool has gone
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const bool piped = std::find(c.args.begin(), c.args.end(), "-") != c.args.end();
+        int feed[2];
+        ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const int v = open_once_read(vf, stop), a = piped ? feed[1] : open_once_read(af, stop);
+            const auto put = [](int fd, const uint8_t* bytes, size_t n) {
+                for (size_t done = 0; fd >= 0 && done < n;) {
+                    const ssize_t wrote = write(fd, bytes + done, n - done);
+                    if (wrote <= 0) return false;
+                    done += size_t(wrote);
+                }
+                return fd >= 0;
+            };
+            const size_t half = sound.size() / 2;
+            for (size_t k = 0; k < 2; ++k)
+                if (!put(a, sound.data() + k * half, half) || !put(v, frame.data(), frame.size())) break;
+            if (v >= 0) close(v);
+            if (a >= 0 && !piped) close(a);
+        });
+        std::vector<std::string> words{"/bin/sh", "-c", "exec timeout -s KILL 10 \"$@\"", "sh", ORVEL_EXPORT_TOOL,
+                                       "--size", "64x64"};
+        for (const std::string& a : c.args) words.push_back(a == "VF" ? vf : a == "AF" ? af : a);
+        words.push_back(out);
+        Tool_Options options;
+        if (piped) options.standard_input = feed[0];
+        const Tool_Run r = run_process(words, options);
+        stop = true;
+        close(feed[0]);
+        writer.join();
+        close(feed[1]);
+        std::string message = c.message;
+        for (const auto& [name, path] : {std::pair{"VF", vf}, std::pair{"AF", af}})
+            if (const size_t at = message.find(name); at != std::string::npos) message.replace(at, 2, path);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("orvel-export: " + message), std::string::npos) << r.err;
+        EXPECT_FALSE(path_exists(out));
+    }
+    signal(SIGPIPE, SIG_DFL);
+    std::remove(vf.c_str());
+    std::remove(af.c_str());
+}
+
 // An option without effect gets one warning line and the export goes on:
 // --quality for the codecs that have no quality choice, --straight for those
 // without premultiplied alpha, and the options other settings leave out.
@@ -138,6 +246,7 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
          {"--audio-rate has no effect with --no-audio", "--audio-format has no effect with --no-audio",
           "--audio-channels has no effect with --no-audio", "--audio-order has no effect with --no-audio"}},
         {{"--audio", "/nonexistent-orvel-dir/in.wav", "--no-audio"}, {"--audio has no effect with --no-audio"}},
+        {{"--audio", "WAV", "--no-audio"}, {"--audio has no effect with --no-audio"}},
         // The channel count the WAV gave is said as the WAV's.
         {{"--audio", "WAV", "--audio-order", "1"}, {"--audio-order has no effect with --audio-channels 2 (the WAV's)"}},
         {{"--no-video", "--video", "/nonexistent-orvel-dir/in.raw", "--codec", "hapq", "--timecode", "--chunks", "4",
@@ -162,9 +271,18 @@ TEST(Messages, OptionsWithoutEffectWarnAndTheExportGoesOn) {
          {"the plug-in refused EndInstance (result 3: internal error): the export is whole, though the plug-in may "
           "not have released its instance"},
          "wrote OUT (2 frames)", "", "8:2:3"},
+        // So has a plug-in that refuses its Shutdown, sent as it is unloaded.
+        {{"--plugin", ORVEL_REFUSING_PLUGIN_PATH},
+         {"the plug-in refused Shutdown (result 3: internal error): the plug-in may not have released what it holds"},
+         "wrote OUT (2 frames)", "", "1:1:3"},
+        {{"--no-video", "--plugin", ORVEL_REFUSING_PLUGIN_PATH},
+         {"--size has no effect with --no-video",
+          "the plug-in refused Shutdown (result 7: out of memory): the plug-in may not have released what it holds"},
+         "no video exported: nothing written", "", "1:1:7"},
     };
     const std::string out = test_path("warned.mov"), wav = test_path("stereo.wav");
-    write_file(wav, wav_bytes(kWavFormats[0], 2, 48000, wav_sample_bytes(kWavFormats[0], 2, 4800)));
+    // As long as the 2 frames, so that no line says its length.
+    write_file(wav, wav_bytes(kWavFormats[0], 2, 48000, wav_sample_bytes(kWavFormats[0], 2, 3840)));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         std::vector<std::string> args = c.args;
@@ -259,13 +377,15 @@ TEST(Messages, TheHelpListsEveryOptionWithItsBounds) {
         "--straight",        "--timecode",       "--start-timecode N", "--size WxH",          "--fps N[/D]",
         "--aspect N/D",      "--frames N",       "--video FILE|-",     "--no-video",          "--audio FILE.wav|-",
         "--no-audio",        "--audio-rate HZ",  "--audio-format F",   "--audio-channels C",  "--audio-order O",
-        "--plugin PATH",     "--quiet",          "--hold-at video:N|audio:N", "--help",
+        "--plugin PATH",     "--quiet",          "--help",
     };
     const Tool_Run help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char* option : options) EXPECT_EQ(count_of(help.out, std::string("\n  ") + option), 1u) << option;
     EXPECT_EQ(count_of(help.out, "\n  --"), std::size(options)) << help.out;
+    // The tests' hook, which would leave a user's export waiting, is no option for users.
+    EXPECT_EQ(help.out.find("--hold-at"), std::string::npos) << help.out;
     // The start timecode's bound at the default rate is the one the refusal gives.
     EXPECT_NE(help.out.find("907755026\n                        at 25 fps"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("hap, hapa, hapq, hapqa, alpha-luma, alpha, hapr, hapra"), std::string::npos);

@@ -238,7 +238,7 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
         ASSERT_EQ(r.status, 0) << r.err;
         if (c.as_the_files) {
             // The one line that says the sound is longer than the video.
-            EXPECT_TRUE(r.err.starts_with("orvel-export: the WAV af ") &&
+            EXPECT_TRUE(r.err.starts_with("orvel-export: warning: the WAV af ") &&
                         r.err.ends_with(" 4 s: its sound is cut at the video's end\n") &&
                         std::count(r.err.begin(), r.err.end(), '\n') == 1)
                 << r.err;

@@ -365,21 +365,21 @@ TEST(Sound, AWavShorterOrLongerThanTheVideoIsSaidInOneLine) {
         Way way;
         std::vector<std::string> lines;  // NAME: the WAV as the lines name it
     } const cases[] = {
-        {0.3, File, {"NAME " + shorter}},
-        {0.5, File, {"NAME " + longer}},
+        {0.3, File, {"warning: NAME " + shorter}},
+        {0.5, File, {"warning: NAME " + longer}},
         {0.4, File, {}},
         {1.0 / 44100, File,
-         {"NAME lasts 2.26757e-05 s (1 sample at 44100 Hz), less than the video's 0.4 s: its sound is padded with "
+         {"warning: NAME lasts 2.26757e-05 s (1 sample at 44100 Hz), less than the video's 0.4 s: its sound is padded with "
           "silence to the video's end"}},
-        {0.3, Pipe, {"NAME " + shorter}},
-        {0.5, Pipe, {"NAME " + longer}},
+        {0.3, Pipe, {"warning: NAME " + shorter}},
+        {0.5, Pipe, {"warning: NAME " + longer}},
         {0.4, Pipe, {}},
-        {0.3, Sox_File, {sox + "52920 bytes of samples: 13230 samples are read", "NAME " + shorter}},
-        {0.5, Sox_File, {sox + "88200 bytes of samples: 22050 samples are read", "NAME " + longer}},
-        {0.3, Sox_Pipe, {sox + "52920 bytes of samples: 13230 samples are read", "NAME " + shorter}},
-        {0.5, Sox_Pipe, {sox + "88200 bytes of samples: 22050 samples are read", "NAME " + longer}},
+        {0.3, Sox_File, {sox + "52920 bytes of samples: 13230 samples are read", "warning: NAME " + shorter}},
+        {0.5, Sox_File, {sox + "88200 bytes of samples: 22050 samples are read", "warning: NAME " + longer}},
+        {0.3, Sox_Pipe, {sox + "52920 bytes of samples: 13230 samples are read", "warning: NAME " + shorter}},
+        {0.5, Sox_Pipe, {sox + "88200 bytes of samples: 22050 samples are read", "warning: NAME " + longer}},
         // A writer that never ends: the stream is kept only as far as the export needs.
-        {0.5, Endless, {"NAME goes on past the video's 0.4 s: its sound is cut at the video's end"}},
+        {0.5, Endless, {"warning: NAME goes on past the video's 0.4 s: its sound is cut at the video's end"}},
     };
     for (const Case& c : cases) {
         const bool stream = c.way == Pipe || c.way == Sox_Pipe || c.way == Endless;
@@ -708,7 +708,10 @@ TEST(Sound, SamplesThatAreNoNumbersAreReadAsNumbers) {
             ASSERT_EQ(r.status, 0) << r.err;
             const std::string warning = "orvel-export: warning: the WAV " + wav + " " + c.line + "\n";
             EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
-            EXPECT_EQ(r.err.find("warning:"), r.err.rfind("warning:")) << "warned twice: " << r.err;
+            // Said once; the only other line says that the WAV lasts longer than the video.
+            EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << "warned twice: " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), r.err.find(" lasts ") == std::string::npos ? 1 : 2)
+                << r.err;
             ASSERT_EQ(run_shell(command + numbers + "' '" + expected + "'").status, 0);
             const uint32_t out_channels = c.channels == 6 ? 2 : 1;
             const auto planes = decoded_planes(movie, out_channels), wanted = decoded_planes(expected, out_channels);
