@@ -250,6 +250,10 @@ Export_Run::Export_Run(Command_Line& cl, Export_Cancel& cancel)
         fprintf(stderr, "orvel-export: warning: %s: the plug-in may not have released the instance that gave its "
                         "parameters\n",
                 refusal_text(*query.refusal).c_str());
+    for (const std::string& e : query.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
+    if (!query.host_errors.empty())
+        throw std::runtime_error("the host's checks found " + counted(query.host_errors.size(), "fault") +
+                                 " in the plug-in's query of its parameters");
     const Host_Param_Store& declared = query.params;
     // The options' values are refused before the WAV is opened, which saves
     // a stream in the output's folder; the rate and layout then chosen for

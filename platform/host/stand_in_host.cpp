@@ -145,12 +145,10 @@ struct Stand_In_Host::Impl {
         if (!block) return;
         Stand_In_Host& h = host();
         std::lock_guard<std::mutex> lock(h.memory_mutex_);
-        auto it = h.blocks_.find(block);
-        if (it == h.blocks_.end()) {
+        if (!h.blocks_.erase(block) && !h.leaked_.erase(block)) {
             h.errors_.push_back("free of a block the Memory Manager does not hold (double free?)");
             return;
         }
-        h.blocks_.erase(it);
         free(block);
     }
 
@@ -551,6 +549,7 @@ Stand_In_Host::~Stand_In_Host() {
     {
         std::lock_guard<std::mutex> lock(memory_mutex_);
         for (auto& [block, size] : blocks_) free(block);
+        for (auto& [block, size] : leaked_) free(block);
     }
     g_host = nullptr;
 }
@@ -634,6 +633,7 @@ class Stand_In_Host::Export_Scope {
 public:
     Export_Scope(Stand_In_Host& host, const Export_Request& request) : host_(host), request_(request) {
         state_.output_path = request.output_path;
+        host_.start_conversation();
         host_.export_ = &state_;
     }
     ~Export_Scope() {
@@ -753,7 +753,9 @@ Export_Outcome Stand_In_Host::run_export(const Export_Request& request) {
 Declared_Params Stand_In_Host::declared_params() {
     const Export_Request no_changes;
     Declared_Params declared;
-    declared.refusal = Export_Scope(*this, no_changes).run(false).refusal;
+    Export_Outcome query = Export_Scope(*this, no_changes).run(false);
+    declared.refusal = query.refusal;
+    declared.host_errors = std::move(query.host_errors);
     if (!declared.refusal || declared.refusal->selector == Sdk_Sel_End_Instance) declared.params = params_;
     return declared;
 }
@@ -785,6 +787,13 @@ void Stand_In_Host::hold_until_cancelled(const std::string& where) {
     fprintf(out, "holding before %s until the export is cancelled\n", where.c_str());
     fflush(out);
     config_.cancel->wait();
+}
+
+void Stand_In_Host::start_conversation() {
+    std::lock_guard<std::mutex> lock(memory_mutex_);
+    leaked_.merge(blocks_);
+    acquired_.clear();
+    errors_.clear();
 }
 
 void Stand_In_Host::note_error(std::string message) {

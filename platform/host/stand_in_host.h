@@ -154,6 +154,7 @@ struct Export_Outcome {
 struct Declared_Params {
     Host_Param_Store params;  // empty when a selector refused before the parameters were made
     std::optional<Selector_Refusal> refusal;  // the first selector that refused
+    std::vector<std::string> host_errors;  // what the host's checks found in the query's own instance
 };
 
 class Stand_In_Host {
@@ -216,7 +217,8 @@ public:
     size_t allocation_count() const { return allocation_count_; }
     // Suites acquired and not yet released, by name.
     std::map<std::string, int> outstanding_suites() const;
-    // Problems found so far (double frees, releases of suites never acquired, ...).
+    // Problems found so far in this conversation (double frees, releases of
+    // suites never acquired, ...); each conversation starts without any.
     std::vector<std::string> errors() const;
     // Adds the leak and suite-balance checks to errors(); call after end of instance.
     void check_balance();
@@ -238,6 +240,9 @@ private:
 
     mutable std::mutex memory_mutex_;
     std::map<void*, size_t> blocks_;
+    // Blocks an earlier conversation never freed: its own check counted them,
+    // the host frees them when it goes.
+    std::map<void*, size_t> leaked_;
     size_t allocation_count_ = 0;
     std::map<std::string, int> acquired_;
     std::vector<std::string> errors_;
@@ -270,6 +275,8 @@ private:
     // once): the first result that is not 0, or 0, with the selector that gave it.
     int32_t generate_params(int32_t& selector);
     void note_error(std::string message);
+    // Leaves out of the checks what earlier conversations left behind.
+    void start_conversation();
     bool cancelled() const { return config_.cancel && config_.cancel->requested(); }
     int cancel_fd() const { return config_.cancel ? config_.cancel->fd() : -1; }
     void hold_until_cancelled(const std::string& where);

@@ -16,21 +16,28 @@
 namespace {
 
 // The plug-in of refusing_plugin.cpp, opened beside the host that loads it:
-// the refusal it is to make and the selectors it has been called with.
+// the refusal and the leak it is to make and the selectors it has been
+// called with.
 class Refusing_Plugin {
 public:
     Refusing_Plugin() : library_(dlopen(ORVEL_REFUSING_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {
         if (!library_) throw std::runtime_error(dlerror());
         refuse_ = reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(dlsym(library_, "orvel_test_refuse"));
         calls_ = reinterpret_cast<size_t (*)(int32_t*, size_t)>(dlsym(library_, "orvel_test_calls"));
-        if (!refuse_ || !calls_) throw std::runtime_error("the refusing plug-in lacks its test entries");
+        leak_ = reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(dlsym(library_, "orvel_test_leak"));
+        if (!refuse_ || !calls_ || !leak_) throw std::runtime_error("the refusing plug-in lacks its test entries");
     }
-    ~Refusing_Plugin() { dlclose(library_); }
+    ~Refusing_Plugin() {
+        leak(-1);
+        dlclose(library_);
+    }
     Refusing_Plugin(const Refusing_Plugin&) = delete;
     Refusing_Plugin& operator=(const Refusing_Plugin&) = delete;
 
     // From now on the call-th call of selector answers result; -1 refuses nothing.
     void refuse(int32_t selector, int32_t call = 1, int32_t result = 0) { refuse_(selector, call, result); }
+    // From now on the call-th call of selector leaks a block (what 0) or a suite (1).
+    void leak(int32_t selector, int32_t call = 1, int32_t what = 0) { leak_(selector, call, what); }
     std::vector<int32_t> calls() const {
         std::vector<int32_t> selectors(calls_(nullptr, 0));
         calls_(selectors.data(), selectors.size());
@@ -41,6 +48,7 @@ private:
     void* library_;
     void (*refuse_)(int32_t, int32_t, int32_t);
     size_t (*calls_)(int32_t*, size_t);
+    void (*leak_)(int32_t, int32_t, int32_t);
 };
 
 Host_Config refusing_config() {
@@ -271,6 +279,39 @@ TEST(Conversation, TheParameterQueryStopsAtARefusalAndStartupComesOnce) {
             EXPECT_TRUE(host.errors().empty()) << host.errors().front();
         }
         EXPECT_EQ(plugin.calls(), c.calls);
+    }
+}
+
+// Each conversation's faults are its own: what the parameter query's
+// instance leaks is found by the query's checks alone, and what the
+// export's leaks by the export's alone.
+TEST(Conversation, EachConversationFindsItsOwnFaults) {
+    struct Case {
+        const char* name;
+        int32_t what;  // 0: a block, 1: a suite
+        int32_t call;  // of GenerateDefaultParams: 1 the query's, 2 the export's
+        std::vector<std::string> query_faults, export_faults;
+    } cases[] = {
+        {"a block, by the query", 0, 1, {"1 Memory Manager block(s) never freed"}, {}},
+        {"a block, by the export", 0, 2, {}, {"1 Memory Manager block(s) never freed"}},
+        {"a suite, by the query", 1, 1, {"suite never released: " SDK_TIME_SUITE " 1"}, {}},
+        {"a suite, by the export", 1, 2, {}, {"suite never released: " SDK_TIME_SUITE " 1"}},
+    };
+    Refusing_Plugin plugin;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plugin.refuse(-1);
+        plugin.leak(Sdk_Sel_Generate_Default_Params, c.call, c.what);
+        Stand_In_Host host(refusing_config());
+        const Declared_Params declared = host.declared_params();
+        EXPECT_FALSE(declared.refusal);
+        EXPECT_EQ(declared.host_errors, c.query_faults);
+        Export_Request request;
+        request.output_path = test_path("leaked.mov");
+        const Export_Outcome outcome = host.run_export(request);
+        EXPECT_TRUE(outcome.export_whole());
+        EXPECT_EQ(outcome.host_errors, c.export_faults);
+        unlink(request.output_path.c_str());
     }
 }
 

@@ -1,5 +1,6 @@
 // An exporter plug-in for the host's tests: the exporter itself, except that
-// it refuses the n-th call of one chosen selector with a chosen result, and
+// it refuses the n-th call of one chosen selector with a chosen result, may
+// leak a Memory Manager block or a suite at the n-th call of another, and
 // it keeps every selector it was called with. A refused selector is not
 // answered, except EndInstance, whose instance is still ended so that only
 // the result differs. The refusal is set by orvel_test_refuse, or for a run
@@ -20,6 +21,10 @@ int32_t g_refused_call = 0;  // counted from 1
 int32_t g_refused_result = 0;
 int32_t g_calls_of_refused = 0;
 std::vector<int32_t> g_calls;
+int32_t g_leaking_selector = -1;
+int32_t g_leaking_call = 0;
+int32_t g_leaked = 0;  // 0: a block, 1: a suite
+int32_t g_calls_of_leaking = 0;
 
 const bool g_refusal_from_environment = [] {
     const char* refusal = getenv("TEST_PLUGIN_REFUSAL");
@@ -32,6 +37,20 @@ int32_t answer(int32_t selector, Sdk_Standard_Params* standard_params, void* rec
     } catch (...) {
         return Sdk_Result_Internal_Error;
     }
+}
+
+// A block allocated and never freed, or a suite acquired and never released;
+// the Memory Manager suite taken for the block is given back.
+void leak(Sdk_Standard_Params* standard_params) {
+    Sdk_SPBasic_Suite* basic = standard_params->get_sp_basic_suite();
+    const void* suite = nullptr;
+    if (g_leaked == 1) {
+        basic->AcquireSuite(SDK_TIME_SUITE, 1, &suite);
+        return;
+    }
+    if (basic->AcquireSuite(SDK_MEMORY_SUITE, 4, &suite) != 0) return;
+    static_cast<const Sdk_Memory_Suite*>(suite)->allocate_block(16);
+    basic->ReleaseSuite(SDK_MEMORY_SUITE, 4);
 }
 
 }  // namespace
@@ -55,8 +74,18 @@ ORVEL_TEST_EXPORT size_t orvel_test_calls(int32_t* selectors, size_t capacity) {
     return g_calls.size();
 }
 
+// From now on the call-th call (from 1) of selector leaks what (0: a block,
+// 1: a suite); a selector of -1 leaks nothing.
+ORVEL_TEST_EXPORT void orvel_test_leak(int32_t selector, int32_t call, int32_t what) {
+    g_leaking_selector = selector;
+    g_leaking_call = call;
+    g_leaked = what;
+    g_calls_of_leaking = 0;
+}
+
 ORVEL_TEST_EXPORT int32_t xSDKExport(int32_t selector, Sdk_Standard_Params* standard_params, void* record, void*) {
     g_calls.push_back(selector);
+    if (selector == g_leaking_selector && ++g_calls_of_leaking == g_leaking_call) leak(standard_params);
     if (selector != g_refused_selector || ++g_calls_of_refused != g_refused_call)
         return answer(selector, standard_params, record);
     if (selector == Sdk_Sel_End_Instance) answer(selector, standard_params, record);
