@@ -196,6 +196,7 @@ struct Host_Instance::Export_State {
     int64_t get_audio_calls = 0;
     std::string progress_label;
     int progress_shown = -1;
+    bool phase_open = false;  // a label is set: the fractions given are its phase's
 };
 
 namespace {
@@ -390,11 +391,13 @@ struct Host_Suites {
         // Outside an export there is no bar to label.
         if (Export_State* s = instance->export_) {
             std::string label = to_utf8(text_of(text));
+            s->phase_open = !label.empty();
             if (label.empty()) {
                 end_progress(config_of(*instance), *s);
             } else {
                 s->progress_label = label;
                 s->progress_shown = -1;
+                s->outcome.progress.push_back({label, {}});
             }
         }
         return kOk;
@@ -402,7 +405,12 @@ struct Host_Suites {
     static Sdk_Status update_progress_percent(Sdk_Exporter_Id id, float fraction) {
         Host_Instance* instance = by_id(id);
         if (!instance) return kFail;
-        if (Export_State* s = instance->export_) show_progress(config_of(*instance), *s, s->progress_label, fraction);
+        if (Export_State* s = instance->export_) {
+            if (!s->phase_open) s->outcome.progress.push_back({});
+            s->phase_open = true;
+            s->outcome.progress.back().fractions.push_back(fraction);
+            show_progress(config_of(*instance), *s, s->progress_label, fraction);
+        }
         return kOk;
     }
 

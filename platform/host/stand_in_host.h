@@ -128,6 +128,13 @@ struct Selector_Refusal {
     int32_t result = 0;
 };
 
+// A phase of the export as the plug-in reports its progress: the label it
+// set and the fractions it gave under it, in order.
+struct Progress_Phase {
+    std::string label;
+    std::vector<float> fractions;
+};
+
 struct Export_Outcome {
     // The first selector the plug-in refused: the conversation stopped there
     // (an instance that began was still ended). None when each one accepted.
@@ -140,6 +147,7 @@ struct Export_Outcome {
     double export_seconds = 0;       // the export selector's call, host rendering included
     double host_render_seconds = 0;  // of which the host spent rendering pictures
     std::vector<std::vector<float>> delivered_audio;  // per channel, when recorded
+    std::vector<Progress_Phase> progress;  // as the plug-in reported it
     std::vector<std::string> host_errors;  // leaks, double frees, unbalanced suites, ...
     std::string source_error;  // why a frame or a block of sound could not be delivered
 

@@ -2,7 +2,8 @@
 // exports on separate threads (over several hosts, and instances of one
 // host), two instances' selectors interleaved on one thread, and exports one
 // after another on one instance with the parameters changed between them.
-// Each movie and summary is the one the same export gives run alone.
+// Each movie, summary and progress is the one the same export gives run
+// alone.
 
 #include <fstream>
 #include <latch>
@@ -62,6 +63,7 @@ struct Export_Result {
     std::string error;  // why the export is not whole, or a host check
     std::vector<char> movie;
     std::u16string video_summary, audio_summary, bitrate_summary;
+    std::vector<Progress_Phase> progress;
     uint32_t frames_accepted = 0;
 };
 
@@ -75,6 +77,7 @@ Export_Result result_of(const Export_Outcome& outcome, const std::string& path) 
     r.video_summary = outcome.video_summary;
     r.audio_summary = outcome.audio_summary;
     r.bitrate_summary = outcome.bitrate_summary;
+    r.progress = outcome.progress;
     r.frames_accepted = outcome.frames_accepted;
     unlink(path.c_str());
     return r;
@@ -114,6 +117,7 @@ std::vector<Export_Result> run_at_once(const std::vector<Instance_Export>& expor
                 results[i] = result_of(Export_Conversation(instance, request).run(true), paths[i]);
             } catch (const std::exception& e) {
                 results[i].error = e.what();
+                unlink(paths[i].c_str());
             }
         });
     for (std::thread& t : threads) t.join();
@@ -201,6 +205,11 @@ TEST(Instances, EachExportIsTheOneItGivesAlone) {
             EXPECT_EQ(utf8(got.video_summary), utf8(want.video_summary));
             EXPECT_EQ(utf8(got.audio_summary), utf8(want.audio_summary));
             EXPECT_EQ(utf8(got.bitrate_summary), utf8(want.bitrate_summary));
+            ASSERT_EQ(got.progress.size(), want.progress.size());
+            for (size_t k = 0; k < want.progress.size(); ++k) {
+                EXPECT_EQ(got.progress[k].label, want.progress[k].label);
+                EXPECT_EQ(got.progress[k].fractions, want.progress[k].fractions);
+            }
         }
     }
 }
