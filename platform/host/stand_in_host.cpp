@@ -783,7 +783,7 @@ int32_t Host_Instance::begin() {
     began_ = true;
     record_ = {};
     record_.exporter_id = exporter_id_;
-    record_.file_type = 0x4D4F565F;  // 'MOV_'
+    record_.file_type = host_.startup_record().file_type;
     begin_result_ = call(Sdk_Sel_Begin_Instance, &record_);
     return begin_result_;
 }
@@ -914,14 +914,18 @@ void Stand_In_Host::load() {
         library_ = nullptr;
         throw std::runtime_error("the plug-in " + config_.plugin_path + " exports no " SDK_EXPORT_ENTRY_NAME);
     }
-    Sdk_Startup_Record startup{};
     const Calling_Scope calling(*own_);
-    startup_result_ = entry_(Sdk_Sel_Startup, &standard_params_, &startup, nullptr);
+    startup_result_ = entry_(Sdk_Sel_Startup, &standard_params_, &startup_record_, nullptr);
 }
 
 int32_t Stand_In_Host::startup_result() {
     load();
     return startup_result_;
+}
+
+const Sdk_Startup_Record& Stand_In_Host::startup_record() {
+    load();
+    return startup_record_;
 }
 
 int32_t Stand_In_Host::call(int32_t selector, void* record) { return own_->call(selector, record); }
@@ -1021,7 +1025,7 @@ bool Export_Conversation::export_movie() {
     Sdk_Export_Record record{};
     record.exporter_id = instance_.exporter_id();
     record.private_data = instance_.private_data();
-    record.file_type = 0x4D4F565F;
+    record.file_type = host_.startup_record().file_type;
     record.export_audio = request_.export_audio;
     record.export_video = request_.export_video;
     record.start_time = 0;

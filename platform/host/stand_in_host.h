@@ -245,8 +245,9 @@ public:
     // std::runtime_error when it cannot be loaded. Shutdown follows once,
     // when the host unloads it, if Startup was accepted.
     void load();
-    // Startup's result (the plug-in loaded first).
+    // Startup's result and record (the plug-in loaded first).
     int32_t startup_result();
+    const Sdk_Startup_Record& startup_record();
     // One call of the plug-in's entry, as the host's own instance's.
     int32_t call(int32_t selector, void* record);
     Sdk_Standard_Params* standard_params() { return &standard_params_; }
@@ -319,6 +320,7 @@ private:
     void* library_ = nullptr;
     Sdk_Export_Entry entry_ = nullptr;
     int32_t startup_result_ = 0;
+    Sdk_Startup_Record startup_record_{};  // the file type of every instance and export
     std::mutex load_mutex_;
     std::unique_ptr<Host_Instance> own_;
     std::atomic<size_t> allocation_count_{0};

@@ -25,10 +25,13 @@ public:
         refuse_ = reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(dlsym(library_, "orvel_test_refuse"));
         calls_ = reinterpret_cast<size_t (*)(int32_t*, size_t)>(dlsym(library_, "orvel_test_calls"));
         leak_ = reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(dlsym(library_, "orvel_test_leak"));
-        if (!refuse_ || !calls_ || !leak_) throw std::runtime_error("the refusing plug-in lacks its test entries");
+        file_type_ = reinterpret_cast<void (*)(uint32_t)>(dlsym(library_, "orvel_test_file_type"));
+        file_types_ = reinterpret_cast<size_t (*)(uint32_t*, size_t)>(dlsym(library_, "orvel_test_file_types"));
+        if (!refuse_ || !calls_ || !leak_ || !file_type_ || !file_types_) throw std::runtime_error("the refusing plug-in lacks its test entries");
     }
     ~Refusing_Plugin() {
         leak(-1);
+        declare_file_type(0);
         dlclose(library_);
     }
     Refusing_Plugin(const Refusing_Plugin&) = delete;
@@ -38,6 +41,14 @@ public:
     void refuse(int32_t selector, int32_t call = 1, int32_t result = 0) { refuse_(selector, call, result); }
     // From now on the call-th call of selector leaks a block (what 0) or a suite (1).
     void leak(int32_t selector, int32_t call = 1, int32_t what = 0) { leak_(selector, call, what); }
+    // From now on Startup declares this file type (0: the exporter's own).
+    void declare_file_type(uint32_t file_type) { file_type_(file_type); }
+    // The file types of the BeginInstance and Export records since.
+    std::vector<uint32_t> file_types() const {
+        std::vector<uint32_t> types(file_types_(nullptr, 0));
+        file_types_(types.data(), types.size());
+        return types;
+    }
     std::vector<int32_t> calls() const {
         std::vector<int32_t> selectors(calls_(nullptr, 0));
         calls_(selectors.data(), selectors.size());
@@ -49,6 +60,8 @@ private:
     void (*refuse_)(int32_t, int32_t, int32_t);
     size_t (*calls_)(int32_t*, size_t);
     void (*leak_)(int32_t, int32_t, int32_t);
+    void (*file_type_)(uint32_t);
+    size_t (*file_types_)(uint32_t*, size_t);
 };
 
 Host_Config refusing_config() {
@@ -311,6 +324,25 @@ TEST(Conversation, EachConversationFindsItsOwnFaults) {
         const Export_Outcome outcome = host.run_export(request);
         EXPECT_TRUE(outcome.export_whole());
         EXPECT_EQ(outcome.host_errors, c.export_faults);
+        unlink(request.output_path.c_str());
+    }
+}
+
+// The instance and the export are of the file type Startup declared.
+TEST(Conversation, TheFileTypeIsTheOneStartupDeclared) {
+    struct Case {
+        uint32_t declared, received;
+    } cases[] = {{0, 0x4D4F565F}, {0x54455354, 0x54455354}};  // the exporter's 'MOV_', 'TEST'
+    Refusing_Plugin plugin;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.received);
+        plugin.refuse(-1);
+        plugin.declare_file_type(c.declared);
+        Stand_In_Host host(refusing_config());
+        Export_Request request;
+        request.output_path = test_path("typed.mov");
+        EXPECT_TRUE(host.run_export(request).ok());
+        EXPECT_EQ(plugin.file_types(), std::vector<uint32_t>(2, c.received)) << "BeginInstance's and Export's";
         unlink(request.output_path.c_str());
     }
 }
