@@ -209,17 +209,19 @@ public:
     std::vector<std::string> errors() const;
     // Adds the leak and suite-balance checks to errors(); call after end of instance.
     void check_balance();
+    // Adds a problem found in what the plug-in asked for this instance.
+    void note_error(std::string message);
 
     struct Export_State;
 
 private:
     friend class Stand_In_Host;
     friend struct Host_Suites;
+    friend struct Host_Render_Loop;
     friend class Export_Conversation;
     // The parameters' generation: the first result that is not 0, or 0,
     // with the selector that gave it.
     int32_t generate_params(int32_t& selector);
-    void note_error(std::string message);
 
     Stand_In_Host& host_;
     const Sdk_Exporter_Id exporter_id_;
@@ -307,6 +309,7 @@ public:
 private:
     friend class Host_Instance;
     friend struct Host_Suites;
+    friend struct Host_Render_Loop;
     friend class Export_Conversation;
     // The own instance a conversation or begin_instance() runs on: the
     // current one while it has not begun, else a new one.
