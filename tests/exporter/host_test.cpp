@@ -355,7 +355,7 @@ int32_t platform_path_between_exports(Stand_In_Host& host) {
     if (basic->AcquireSuite(SDK_EXPORT_FILE_SUITE, 2, &table) != 0) throw std::runtime_error("no file suite");
     Sdk_Utf16 path[SDK_PATH_UNITS];
     int32_t length = SDK_PATH_UNITS;
-    const uint32_t file_object = 7;  // the one the host hands the export
+    const uint32_t file_object = 7;  // one the host may hand an export
     const auto* file = static_cast<const Sdk_Export_File_Suite*>(table);
     const int32_t result = file->GetPlatformPath(file_object, &length, path);
     basic->ReleaseSuite(SDK_EXPORT_FILE_SUITE, 2);

@@ -100,18 +100,26 @@ struct Instances_Case {
     std::vector<Instance_Export> exports;
 };
 
+// Exports of a sequence that others in the row share run on instances of one
+// host, made beforehand; the others each make and destroy a host of their
+// own on their thread.
 std::vector<Export_Result> run_at_once(const std::vector<Instance_Export>& exports,
                                        const std::vector<std::string>& paths) {
-    std::map<int, std::unique_ptr<Stand_In_Host>> hosts;
-    for (const Instance_Export& e : exports)
-        if (!hosts[e.sequence]) hosts[e.sequence] = std::make_unique<Stand_In_Host>(sequence_config(e.sequence));
+    std::map<int, int> exports_of;
+    for (const Instance_Export& e : exports) ++exports_of[e.sequence];
+    std::map<int, std::unique_ptr<Stand_In_Host>> shared;
+    for (const auto& [sequence, count] : exports_of)
+        if (count > 1) shared[sequence] = std::make_unique<Stand_In_Host>(sequence_config(sequence));
     std::vector<Export_Result> results(exports.size());
     std::latch start(std::ptrdiff_t(exports.size()));
     std::vector<std::thread> threads;
     for (size_t i = 0; i < exports.size(); ++i)
         threads.emplace_back([&, i] {
+            const int sequence = exports[i].sequence;
             const Export_Request request = export_request(exports[i], paths[i]);
-            Host_Instance instance(*hosts[exports[i].sequence]);
+            std::unique_ptr<Stand_In_Host> own;
+            if (!shared.count(sequence)) own = std::make_unique<Stand_In_Host>(sequence_config(sequence));
+            Host_Instance instance(own ? *own : *shared.at(sequence));
             start.arrive_and_wait();
             try {
                 results[i] = result_of(Export_Conversation(instance, request).run(true), paths[i]);
