@@ -290,6 +290,10 @@ Host_Param_Store Export_Run::query_params() {
         fprintf(stderr, "orvel-export: warning: %s: the plug-in may not have released the instance that gave its "
                         "parameters\n",
                 refusal_text(*query.release_refusal).c_str());
+    for (const std::string& e : query.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
+    if (!query.host_errors.empty())
+        throw std::runtime_error("the host's checks found " + counted(query.host_errors.size(), "fault") +
+                                 " in the plug-in's query of its parameters");
     return query.params;
 }
 

@@ -4,8 +4,13 @@
 // settings, export, end of instance). What it renders is a synthetic sequence
 // or raw BGRA frames, with a test tone or a WAV file as audio.
 //
-// One host is active in a process at a time: the suites are plain C function
-// tables, so they reach their host through a process-wide pointer.
+// Several hosts, and several instances of one host, may be alive at once on
+// any threads, as an editing host holds several instances of a plug-in. Each
+// instance has an exporter id that no other instance in the process has; a
+// suite call reaches its instance by the exporter id, the audio renderer, the
+// frame or the file object it is called with, and the calls that carry none
+// of these (memory, suites, time) by the instance whose selector is running
+// on the calling thread.
 #pragma once
 
 #include <fcntl.h>
@@ -123,6 +128,13 @@ struct Selector_Refusal {
     int32_t result = 0;
 };
 
+// A phase of the export as the plug-in reports its progress: the label it
+// set and the fractions it gave under it, in order.
+struct Progress_Phase {
+    std::string label;
+    std::vector<float> fractions;
+};
+
 struct Export_Outcome {
     // The selector the plug-in refused that stopped the conversation (an
     // instance that began was still ended). None when each one accepted.
@@ -138,6 +150,7 @@ struct Export_Outcome {
     double export_seconds = 0;       // the export selector's call, host rendering included
     double host_render_seconds = 0;  // of which the host spent rendering pictures
     std::vector<std::vector<float>> delivered_audio;  // per channel, when recorded
+    std::vector<Progress_Phase> progress;  // as the plug-in reported it
     std::vector<std::string> host_errors;  // leaks, double frees, unbalanced suites, ...
     std::string source_error;  // why a frame or a block of sound could not be delivered
 
@@ -157,6 +170,73 @@ struct Declared_Params {
     Host_Param_Store params;  // empty when a selector refused before the parameters were made
     std::optional<Selector_Refusal> refusal;          // the selector that stopped the query
     std::optional<Selector_Refusal> release_refusal;  // EndInstance refused
+    std::vector<std::string> host_errors;  // what the host's checks found in the query's own instance
+};
+
+class Stand_In_Host;
+class Export_Conversation;
+
+// One instance of the exporter as the host holds it: the record of one
+// BeginInstance, an exporter id of its own, its parameters, and the Memory
+// Manager blocks, suites and faults the host counts for it. It begins once
+// and ends once, and goes before its host.
+class Host_Instance {
+public:
+    explicit Host_Instance(Stand_In_Host& host);
+    ~Host_Instance();
+    Host_Instance(const Host_Instance&) = delete;
+    Host_Instance& operator=(const Host_Instance&) = delete;
+
+    // BeginInstance (the plug-in loaded first), keeping the record; throws
+    // std::logic_error when the instance has begun before.
+    int32_t begin();
+    int32_t end();
+    int32_t generate_params();  // selectors 3 and 4, then the enable rules once
+    int32_t change_param(const Param_Change& change);  // check and store, then selector 5
+    // One call of the plug-in's entry; what it asks of the host meanwhile
+    // on this thread is this instance's.
+    int32_t call(int32_t selector, void* record);
+
+    Sdk_Exporter_Id exporter_id() const { return exporter_id_; }
+    void* private_data() const { return record_.private_data; }
+    // Begun, accepted and not ended.
+    bool live() const { return began_ && begin_result_ == 0 && !ended_; }
+    Host_Param_Store& params() { return params_; }
+    Stand_In_Host& host() const { return host_; }
+
+    // Memory Manager blocks allocated for this instance and not freed.
+    size_t outstanding_blocks() const;
+    // Suites this instance acquired and did not release, by name.
+    std::map<std::string, int> outstanding_suites() const;
+    // Problems found so far (double frees, releases of suites never acquired, ...).
+    std::vector<std::string> errors() const;
+    // Adds the leak and suite-balance checks to errors(); call after end of instance.
+    void check_balance();
+    // Adds a problem found in what the plug-in asked for this instance.
+    void note_error(std::string message);
+
+    struct Export_State;
+
+private:
+    friend class Stand_In_Host;
+    friend struct Host_Suites;
+    friend struct Host_Render_Loop;
+    friend class Export_Conversation;
+    // The parameters' generation: the first result that is not 0, or 0,
+    // with the selector that gave it.
+    int32_t generate_params(int32_t& selector);
+
+    Stand_In_Host& host_;
+    const Sdk_Exporter_Id exporter_id_;
+    Sdk_Instance_Record record_{};
+    bool began_ = false, ended_ = false;
+    int32_t begin_result_ = 0;
+    Host_Param_Store params_;
+    mutable std::mutex mutex_;  // guards acquired_ and errors_
+    std::map<std::string, int> acquired_;
+    std::vector<std::string> errors_;
+    // What the running conversation keeps, set by it; null between them.
+    Export_State* export_ = nullptr;
 };
 
 class Stand_In_Host {
@@ -175,24 +255,21 @@ public:
     // Shutdown's refusal, if it gave a result other than 0 or unsupported
     // (the answer of a plug-in that does not take the selector).
     std::optional<Selector_Refusal> unload();
-    // Startup's result (the plug-in loaded first).
+    // Startup's result and record (the plug-in loaded first).
     int32_t startup_result();
-    // One call of the plug-in's entry.
+    const Sdk_Startup_Record& startup_record();
+    // One call of the plug-in's entry, as the host's own instance's.
     int32_t call(int32_t selector, void* record);
     Sdk_Standard_Params* standard_params() { return &standard_params_; }
 
-    // The whole conversation of one export, in steps: begin (startup and
-    // instance), parameters (defaults, the request's changes, the enable
-    // rules), queries (summary, file extension, output settings and their
-    // validation), the export, and end (end of instance and the balance
-    // checks). The first selector that refuses stops it, named in the
-    // outcome; an instance that began is always ended, its refusal recorded
-    // apart. Throws Param_Refused,
-    // after ending the instance, when a change is refused, and
-    // std::runtime_error, before the plug-in is called, when the raw video or
-    // the WAV file cannot be read or is too short. Once it returns or throws,
-    // the host keeps nothing of the export but its sources, opened once and
-    // read by every export it runs.
+    // The whole conversation of one export on a new instance of the host's
+    // own (Export_Conversation::run), a refused EndInstance recorded apart
+    // from the refusal that stops it. Throws Param_Refused, after ending the
+    // instance, when a change is refused, and std::runtime_error, before the
+    // plug-in is called, when the raw video or the WAV file cannot be read or
+    // is too short. Once it returns or throws, the host keeps nothing of the
+    // export but its sources, opened once and read by every export it runs,
+    // and the instance, whose parameters params() shows.
     Export_Outcome run_export(const Export_Request& request);
 
     // The parameters as the exporter declares them, with their defaults and
@@ -203,15 +280,18 @@ public:
     // cannot be loaded.
     Declared_Params declared_params();
 
-    // Pieces of the conversation for tests that drive the selectors themselves.
-    int32_t begin_instance();  // keeps the instance record
-    int32_t end_instance();
-    int32_t generate_params();  // selectors 3 and 4, then the enable rules once
-    int32_t change_param(const Param_Change& change);  // check and store, then selector 5
-    Sdk_Exporter_Id exporter_id() const { return 1; }
-    void* instance() const { return instance_record_.private_data; }
+    // The host's own instance, for tests that drive the selectors
+    // themselves: begin_instance() makes a new one (throwing
+    // std::logic_error while the last one is live) and the others act on it.
+    int32_t begin_instance();
+    int32_t end_instance() { return own_->end(); }
+    int32_t generate_params() { return own_->generate_params(); }
+    int32_t change_param(const Param_Change& change) { return own_->change_param(change); }
+    Sdk_Exporter_Id exporter_id() const { return own_->exporter_id(); }
+    void* instance() const { return own_->private_data(); }
+    Host_Param_Store& params() { return own_->params(); }
+    Host_Instance& own_instance() { return *own_; }
 
-    Host_Param_Store& params() { return params_; }
     // As the host was made; nothing changes it.
     const Host_Config& config() const { return config_; }
     // The frames an export runs: those asked (config().frame_count), or all
@@ -220,71 +300,91 @@ public:
     // The sequence an export runs, in ticks: frame_count() frames.
     Sdk_Ticks duration() const { return Sdk_Ticks(frame_count()) * config_.ticks_per_frame; }
 
-    // Memory Manager bookkeeping.
-    size_t outstanding_blocks() const;
+    // Memory Manager bookkeeping, of the host's own instance but for the
+    // count, which counts every allocation the host was asked for.
+    size_t outstanding_blocks() const { return own_->outstanding_blocks(); }
     size_t allocation_count() const { return allocation_count_; }
-    // Suites acquired and not yet released, by name.
-    std::map<std::string, int> outstanding_suites() const;
-    // Problems found so far (double frees, releases of suites never acquired, ...).
-    std::vector<std::string> errors() const;
-    // Adds the leak and suite-balance checks to errors(); call after end of instance.
-    void check_balance();
+    std::map<std::string, int> outstanding_suites() const { return own_->outstanding_suites(); }
+    std::vector<std::string> errors() const { return own_->errors(); }
+    void check_balance() { own_->check_balance(); }
 
     // Rendering, shared with tests that reproduce what the plug-in received.
+    // Every instance of the host reads the same sources, made at the first
+    // call: the synthetic pictures and the tones by any number of exports at
+    // once, a raw video or a WAV by one at a time.
     Video_Source& video_source();
     Audio_Source& audio_source();
 
-    struct Impl;
-
 private:
+    friend class Host_Instance;
+    friend struct Host_Suites;
+    friend struct Host_Render_Loop;
+    friend class Export_Conversation;
+    // The own instance a conversation or begin_instance() runs on: the
+    // current one while it has not begun, else a new one.
+    Host_Instance& fresh_own_instance();
+    bool cancelled() const { return config_.cancel && config_.cancel->requested(); }
+    int cancel_fd() const { return config_.cancel ? config_.cancel->fd() : -1; }
+    void hold_until_cancelled(Host_Instance& instance, const std::string& where);
+
     const Host_Config config_;
-    Host_Param_Store params_;
     Sdk_Standard_Params standard_params_{};
-    Sdk_Instance_Record instance_record_{};
     void* library_ = nullptr;
     Sdk_Export_Entry entry_ = nullptr;
     int32_t startup_result_ = 0;
+    Sdk_Startup_Record startup_record_{};  // the file type of every instance and export
+    std::mutex load_mutex_;
+    std::unique_ptr<Host_Instance> own_;
+    std::atomic<size_t> allocation_count_{0};
 
-    mutable std::mutex memory_mutex_;
-    std::map<void*, size_t> blocks_;
-    size_t allocation_count_ = 0;
-    std::map<std::string, int> acquired_;
-    std::vector<std::string> errors_;
-
+    // Recursive: making the WAV's source asks the frame count.
+    mutable std::recursive_mutex sources_mutex_;
     std::unique_ptr<Video_Source> video_;
     std::unique_ptr<Audio_Source> audio_;
-    std::string progress_label_;
-    int progress_shown_ = -1;
-    uint32_t next_renderer_id_ = 1;
-    struct Renderer {
-        int64_t position;  // sample frames
-        uint32_t channels;
-        uint32_t sample_rate;
-    };
-    // What one export keeps while it runs, reached through export_ (null
-    // between exports).
-    struct Export_State {
-        Export_Outcome outcome;
-        std::string output_path;
-        std::map<uint32_t, Renderer> renderers;
-        int64_t get_audio_calls = 0;
-    };
-    Export_State* export_ = nullptr;
-    // Sets export_ for one conversation (an export, or a query of the
-    // parameters), clears it when it ends, and holds its steps.
-    class Export_Scope;
+};
 
-    friend struct Impl;
-    // The parameters' generation (selectors 3 and 4, then the enable rules
-    // once): the first result that is not 0, or 0, with the selector that gave it.
-    int32_t generate_params(int32_t& selector);
-    void note_error(std::string message);
-    bool cancelled() const { return config_.cancel && config_.cancel->requested(); }
-    int cancel_fd() const { return config_.cancel ? config_.cancel->fd() : -1; }
-    void hold_until_cancelled(const std::string& where);
-    void note_source_error(const std::string& message);
-    void show_progress(const std::string& label, float fraction);
-    void end_progress();
+// The conversation of one export with an instance, in steps, so that a
+// caller may interleave the steps of several instances or run several
+// exports on one: begin (Startup's result, then BeginInstance), parameters
+// (defaults, post-processing, the enable rules), changes (the request's, then
+// its on_params_set), queries (summary, file extension, output settings and
+// their validation), the export, and end (EndInstance, then the balance
+// checks). A step returns false when its selector refuses, or when an
+// earlier one refused, calling nothing then but end(), which ends an instance
+// that began. changes() throws Param_Refused when a change is refused.
+class Export_Conversation {
+public:
+    // On an instance that has not begun, or that an earlier conversation
+    // left live; throws std::logic_error while another conversation runs on it.
+    Export_Conversation(Host_Instance& instance, const Export_Request& request);
+    ~Export_Conversation();
+    Export_Conversation(const Export_Conversation&) = delete;
+    Export_Conversation& operator=(const Export_Conversation&) = delete;
+
+    bool begin();
+    bool parameters();
+    bool changes();
+    bool queries();
+    bool export_movie();
+    bool end();
+    // What the conversation found, with the faults found since it started.
+    Export_Outcome take_outcome();
+
+    // The whole conversation, or only as far as the parameters (a query of
+    // what the exporter declares), on an instance that has not begun; an
+    // instance that began is ended, also when a step throws.
+    Export_Outcome run(bool whole);
+
+private:
+    // False when the selector refused; the first refusal is kept.
+    bool accepted(int32_t selector, int32_t result);
+    bool going() const;
+
+    Host_Instance& instance_;
+    Stand_In_Host& host_;
+    const Export_Request& request_;
+    std::unique_ptr<Host_Instance::Export_State> state_;
+    size_t first_fault_;
 };
 
 // A selector's name as the SDK gives it (Sdk_Sel_Validate_Output_Settings:

@@ -3,6 +3,7 @@
 // threaded and unthreaded exports give the same file; ffprobe and ffmpeg
 // read the movie and its pixels and sound.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -368,6 +369,17 @@ std::vector<uint8_t> expected_audio(const Audio_Case& c, const std::vector<std::
     return out;
 }
 
+// The plug-in's progress: the sound's phase alone, its fractions never
+// falling and ending at 1.
+void expect_progress_rises_to_one(const Export_Outcome& outcome) {
+    ASSERT_EQ(outcome.progress.size(), 1u);
+    EXPECT_EQ(outcome.progress[0].label, "Processing audio...");
+    const std::vector<float>& fractions = outcome.progress[0].fractions;
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << "the progress falls";
+    EXPECT_EQ(fractions.back(), 1.0f);
+}
+
 TEST(Export, AudioDecodesToWhatTheHostDelivered) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     std::vector<Audio_Case> cases;
@@ -402,6 +414,7 @@ TEST(Export, AudioDecodesToWhatTheHostDelivered) {
         const uint32_t channels = c.channels == 0 ? 1 : c.channels == 1 ? 2 : 6;
         ASSERT_EQ(outcome.delivered_audio.size(), channels);
         ASSERT_EQ(outcome.delivered_audio[0].size(), size_t(c.rate) * 6 / 5);
+        expect_progress_rises_to_one(outcome);
 
         auto a = probe_stream(path, "a:0");
         EXPECT_EQ(a["sample_rate"], std::to_string(c.rate));

@@ -16,21 +16,39 @@
 namespace {
 
 // The plug-in of refusing_plugin.cpp, opened beside the host that loads it:
-// the refusal it is to make and the selectors it has been called with.
+// the refusal and the leak it is to make and the selectors it has been
+// called with.
 class Refusing_Plugin {
 public:
     Refusing_Plugin() : library_(dlopen(ORVEL_REFUSING_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {
         if (!library_) throw std::runtime_error(dlerror());
         refuse_ = reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(dlsym(library_, "orvel_test_refuse"));
         calls_ = reinterpret_cast<size_t (*)(int32_t*, size_t)>(dlsym(library_, "orvel_test_calls"));
-        if (!refuse_ || !calls_) throw std::runtime_error("the refusing plug-in lacks its test entries");
+        leak_ = reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(dlsym(library_, "orvel_test_leak"));
+        file_type_ = reinterpret_cast<void (*)(uint32_t)>(dlsym(library_, "orvel_test_file_type"));
+        file_types_ = reinterpret_cast<size_t (*)(uint32_t*, size_t)>(dlsym(library_, "orvel_test_file_types"));
+        if (!refuse_ || !calls_ || !leak_ || !file_type_ || !file_types_) throw std::runtime_error("the refusing plug-in lacks its test entries");
     }
-    ~Refusing_Plugin() { dlclose(library_); }
+    ~Refusing_Plugin() {
+        leak(-1);
+        declare_file_type(0);
+        dlclose(library_);
+    }
     Refusing_Plugin(const Refusing_Plugin&) = delete;
     Refusing_Plugin& operator=(const Refusing_Plugin&) = delete;
 
     // From now on the call-th call of selector answers result; -1 refuses nothing.
     void refuse(int32_t selector, int32_t call = 1, int32_t result = 0) { refuse_(selector, call, result); }
+    // From now on the call-th call of selector leaks a block (what 0) or a suite (1).
+    void leak(int32_t selector, int32_t call = 1, int32_t what = 0) { leak_(selector, call, what); }
+    // From now on Startup declares this file type (0: the exporter's own).
+    void declare_file_type(uint32_t file_type) { file_type_(file_type); }
+    // The file types of the BeginInstance and Export records since.
+    std::vector<uint32_t> file_types() const {
+        std::vector<uint32_t> types(file_types_(nullptr, 0));
+        file_types_(types.data(), types.size());
+        return types;
+    }
     std::vector<int32_t> calls() const {
         std::vector<int32_t> selectors(calls_(nullptr, 0));
         calls_(selectors.data(), selectors.size());
@@ -41,6 +59,9 @@ private:
     void* library_;
     void (*refuse_)(int32_t, int32_t, int32_t);
     size_t (*calls_)(int32_t*, size_t);
+    void (*leak_)(int32_t, int32_t, int32_t);
+    void (*file_type_)(uint32_t);
+    size_t (*file_types_)(uint32_t*, size_t);
 };
 
 Host_Config refusing_config() {
@@ -281,6 +302,58 @@ TEST(Conversation, TheParameterQueryStopsAtARefusalAndStartupComesOnce) {
     }
 }
 
+// Each conversation's faults are its own: what the parameter query's
+// instance leaks is found by the query's checks alone, and what the
+// export's leaks by the export's alone.
+TEST(Conversation, EachConversationFindsItsOwnFaults) {
+    struct Case {
+        const char* name;
+        int32_t what;  // 0: a block, 1: a suite
+        int32_t call;  // of GenerateDefaultParams: 1 the query's, 2 the export's
+        std::vector<std::string> query_faults, export_faults;
+    } cases[] = {
+        {"a block, by the query", 0, 1, {"1 Memory Manager block(s) never freed"}, {}},
+        {"a block, by the export", 0, 2, {}, {"1 Memory Manager block(s) never freed"}},
+        {"a suite, by the query", 1, 1, {"suite never released: " SDK_TIME_SUITE " 1"}, {}},
+        {"a suite, by the export", 1, 2, {}, {"suite never released: " SDK_TIME_SUITE " 1"}},
+    };
+    Refusing_Plugin plugin;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plugin.refuse(-1);
+        plugin.leak(Sdk_Sel_Generate_Default_Params, c.call, c.what);
+        Stand_In_Host host(refusing_config());
+        const Declared_Params declared = host.declared_params();
+        EXPECT_FALSE(declared.refusal);
+        EXPECT_EQ(declared.host_errors, c.query_faults);
+        Export_Request request;
+        request.output_path = test_path("leaked.mov");
+        const Export_Outcome outcome = host.run_export(request);
+        EXPECT_TRUE(outcome.export_whole());
+        EXPECT_EQ(outcome.host_errors, c.export_faults);
+        unlink(request.output_path.c_str());
+    }
+}
+
+// The instance and the export are of the file type Startup declared.
+TEST(Conversation, TheFileTypeIsTheOneStartupDeclared) {
+    struct Case {
+        uint32_t declared, received;
+    } cases[] = {{0, 0x4D4F565F}, {0x54455354, 0x54455354}};  // the exporter's 'MOV_', 'TEST'
+    Refusing_Plugin plugin;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.received);
+        plugin.refuse(-1);
+        plugin.declare_file_type(c.declared);
+        Stand_In_Host host(refusing_config());
+        Export_Request request;
+        request.output_path = test_path("typed.mov");
+        EXPECT_TRUE(host.run_export(request).ok());
+        EXPECT_EQ(plugin.file_types(), std::vector<uint32_t>(2, c.received)) << "BeginInstance's and Export's";
+        unlink(request.output_path.c_str());
+    }
+}
+
 // What the host answers the plug-in's file suite between exports: no path,
 // as no export is running.
 int32_t platform_path_between_exports(Stand_In_Host& host) {
@@ -289,7 +362,7 @@ int32_t platform_path_between_exports(Stand_In_Host& host) {
     if (basic->AcquireSuite(SDK_EXPORT_FILE_SUITE, 2, &table) != 0) throw std::runtime_error("no file suite");
     Sdk_Utf16 path[SDK_PATH_UNITS];
     int32_t length = SDK_PATH_UNITS;
-    const uint32_t file_object = 7;  // the one the host hands the export
+    const uint32_t file_object = 7;  // one the host may hand an export
     const auto* file = static_cast<const Sdk_Export_File_Suite*>(table);
     const int32_t result = file->GetPlatformPath(file_object, &length, path);
     basic->ReleaseSuite(SDK_EXPORT_FILE_SUITE, 2);
