@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,11 +179,8 @@ std::string failure_cause(const Export_Outcome& outcome, const Output_File& outp
     // say is how much room it finds, when that is less than one of the
     // exporter's writes may take.
     constexpr uint64_t kLittleRoom = 1 << 20;
-    struct statvfs fs;
-    if (fstatvfs(output.folder_fd(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < kLittleRoom) {
-        const uint64_t room = uint64_t(fs.f_bavail) * fs.f_frsize;
-        return "the file system of " + output.folder_text() + " has " + counted(room, "byte") + " free";
-    }
+    uint64_t room = 0;
+    if (free_room(output.folder_fd(), &room) && room < kLittleRoom) return room_text(output.folder_text(), room);
     if (!outcome.host_errors.empty())
         return "the host's checks found " + counted(outcome.host_errors.size(), "fault") + " in the plug-in";
     // The export's own result, where nothing above says more (the plug-in's
@@ -234,6 +230,7 @@ Export_Run::Export_Run(Command_Line& cl, Export_Cancel& cancel)
     const std::string too_long = output_.path_refusal(SDK_PATH_UNITS - 1);
     if (!too_long.empty()) throw Usage_Error(too_long);
     cl.config.spill_folder_fd = output_.folder_fd() >= 0 ? output_.folder_fd() : AT_FDCWD;
+    cl.config.spill_folder_name = output_.folder_text();
     // Without --frames a raw file's frames are all exported: a given count is
     // checked before the file is opened, a file's own once it is.
     const bool counted_by_file = cl.counted_by_file();

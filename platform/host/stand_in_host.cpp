@@ -817,9 +817,12 @@ Audio_Source& Stand_In_Host::audio_source() {
         audio_ = make_tone_audio();
     } else {
         // The export's length, once the frame count is known, bounds what is read of the WAV.
-        Export_Span span;
-        if (frame_count() > 0) span = {duration(), config_.ticks_per_second};
-        audio_ = make_wav_audio(config_.wav_path, cancel_fd(), config_.spill_folder_fd, span);
+        Wav_Reading reading;
+        reading.cancel_fd = cancel_fd();
+        reading.spill_folder_fd = config_.spill_folder_fd;
+        reading.spill_folder_name = config_.spill_folder_name;
+        if (frame_count() > 0) reading.span = {duration(), config_.ticks_per_second};
+        audio_ = make_wav_audio(config_.wav_path, reading);
     }
     return *audio_;
 }

@@ -59,6 +59,7 @@ struct Host_Config {
     std::string wav_path;
     // Where a WAV read from a stream is drained while the export runs (a folder's descriptor; AT_FDCWD: the current folder).
     int spill_folder_fd = AT_FDCWD;
+    std::string spill_folder_name = "the current directory";  // as messages name it
     int32_t max_blip = 4000;  // GetMaxBlip answer
 
     // Faults.

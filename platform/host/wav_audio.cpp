@@ -64,8 +64,10 @@ constexpr double kLargestSample = 65536.0;
 // refusals by every way in.
 class Wav_Bytes {
 public:
-    Wav_Bytes(const std::string& path, int cancel_fd, int spill_folder_fd) : in_(path, "WAV") {
-        if (!in_.seekable()) spill_ = std::make_unique<Spilled_Stream>(in_, spill_folder_fd, cancel_fd);
+    Wav_Bytes(const std::string& path, const Wav_Reading& reading) : in_(path, "WAV") {
+        if (!in_.seekable())
+            spill_ = std::make_unique<Spilled_Stream>(in_, reading.spill_folder_fd, reading.spill_folder_name,
+                                                      reading.cancel_fd);
     }
 
     const std::string& name() const { return in_.name(); }
@@ -416,8 +418,8 @@ private:
 
 class Wav_Audio : public Audio_Source {
 public:
-    Wav_Audio(const std::string& path, int cancel_fd, int spill_folder_fd, Export_Span span)
-        : in_(path, cancel_fd, spill_folder_fd) {
+    Wav_Audio(const std::string& path, const Wav_Reading& reading) : in_(path, reading) {
+        const Export_Span& span = reading.span;
         const Wav_Header h = read_header(in_);
         check_format(h, in_.name(), warnings_);
         format_ = h.format;
@@ -769,9 +771,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path, int cancel_fd, int spill_folder_fd,
-                                             Export_Span span) {
-    return std::make_unique<Wav_Audio>(path, cancel_fd, spill_folder_fd, span);
+std::unique_ptr<Audio_Source> make_wav_audio(const std::string& path, const Wav_Reading& reading) {
+    return std::make_unique<Wav_Audio>(path, reading);
 }
 
 std::string layout_name(uint32_t channels) {

@@ -328,10 +328,12 @@ int64_t saved_size(pid_t pid, const std::string& folder) {
 // A stream is saved only as far as the export reads it (2 s of 48 kHz stereo
 // and 98304 frames of look-ahead, 777260 bytes with the header), whatever its
 // header declares, and read on and thrown away past it: from a writer that
-// sends zeros as fast as it can, the saved file stops growing near that size
-// while the export holds before its sound; and a writer that declares 2 GB
-// and sends them in real time holds the export no longer than the sound it
-// reads (a tool still waiting after 30 s is killed, status 137).
+// sends zeros as fast as it can, into a pipe it has filled to 1 MiB before
+// the tool reads, the saved file stops growing within 64 KiB of that size
+// while the export holds before its sound, though the tool's first read could
+// take the whole mebibyte before the header is known; and a writer that
+// declares 2 GB and sends them in real time holds the export no longer than
+// the sound it reads (a tool still waiting after 30 s is killed, status 137).
 TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
     const std::string folder = test_path("bounded"), movie = folder + "/out.mov";
     std::filesystem::remove_all(folder);
@@ -360,6 +362,9 @@ TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
         SCOPED_TRACE(c.name);
         int ends[2];
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        if (!c.real_time) {
+            ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+        }
         const std::vector<uint8_t> header = wav_bytes(kWavFormats[1], 2, 48000, {}, c.sizes);
         std::thread writer([&, fd = ends[1]] {
             const std::vector<uint8_t> zeros(c.real_time ? 19200 : 1 << 16);  // 0.1 s of sound, or as much as fits
@@ -398,8 +403,7 @@ TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
             ASSERT_EQ(sizes.size(), 2u) << r.err;
             EXPECT_GE(sizes[0], kRead) << "the export's part is saved";
             EXPECT_EQ(sizes[1], sizes[0]) << "the saving goes on past it";
-            // Before the header tells how much is needed, the saving goes up to 2 MiB ahead of the reads.
-            EXPECT_LE(sizes[1], std::max<int64_t>(kRead, 44 + (2 << 20))) << "the saving goes on past it";
+            EXPECT_LE(sizes[1], kRead + (64 << 10)) << "the saving went further than 64 KiB past what the export reads";
         }
         unlink(movie.c_str());
     }
@@ -407,46 +411,100 @@ TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
     std::filesystem::remove_all(folder);
 }
 
-// A stream that cannot be saved in the output's folder (a file-size limit;
-// a full file system, which a test run as root mounts) fails the export with
-// the cause, and leaves no movie. The export reads 10 s of the sound, 1.9 MB,
-// more than either takes, into a movie whose sound at 8 kHz in mono takes
-// little of it.
-TEST(OrvelExportStream, AStreamThatCannotBeSavedFailsTheExport) {
-    const std::string folder = test_path("full"), wav = test_path("in.wav"), movie = folder + "/out.mov";
-    write_file(wav, wav_bytes(kWavFormats[1], 2, 48000, wav_sample_bytes(kWavFormats[1], 2, 48000 * 20)));  // 3.8 MB
+// A pipe whose buffer holds 1 MiB, filled by a writer thread before its
+// reader starts, so that a reader's first read may take a whole mebibyte;
+// the writer ends once it has written all or the reader has gone (SIGPIPE
+// ignored), which closing read_end brings about.
+class Filled_Pipe {
+public:
+    explicit Filled_Pipe(std::string bytes) {
+        if (pipe2(ends_, O_CLOEXEC) != 0) return;
+        fcntl(ends_[1], F_SETPIPE_SZ, 1 << 20);
+        writer_ = std::thread([this, bytes = std::move(bytes)] {
+            write_all(ends_[1], reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            close(ends_[1]);
+        });
+    }
+    ~Filled_Pipe() {
+        close(ends_[0]);
+        if (writer_.joinable()) writer_.join();
+    }
+    int read_end() const { return ends_[0]; }
+
+private:
+    int ends_[2] = {-1, -1};
+    std::thread writer_;
+};
+
+// A stream's sound is saved in the output's folder only as far as the export
+// reads it (64 KiB more at most), so that where the folder has room for the
+// movie and that part, but not 1 MiB more (a file-size limit; a small file
+// system, which a test run as root mounts), the same WAV makes the same movie
+// by file and by a pipe that holds 1 MiB before the tool reads. Where it
+// cannot be saved the export fails with the cause and leaves nothing; a file
+// system without room is said in the same words by file and by pipe. The
+// export of 0.2 s at 48 kHz in stereo reads 431660 bytes of the minute's WAV;
+// that of 10 s at 8 kHz in mono reads 2.3 MB and writes 160 kB of sound.
+TEST(OrvelExportStream, AStreamIsSavedWhereThereIsRoomForWhatTheExportReads) {
+    const std::string folder = test_path("room"), wav = test_path("in.wav"), movie = folder + "/out.mov";
+    write_file(wav, wav_bytes(kWavFormats[1], 2, 48000, wav_sample_bytes(kWavFormats[1], 2, 48000 * 60)));
+    const std::string sound = read_file(wav);
+    const rlim_t kNoLimit = RLIM_INFINITY, kReadAndMore = 431660 + (64 << 10);
+    const std::string short_export = "--frames 5", long_export = "--frames 250 --audio-rate 8000 --audio-channels 1";
+    const std::string room = "orvel-export: the file system of " + folder + " has ";
+    struct Case {
+        const char* name;
+        const char* file_system;  // the size of a file system mounted on the folder, or none
+        rlim_t file_size_limit;
+        const std::string& options;
+        bool by_file;              // the WAV also as a file
+        std::string last_line;     // the start of the last line on standard error; empty: the export succeeds
+    } const cases[] = {
+        {"a file-size limit of what the export reads and 64 KiB", nullptr, kReadAndMore, short_export, true, ""},
+        {"a file system of 640 KiB", "size=640k", kNoLimit, short_export, true, ""},
+        {"a file-size limit of 1 MiB", nullptr, 1 << 20, long_export, false,
+         "orvel-export: WAV: cannot save standard input in its temporary file as it arrives: File too large"},
+        {"a file system of 1 MiB", "size=1m", kNoLimit, long_export, false, room},
+        {"a file system of 64 KiB", "size=64k", kNoLimit, long_export, true, room},
+    };
+    signal(SIGPIPE, SIG_IGN);
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(std::filesystem::create_directory(folder));
-    for (bool file_system : {false, true}) {
-        SCOPED_TRACE(file_system ? "a full file system" : "a file-size limit");
-        Tool_Options options;
-        if (file_system) {
-            if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
-                std::cout << "[ SKIPPED  ] a full file system: mounting a small tmpfs needs root\n";
-                continue;
-            }
-        } else {
-            options.file_size_limit = 1 << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file_system && (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", 0, c.file_system) != 0)) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": mounting a small file system needs root\n";
+            continue;
         }
-        unlink(movie.c_str());
-        const Tool_Run r = run_process({"/bin/sh", "-c",
-                                        "cd '" + folder + "' && cat '" + wav + "' | '" ORVEL_EXPORT_TOOL
-                                        "' --size 16x16 --frames 250 --audio-rate 8000 --audio-channels 1 --audio - '" +
-                                            movie + "'"},
-                                       options);
-        if (file_system) umount(folder.c_str());
-        EXPECT_EQ(r.status, 1) << r.err;
-        // The movie shares the full file system, so either write may be the
-        // one that fails first: the saver's says why, the exporter's the room left.
-        const bool said = r.err.find(file_system ? "No space left on device"
-                                                 : "WAV: cannot save standard input in its temporary file as it "
-                                                   "arrives: File too large") != std::string::npos;
-        EXPECT_TRUE(said || (file_system && r.err.find(" bytes free; the export failed") != std::string::npos))
-            << r.err;
-        EXPECT_FALSE(path_exists(movie));
-        EXPECT_TRUE(entries_of(folder).empty());
+        Tool_Options options;
+        options.file_size_limit = c.file_size_limit;
+        const std::string tool = "cd '" + folder + "' && exec '" ORVEL_EXPORT_TOOL "' --size 16x16 " + c.options;
+        std::string by_file;
+        for (bool piped : {false, true}) {
+            if (!piped && !c.by_file) continue;
+            SCOPED_TRACE(piped ? "by pipe" : "by file");
+            const Filled_Pipe pipe(piped ? sound : std::string());
+            options.standard_input = piped ? pipe.read_end() : -1;
+            const Tool_Run r = run_process(
+                {"/bin/sh", "-c", tool + " --audio " + (piped ? "-" : "'" + wav + "'") + " '" + movie + "'"}, options);
+            const size_t last = r.err.rfind('\n', r.err.size() - 2);
+            const std::string last_line = r.err.substr(last == std::string::npos ? 0 : last + 1);
+            if (c.last_line.empty()) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                if (!piped) by_file = read_file(movie);
+                EXPECT_TRUE(!piped || read_file(movie) == by_file) << "the piped movie differs from the file's";
+                unlink(movie.c_str());
+            } else {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_TRUE(last_line.starts_with(c.last_line)) << r.err;
+            }
+            EXPECT_TRUE(entries_of(folder).empty()) << testing::PrintToString(entries_of(folder));
+        }
+        if (c.file_system) umount(folder.c_str());
     }
+    signal(SIGPIPE, SIG_DFL);
     std::filesystem::remove_all(folder);
+    unlink(wav.c_str());
 }
 
 }  // namespace

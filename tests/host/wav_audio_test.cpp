@@ -263,7 +263,9 @@ TEST(WavAudio, APipeIsReadWhereItIsSavedAndItsWaitEndsAtACancel) {
     ASSERT_EQ(write(ends[1], bytes.data(), 44), 44);
     const int cancel = eventfd(0, EFD_CLOEXEC);
     {
-        auto source = make_wav_audio("/dev/fd/" + std::to_string(ends[0]), cancel);
+        Wav_Reading reading;
+        reading.cancel_fd = cancel;
+        auto source = make_wav_audio("/dev/fd/" + std::to_string(ends[0]), reading);
         auto waiting = std::async(std::launch::async, [&] { source->samples(0, 2000, 2, 48000, pointers); });
         EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
         const uint64_t one = 1;
