@@ -118,8 +118,9 @@ private:
     uint64_t view_end_ = UINT64_MAX;
 };
 
-bool is_chunk_name(const uint8_t* id) {
-    return std::all_of(id, id + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+// Whether the first n bytes of id (of 4) may begin a chunk's name.
+bool is_chunk_name(const uint8_t* id, size_t n = 4) {
+    return std::all_of(id, id + n, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
 }
 
 // "'fmt '", or the bytes where they are no name.
@@ -291,18 +292,25 @@ void check_format(const Wav_Header& h, const std::string& name, std::vector<std:
                            " for its " + std::to_string(h.channels) + "; the channels are taken by position");
 }
 
-// Whether the chunks from at on tile the input to its end, as a header
+// Whether the chunks from at on tile what the reading sees, as a header
 // written before its samples and then metadata do: whether a data size of 0
-// is an empty WAV's or a streaming writer's.
+// is an empty WAV's or a streaming writer's. Each chunk is whole up to the
+// input's end, or the last reaches or runs past the view's end with the
+// bytes up to it there, so that the answer is the same by every way in and
+// whether a stream's writer has closed or not.
 bool chunks_to_the_end(Wav_Bytes& in, uint64_t at) {
+    const uint64_t view_end = in.view_end();
     for (;;) {
+        if (at >= view_end) return true;
         uint8_t chunk[8];
         const size_t got = in.read(at, chunk, 8);
-        uint64_t length;
-        if (got == 0) return in.length(&length) && length == at;
-        if (got < 8 || !is_chunk_name(chunk)) return false;
+        if (got == 0) return true;  // the input ends here
+        // A chunk's header that the view's end cuts is one as far as it goes.
+        if (got < 8) return at + got == view_end && is_chunk_name(chunk, std::min<size_t>(got, 4));
+        if (!is_chunk_name(chunk)) return false;
         const uint32_t size = read_le(chunk + 4, 4);
         const uint64_t end = at + 8 + size;
+        if (end >= view_end) return in.reaches(view_end);
         if (!in.reaches(end)) return false;
         at = end + (size & 1);
         if (!in.reaches(at)) at = end;  // the last chunk's pad byte may be missing
@@ -528,7 +536,7 @@ private:
 
     // Where the samples end by the header: the data chunk's end, or the
     // input's for a size that runs to the end (0xFFFFFFFF, or 0 not followed
-    // by well-formed chunks to the end, as streaming writers leave them).
+    // by chunks to the end: chunks_to_the_end()).
     uint64_t declared_end() const { return to_the_end_ ? UINT64_MAX : data_offset_ + data_size_; }
 
     // What follows the data chunk's header, decided once: where the samples

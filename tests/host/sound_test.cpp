@@ -6,15 +6,18 @@
 // anything is written.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ffmpeg_reader.h"
@@ -431,11 +434,39 @@ std::vector<uint8_t> with_chunk(std::vector<uint8_t> bytes, const char* id, cons
     return bytes;
 }
 
+// Runs the shell command with standard input from a pipe whose writer sends
+// bytes and then keeps it open until the command has ended, as a writer that
+// has more to send may.
+Tool_Run run_beside_an_open_writer(const std::string& command, const std::vector<uint8_t>& bytes) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return {};
+    signal(SIGPIPE, SIG_IGN);  // the writer's write fails once the command has gone
+    std::atomic<bool> ended{false};
+    std::thread writer([&] {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        close(ends[1]);
+    });
+    Tool_Options options;
+    options.standard_input = ends[0];
+    options.on_start = [&](pid_t) { close(ends[0]); };  // the command holds the only read end
+    const Tool_Run r = run_process({"/bin/sh", "-c", command}, options);
+    ended = true;
+    writer.join();
+    signal(SIGPIPE, SIG_DFL);
+    return r;
+}
+
 // Each header field that cannot be played, and a layout the host does not
 // map, is refused with its field: a file's before the export, a pipe's
 // (which the rows marked both also run, with the same bytes) once its bytes
-// show it. A file that was at the output path keeps its bytes, and none is
-// created where there was none.
+// show it, and for the rows marked so by a writer that keeps its pipe open
+// after them too. A file that was at the output path keeps its bytes, and
+// none is created where there was none.
 TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
     const std::vector<uint8_t> stereo = wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800));
@@ -474,12 +505,17 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     std::vector<uint8_t> short_extensible = cut(extensible, 46);
     patch_le(short_extensible, 16, 26, 4);
     short_extensible = with_chunk(short_extensible, "data", wav_sample_bytes(kS16, 2, 100));
+    // Data size 0, then metadata that ends where the export's reading does
+    // (2 s and 98304 frames of stereo s16: 777260 bytes), or runs past it.
+    const std::vector<uint8_t> empty = wav_bytes(kS16, 2, 48000, {});
+    const auto metadata = [](size_t n) { return std::vector<uint8_t>(n, 0x40); };
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
         std::string command;  // IN and OUT stand for the paths; empty: from the file and from a pipe alike
         int status;
         std::string message;  // IN stands for the WAV's path, NAME for it or standard input
+        bool open_writer = false;  // also from a pipe whose writer stays open after the bytes
     } const cases[] = {
         {"block align", patched(stereo, kWavBlockAlign, 6, 2), "ORVEL --audio IN OUT", 1,
          "WAV: IN: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
@@ -505,6 +541,10 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
         {"two fmt chunks", two_formats, "", 1, "WAV: NAME: a second fmt chunk at byte 36, after the one at byte 12"},
         {"data size 0 and metadata", wav_bytes(kS16, 2, 48000, {}, {false, true, 0}), "", 1,
          "WAV: NAME holds no sample to play"},
+        {"data size 0 and metadata to where the export's reading ends", with_chunk(empty, "LIST", metadata(777208)),
+         "", 1, "WAV: NAME holds no sample to play", true},
+        {"data size 0 and metadata past where the export's reading ends", with_chunk(empty, "LIST", metadata(2000000)),
+         "", 1, "WAV: NAME holds no sample to play", true},
         {"data size 0, then the samples in a second data chunk",
          with_chunk(wav_bytes(kS16, 2, 48000, {}), "data", wav_sample_bytes(kS16, 2, 4800)), "", 1,
          "WAV: NAME: a second data chunk at byte 44, after the samples at byte 44: a WAV has one"},
@@ -543,17 +583,19 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     };
     for (const Case& c : cases) {
         write_file(wav, c.bytes);
-        const std::vector<std::string> commands = c.command.empty()
-                                                      ? std::vector<std::string>{"ORVEL --audio IN OUT",
-                                                                                 "cat IN | ORVEL --audio - OUT"}
-                                                      : std::vector<std::string>{c.command};
+        std::vector<std::string> commands = c.command.empty() ? std::vector<std::string>{"ORVEL --audio IN OUT",
+                                                                                          "cat IN | ORVEL --audio - OUT"}
+                                                               : std::vector<std::string>{c.command};
+        const std::string beside_the_writer = "ORVEL --audio - OUT";
+        if (c.open_writer) commands.push_back(beside_the_writer);
         for (std::string command : commands) {
             const bool piped = command.find("--audio -") != std::string::npos;
+            const bool open_writer = command == beside_the_writer;
             SCOPED_TRACE(std::string(c.name) + ": " + command);
             std::string message = c.message;
             put(command, "IN", "'" + wav + "'");
             put(command, "OUT", "'" + movie + "'");
-            put(command, "ORVEL", "ORVEL --size 16x16");
+            put(command, "ORVEL", "'" ORVEL_EXPORT_TOOL "' --size 16x16");
             put(message, "IN", wav);
             put(message, "NAME", piped ? "standard input" : wav);
             for (bool existed : {false, true}) {
@@ -561,7 +603,7 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
                     write_file(movie, std::string("a movie that was here"));
                 else
                     unlink(movie.c_str());
-                const Tool_Run r = run_shell(command);
+                const Tool_Run r = open_writer ? run_beside_an_open_writer(command, c.bytes) : run_shell(command);
                 EXPECT_EQ(r.status, c.status) << r.err;
                 EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
                 EXPECT_EQ(r.err.find("padded"), std::string::npos) << "only the failure is said: " << r.err;
