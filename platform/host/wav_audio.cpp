@@ -183,6 +183,10 @@ void read_format(Wav_Bytes& in, Wav_Header& h, const uint8_t* id, uint32_t size,
     if (extra < 22)
         throw std::runtime_error(what + "its extensible fmt chunk gives " + counted(extra, "byte") +
                                  " of extension, fewer than the 22 that hold its sub-format");
+    if (18 + extra > size)
+        throw std::runtime_error(what + "its extensible fmt chunk of " + counted(size, "byte") + " gives " +
+                                 counted(extra, "byte") + " of extension, more than the " +
+                                 std::to_string(size - 18) + " that follow its size");
     h.valid_bits = read_le(f + 18, 2);
     h.channel_mask = read_le(f + 20, 4);
     h.format = read_le(f + 24, 2);
@@ -317,11 +321,37 @@ bool chunks_to_the_end(Wav_Bytes& in, uint64_t at) {
     }
 }
 
+// Where the chunk after one of size bytes that ends at end starts: past its
+// pad byte when size is odd, or at end where a writer left the pad byte out
+// (a chunk's name starts there, and none a byte on).
+uint64_t next_chunk(Wav_Bytes& in, uint64_t end, uint32_t size) {
+    if (!(size & 1)) return end;
+    uint8_t next[5];
+    const size_t got = in.read(end, next, 5);
+    const bool padded = got == 5 && is_chunk_name(next + 1);
+    return !padded && got >= 4 && is_chunk_name(next) ? end : end + 1;
+}
+
 // One output channel of a mix: the input channels it takes and their gains.
 struct Mix_Term {
     uint32_t input;
     float gain;
 };
+
+// A sample as the 32-bit float the host carries: the nearest, unless that
+// lies farther from 0 than the sample, on a half-way point between two codes
+// of 16, 24 or 32 bits (where a 64-bit float may round to it): then the
+// float next to it towards 0, so that the sample still becomes the code
+// nearest to it, as a 32-bit float sample does.
+float narrowed(double x) {
+    const float f = float(x);
+    if (std::fabs(double(f)) <= std::fabs(x)) return f;
+    for (const double scale : {0x1p15, 0x1p23, 0x1p31}) {
+        const double code = std::fabs(double(f)) * scale;
+        if (code - std::floor(code) == 0.5) return std::nextafter(f, 0.0f);
+    }
+    return f;
+}
 
 // A mixed channel of one frame of the file's channels.
 float mixed(const float* frame, const std::vector<Mix_Term>& terms) {
@@ -564,7 +594,7 @@ private:
         // read, and the chunks after them as far as the view goes.
         const uint64_t data_end = declared_end();
         if (!to_the_end_ && data_end < in_.view_end() && in_.reaches(data_end)) {
-            for (uint64_t at = data_end + (data_size_ & 1); at + 8 <= in_.view_end();) {
+            for (uint64_t at = next_chunk(in_, data_end, data_size_); at + 8 <= in_.view_end();) {
                 uint8_t chunk[8];
                 if (in_.read(at, chunk, 8) < 8 || !is_chunk_name(chunk)) break;
                 if (!memcmp(chunk, "data", 4) || !memcmp(chunk, "fmt ", 4))
@@ -572,7 +602,7 @@ private:
                                              " chunk at byte " + std::to_string(at) + ", after the samples at byte " +
                                              std::to_string(data_offset_) + ": a WAV has one");
                 const uint32_t size = read_le(chunk + 4, 4);
-                at += 8 + uint64_t(size) + (size & 1);
+                at = next_chunk(in_, at + 8 + uint64_t(size), size);
             }
             frames_ = int64_t(data_size_ / frame_bytes_);
             if (frames_ == 0) throw std::runtime_error(no_sample);
@@ -702,7 +732,7 @@ private:
             }
             const int64_t frame = source_next_ + int64_t(i / channels_);
             if (count && frame >= decoded_to_ && frame < export_frames_) ++*count;
-            decoded_[i] = float(x);
+            decoded_[i] = narrowed(x);
         }
         decoded_to_ = std::max(decoded_to_, source_next_ + int64_t(n));
     }
