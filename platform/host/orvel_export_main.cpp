@@ -67,7 +67,9 @@ int64_t rate_for(const Host_Param_Store& declared, int64_t wav_rate) {
 // Without --audio-rate or --audio-channels the export takes the WAV's own
 // rate and channel count, or what the exporter lists nearest (a rate at or
 // above the WAV's where there is one), saying so; a layout the host cannot
-// map into the export's is refused here, before anything is written.
+// map into the export's is refused here, before anything is written. With
+// both, a stream's header is not waited for (its format is {}): its layout
+// is refused by the export.
 void choose_export_sound(Command_Line& cl, Stand_In_Host& host, const Host_Param_Store& declared) {
     Audio_Source& sound = host.audio_source();
     const Sound_Format own = sound.format();
@@ -231,6 +233,9 @@ Export_Run::Export_Run(Command_Line& cl, Export_Cancel& cancel)
     if (!too_long.empty()) throw Usage_Error(too_long);
     cl.config.spill_folder_fd = output_.folder_fd() >= 0 ? output_.folder_fd() : AT_FDCWD;
     cl.config.spill_folder_name = output_.folder_text();
+    // With the export's rate and layout given, nothing waits for a streamed
+    // WAV's header before the export, which takes every frame before the sound.
+    cl.config.wav_header_waits = cl.requested("AudioSampleRate") && cl.requested("AudioChannels");
     // Without --frames a raw file's frames are all exported: a given count is
     // checked before the file is opened, a file's own once it is.
     const bool counted_by_file = cl.counted_by_file();

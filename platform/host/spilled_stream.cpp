@@ -47,13 +47,18 @@ Spilled_Stream::Spilled_Stream(Input_File& input, int folder_fd, const std::stri
 }
 
 Spilled_Stream::~Spilled_Stream() {
+    stop();
+    reader_.join();
+}
+
+void Spilled_Stream::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
     ahead_cv_.notify_all();
+    saved_cv_.notify_all();
     wake_.wake();
-    reader_.join();
 }
 
 void Spilled_Stream::limit(uint64_t bytes) {
@@ -81,8 +86,11 @@ size_t Spilled_Stream::read(uint64_t offset, void* out, size_t n) {
             asked_ = end;
             ahead_cv_.notify_all();
         }
-        saved_cv_.wait(lock, [&] { return saved_ >= end || ended_ || !error_.empty() || saved_ >= limit_; });
+        saved_cv_.wait(lock,
+                       [&] { return saved_ >= end || ended_ || !error_.empty() || saved_ >= limit_ || stop_; });
         if (saved_ < end && !ended_ && !error_.empty()) throw std::runtime_error(error_);
+        if (saved_ < end && !ended_ && saved_ < limit_ && stop_)
+            throw std::runtime_error(input_.what() + ": the reading of " + input_.name() + " was stopped");
         available = saved_ > offset ? std::min<uint64_t>(n, saved_ - offset) : 0;
     }
     // Saved bytes do not change: they are read without the lock.

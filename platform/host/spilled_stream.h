@@ -45,6 +45,9 @@ public:
     // Whether the stream has ended, and its whole length then, the bytes
     // read past the limit included.
     bool ended(uint64_t* length = nullptr) const;
+    // Stops the reader, and ends a read waiting on another thread with a
+    // throw, so that the owner can join that thread before closing.
+    void stop();
 
 private:
     static constexpr uint64_t kAheadOfTheReads = uint64_t(64) << 10;

@@ -821,6 +821,7 @@ Audio_Source& Stand_In_Host::audio_source() {
         reading.cancel_fd = cancel_fd();
         reading.spill_folder_fd = config_.spill_folder_fd;
         reading.spill_folder_name = config_.spill_folder_name;
+        reading.header_waits = config_.wav_header_waits;
         if (frame_count() > 0) reading.span = {duration(), config_.ticks_per_second};
         audio_ = make_wav_audio(config_.wav_path, reading);
     }

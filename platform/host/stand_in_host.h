@@ -60,6 +60,11 @@ struct Host_Config {
     // Where a WAV read from a stream is drained while the export runs (a folder's descriptor; AT_FDCWD: the current folder).
     int spill_folder_fd = AT_FDCWD;
     std::string spill_folder_name = "the current directory";  // as messages name it
+    // A WAV from a stream has its header read as it comes and waited for by
+    // the first GetAudio, not before the export, so that a writer that sends
+    // the pictures first is not waited for; the export's rate and layout are
+    // then not taken from it (format() is {} until then).
+    bool wav_header_waits = false;
     int32_t max_blip = 4000;  // GetMaxBlip answer
 
     // Faults.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 
 #include "host_words.h"
 #include "spilled_stream.h"
@@ -111,6 +112,10 @@ public:
         if (spill_) spill_->limit(end);
     }
     uint64_t view_end() const { return view_end_; }
+    // A stream's reads waiting on another thread end with a throw.
+    void stop() {
+        if (spill_) spill_->stop();
+    }
 
 private:
     Input_File in_;
@@ -457,34 +462,39 @@ private:
 class Wav_Audio : public Audio_Source {
 public:
     Wav_Audio(const std::string& path, const Wav_Reading& reading) : in_(path, reading) {
-        const Export_Span& span = reading.span;
-        const Wav_Header h = read_header(in_);
-        check_format(h, in_.name(), warnings_);
-        format_ = h.format;
-        bits_ = container_bits(h);
-        channels_ = h.channels;
-        rate_ = h.rate;
-        frame_bytes_ = h.block_align;
-        data_offset_ = h.data_offset;
-        data_size_ = h.data_size;
-        // At the file's rate, blocks of at most 64 KiB of its bytes.
-        block_frames_ = std::clamp<size_t>(size_t(65536) / frame_bytes_, 1, 4096);
-        // Without a span all of the samples may be read.
-        uint64_t view_end = UINT64_MAX;
-        if (span.duration >= 0 && span.ticks_per_second > 0) {
-            export_frames_ = int64_t(
-                (__int128(span.duration) * rate_ + span.ticks_per_second - 1) / span.ticks_per_second);
-            view_end = data_offset_ + uint64_t(export_frames_ + kReadPastTheExport) * frame_bytes_;
+        if (in_.streamed() && reading.header_waits) {
+            // Past a fault the stream is read on and thrown away, so that its
+            // writer is not held until the export asks for the samples.
+            header_reader_ = std::thread([this, span = reading.span] {
+                try {
+                    take_header(span);
+                } catch (const std::exception& e) {
+                    header_refusal_ = e.what();
+                    in_.limit(0);
+                }
+            });
+            return;
         }
-        in_.limit(view_end);
+        take_header(reading.span);
         // A file is settled at once; a stream once the export needs its
         // samples, so that its writer is not waited for before.
         if (!in_.streamed()) settle();
     }
 
-    Sound_Format format() const override { return {rate_, channels_, frames_}; }
+    // A header still read on its own thread stops where it waits.
+    ~Wav_Audio() override {
+        if (!header_reader_.joinable()) return;
+        in_.stop();
+        header_reader_.join();
+    }
+
+    Sound_Format format() const override {
+        if (header_waits()) return {};
+        return {rate_, channels_, frames_};
+    }
 
     void check_channels(uint32_t channels) const override {
+        if (header_waits()) return;
         try {
             channel_mix(channels_, channels);
         } catch (const std::runtime_error& e) {
@@ -536,6 +546,7 @@ public:
     }
 
     std::vector<std::string> take_warnings() override {
+        if (header_waits()) return {};
         const uint64_t replaced = not_numbers_ + infinite_ + bounded_;
         if (replaced > said_replaced_) {
             said_replaced_ = replaced;
@@ -564,6 +575,39 @@ public:
 private:
     std::string described() const { return described_wav(in_.name()); }
 
+    // The header read and checked, and the view set from it and the span.
+    void take_header(const Export_Span& span) {
+        const Wav_Header h = read_header(in_);
+        check_format(h, in_.name(), warnings_);
+        format_ = h.format;
+        bits_ = container_bits(h);
+        channels_ = h.channels;
+        rate_ = h.rate;
+        frame_bytes_ = h.block_align;
+        data_offset_ = h.data_offset;
+        data_size_ = h.data_size;
+        // At the file's rate, blocks of at most 64 KiB of its bytes.
+        block_frames_ = std::clamp<size_t>(size_t(65536) / frame_bytes_, 1, 4096);
+        // Without a span all of the samples may be read.
+        uint64_t view_end = UINT64_MAX;
+        if (span.duration >= 0 && span.ticks_per_second > 0) {
+            export_frames_ = int64_t(
+                (__int128(span.duration) * rate_ + span.ticks_per_second - 1) / span.ticks_per_second);
+            view_end = data_offset_ + uint64_t(export_frames_ + kReadPastTheExport) * frame_bytes_;
+        }
+        in_.limit(view_end);
+    }
+
+    // Whether the header is still read on its own thread (the host's thread
+    // reads nothing it fills until it has joined it).
+    bool header_waits() const { return header_reader_.joinable(); }
+
+    // The header's reading joined, and its refusal thrown.
+    void wait_for_header() {
+        if (header_waits()) header_reader_.join();
+        if (!header_refusal_.empty()) throw std::runtime_error(header_refusal_);
+    }
+
     // Where the samples end by the header: the data chunk's end, or the
     // input's for a size that runs to the end (0xFFFFFFFF, or 0 not followed
     // by chunks to the end: chunks_to_the_end()).
@@ -579,6 +623,7 @@ private:
         }
         settled_ = true;
         try {
+            wait_for_header();
             decide_length();
         } catch (const std::runtime_error& e) {
             refusal_ = e.what();
@@ -782,6 +827,8 @@ private:
     }
 
     Wav_Bytes in_;
+    std::thread header_reader_;   // a stream's header read as it comes, until joined
+    std::string header_refusal_;  // what that reading threw
     uint32_t format_ = 0, bits_ = 0, channels_ = 0, rate_ = 0;
     size_t frame_bytes_ = 0, block_frames_ = 0;
     uint32_t data_size_ = 0;  // as declared

@@ -24,6 +24,12 @@ struct Wav_Reading {
     int spill_folder_fd = AT_FDCWD;  // AT_FDCWD: the current folder
     std::string spill_folder_name = "the current directory";  // as messages name it
     Export_Span span;
+    // A stream's header is read on a thread of the source's own as its bytes
+    // come, and waited for only by the first samples(), so that a writer
+    // that sends all the pictures before the sound is not waited for: until
+    // then format() is {} and check_channels() checks nothing, and a fault
+    // the header shows is thrown by samples().
+    bool header_waits = false;
 };
 
 // A WAV (PCM of 8 to 32 bits, 32/64-bit float) from a file, or from standard

@@ -152,9 +152,13 @@ bool write_all(int fd, const uint8_t* bytes, size_t n) {
 // so that the writer never waits on a full sound pipe while the export waits
 // for pictures: with sound as long as the video, a minute of sound, sound
 // that runs on without end after the pictures, and a minute of sound sent
-// before the pictures. The movie is the one the same pictures and sound make
-// from files. A tool that does not end is killed (status 137), so a hang
-// fails instead of stalling the tests.
+// before the pictures; and, with the export's rate and layout given, all of
+// the pictures sent before the sound, whose header then waits for the export
+// to ask for the sound, and a header that cannot be played, which then fails
+// the export there, the minute of sound sent in turn with the pictures read
+// on meanwhile. The movie is the one the same pictures and sound make from
+// files. A tool that does not end is killed (status 137), so a hang fails
+// instead of stalling the tests.
 TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string folder = test_path("two_pipes");
@@ -180,6 +184,8 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
         std::function<void(int vf, int af)> write;
         const char* frames;                  // --frames
         bool as_the_files;                   // the movie is the files' one
+        std::string options = "";
+        std::string failure = "";            // the last line of an export that fails
     } const cases[] = {
         {"sound as long as the video",
          "ffmpeg -v error -y -f lavfi -t 30 -i testsrc2=size=640x360:rate=25 -f lavfi -t 30 -i sine=r=48000 -map 0:v "
@@ -210,6 +216,24 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
              if (write_all(af, bytes(sound, 0), sound.size())) write_all(vf, bytes(frames, 0), frames.size());
          },
          "100", true},
+        {"the pictures before the sound", "",
+         [&](int vf, int af) {
+             if (write_all(vf, bytes(frames, 0), frames.size())) write_all(af, bytes(sound, 0), sound.size());
+         },
+         "100", true, "--audio-rate 48000 --audio-channels 1 "},
+        {"a header that cannot be played, then the pictures and the sound in turn", "",
+         [&](int vf, int af) {
+             const size_t header = sound.size() - 60 * 48000 * 2, frame = size_t(kWidth) * kHeight * 4, part = 28800 * 2;
+             std::string bad = sound.substr(0, header);
+             bad[32] = 4;  // block align 4 for one channel of 16 bits
+             if (!write_all(af, bytes(bad, 0), header)) return;
+             for (size_t k = 0; k < 100; ++k)
+                 if (!write_all(vf, bytes(frames, k * frame), frame) ||
+                     !write_all(af, bytes(sound, header + k * part), part))
+                     return;
+         },
+         "100", false, "--audio-rate 48000 --audio-channels 1 ",
+         "orvel-export: WAV: af: block align 4 is not channels x bytes per sample (1 x 2 = 2); the export failed\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,9 +252,15 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
                 close(a);
             });
         const std::string background = c.write ? "" : "timeout -s KILL 150 " + c.ffmpeg + " & ";
-        const Tool_Run r = run_shell(in_folder + "{ " + background + tool + "--frames " + c.frames +
+        const Tool_Run r = run_shell(in_folder + "{ " + background + tool + c.options + "--frames " + c.frames +
                                      " --video vf --audio af two.mov; status=$?; wait; exit $status; }");
         if (writer.joinable()) writer.join();
+        if (!c.failure.empty()) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_TRUE(r.err.ends_with(c.failure)) << r.err;
+            EXPECT_FALSE(path_exists(movie));
+            continue;
+        }
         ASSERT_EQ(r.status, 0) << r.err;
         if (c.as_the_files) {
             // The one line that says the sound is longer than the video.

@@ -561,6 +561,15 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
          "WAV: IN: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
         {"block align, from a pipe", patched(stereo, kWavBlockAlign, 6, 2), "cat IN | ORVEL --audio - OUT", 1,
          "WAV: standard input: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
+        // With the export's rate and layout given, a stream's header is read as the export asks for the sound.
+        {"block align, from a pipe, at the export's rate and layout", patched(stereo, kWavBlockAlign, 6, 2),
+         "cat IN | ORVEL --audio-rate 48000 --audio-channels 2 --audio - OUT", 1,
+         "WAV: standard input: block align 6 is not channels x bytes per sample (2 x 2 = 4); the export failed"},
+        {"4 channels from a pipe, at the export's rate and layout",
+         wav_bytes(kS16, 4, 48000, wav_sample_bytes(kS16, 4, 4800)),
+         "cat IN | ORVEL --audio-rate 48000 --audio-channels 2 --audio - OUT", 1,
+         "WAV: standard input: 4 channels cannot be exported as stereo: the host maps mono, stereo and 5.1 to one "
+         "another; the export failed"},
         {"channel count", patched(stereo, kWavChannels, 65535, 2), "ORVEL --audio IN OUT", 1,
          "WAV: IN: channel count 65535 above what the format holds"},
         {"4 channels", wav_bytes(kS16, 4, 48000, wav_sample_bytes(kS16, 4, 4800)), "ORVEL --audio IN OUT", 1,
