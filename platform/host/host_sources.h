@@ -71,6 +71,10 @@ public:
     // Warnings about the sound that came up since the last call (header
     // fields that are ignored, samples that are replaced), one line each.
     virtual std::vector<std::string> take_warnings() { return {}; }
+    // One line, once, when the sound explains a long wait of the export
+    // (waited: "5 s for frame 99 of vf"): a stream that runs on past what the
+    // export reads, beside pictures its writer holds back. Empty otherwise.
+    virtual std::string wait_note(const std::string& waited) { return {}; }
 };
 
 // A sine per channel (channel c at 220 x (c + 2) Hz, a short gap every second

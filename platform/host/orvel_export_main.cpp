@@ -236,6 +236,7 @@ Export_Run::Export_Run(Command_Line& cl, Export_Cancel& cancel)
     // With the export's rate and layout given, nothing waits for a streamed
     // WAV's header before the export, which takes every frame before the sound.
     cl.config.wav_header_waits = cl.requested("AudioSampleRate") && cl.requested("AudioChannels");
+    cl.config.warn = [](const std::string& w) { fprintf(stderr, "orvel-export: warning: %s\n", w.c_str()); };
     // Without --frames a raw file's frames are all exported: a given count is
     // checked before the file is opened, a file's own once it is.
     const bool counted_by_file = cl.counted_by_file();

@@ -77,6 +77,11 @@ bool Spilled_Stream::ended(uint64_t* length) const {
     return ended_;
 }
 
+bool Spilled_Stream::runs_past_the_limit() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return drained_ > 0 && !ended_;
+}
+
 size_t Spilled_Stream::read(uint64_t offset, void* out, size_t n) {
     uint64_t available;
     {

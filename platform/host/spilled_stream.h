@@ -45,6 +45,8 @@ public:
     // Whether the stream has ended, and its whole length then, the bytes
     // read past the limit included.
     bool ended(uint64_t* length = nullptr) const;
+    // Whether bytes past the limit have come and the stream goes on.
+    bool runs_past_the_limit() const;
     // Stops the reader, and ends a read waiting on another thread with a
     // throw, so that the owner can join that thread before closing.
     void stop();

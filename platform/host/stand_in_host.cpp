@@ -801,8 +801,14 @@ Video_Source& Stand_In_Host::video_source() {
     if (config_.raw_video_path.empty()) {
         video_ = make_synthetic_video();
     } else {
+        const auto waited = [this](const std::string& wait) {
+            const std::string note = audio_ && config_.warn ? audio_->wait_note(wait) : "";
+            if (note.empty()) return;
+            end_progress();  // the line goes below the bar
+            config_.warn(note);
+        };
         video_ = make_raw_video(config_.raw_video_path, config_.width, config_.height, config_.frame_count,
-                                cancel_fd());
+                                cancel_fd(), waited);
     }
     return *video_;
 }

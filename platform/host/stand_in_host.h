@@ -95,6 +95,10 @@ struct Host_Config {
     int64_t hold_at_frame = -1;
     int64_t hold_at_audio_call = -1;
 
+    // Given, while the export runs, a warning the host has (a long wait for
+    // a frame that the sound explains); nothing is said without it.
+    std::function<void(const std::string&)> warn;
+
     bool record_audio = false;  // keep every float plane GetAudio delivered
     bool show_progress = true;  // a bar on progress_stream, drawn when it is a terminal
     FILE* progress_stream = stderr;

@@ -116,6 +116,8 @@ public:
     void stop() {
         if (spill_) spill_->stop();
     }
+    // Whether a stream goes on past the view's end, read and thrown away.
+    bool runs_past_the_view() const { return spill_ && spill_->runs_past_the_limit(); }
 
 private:
     Input_File in_;
@@ -545,6 +547,17 @@ public:
         return sound + ", more than the video's " + video + ": its sound is cut at the video's end";
     }
 
+    // Said once: ffmpeg, for one, holds an output's last frames until all of
+    // its outputs end, which an endless sound never does.
+    std::string wait_note(const std::string& waited) override {
+        if (said_wait_ || !in_.runs_past_the_view()) return "";
+        said_wait_ = true;
+        return "the export has waited " + waited + " while " + described() +
+               " goes on past what the export reads (read on and thrown away): a writer that holds back its last "
+               "frames until its sound ends, as ffmpeg does, sends them only once the sound ends; give the sound an "
+               "end (with ffmpeg, -t)";
+    }
+
     std::vector<std::string> take_warnings() override {
         if (header_waits()) return {};
         const uint64_t replaced = not_numbers_ + infinite_ + bounded_;
@@ -840,6 +853,7 @@ private:
     int64_t frames_ = -1;      // the sound's length, -1 while a stream's is not known
     std::vector<std::string> warnings_;
     uint64_t not_numbers_ = 0, infinite_ = 0, bounded_ = 0, said_replaced_ = 0;
+    bool said_wait_ = false;
     int64_t decoded_to_ = 0;  // frames before it have been counted
 
     // The export's layout and rate, and where it stands: export position

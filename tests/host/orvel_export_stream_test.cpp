@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -171,13 +172,16 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
                         "bgra v.raw && ffmpeg -v error -f lavfi -t 60 -i sine=r=48000 a.wav")
                   .status,
               0);
-    const std::string tool = "timeout -s KILL 90 ORVEL --quiet --size 640x360 ";
+    const std::string tool = "timeout -s KILL 90 '" ORVEL_EXPORT_TOOL "' --quiet --size 640x360 ";
     ASSERT_EQ(run_shell(in_folder + tool + "--video v.raw --audio a.wav files.mov").status, 0);
     const std::string from_files = read_file(folder + "/files.mov"), frames = read_file(folder + "/v.raw"),
                       sound = read_file(folder + "/a.wav");
     const auto bytes = [](const std::string& s, size_t at) { return reinterpret_cast<const uint8_t*>(s.data()) + at; };
     // The writer fails once the tool has gone, with EPIPE rather than the signal.
     signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> warned{false};  // the tool has said it waits for a frame
+    const std::string waits = "orvel-export: warning: the export has waited 10 s for frame 99 of vf while the WAV "
+                              "af goes on past what the export reads";
     struct Case {
         const char* name;
         std::string ffmpeg;                  // the writer into the FIFOs vf and af, else write
@@ -186,6 +190,7 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
         bool as_the_files;                   // the movie is the files' one
         std::string options = "";
         std::string failure = "";            // the last line of an export that fails
+        bool waited = false;                 // the tool warns once that it waits for the last frame
     } const cases[] = {
         {"sound as long as the video",
          "ffmpeg -v error -y -f lavfi -t 30 -i testsrc2=size=640x360:rate=25 -f lavfi -t 30 -i sine=r=48000 -map 0:v "
@@ -211,6 +216,32 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
              }
          },
          "100", true},
+        // As ffmpeg does beside an endless sound: the last frame held back, for 7 s with no sound past what the
+        // export reads, which is no cause of the wait, then with sound without end until the tool says it waits
+        // for the frame (at 10 s), and 6 s more, in which it says so no more.
+        {"the last frame held back while the sound goes on", "",
+         [&](int vf, int af) {
+             const size_t header = sound.size() - 60 * 48000 * 2, frame = size_t(kWidth) * kHeight * 4;
+             const std::vector<uint8_t> zeros(1 << 16);
+             if (!write_all(af, bytes(sound, 0), header)) return;
+             for (size_t k = 0; k < 99; ++k)
+                 if (!write_all(vf, bytes(frames, k * frame), frame) ||
+                     !write_all(af, bytes(sound, header + k * 3840), 3840))
+                     return;
+             std::this_thread::sleep_for(std::chrono::seconds(7));
+             if (!write_all(af, bytes(sound, header + 99 * 3840), sound.size() - header - 99 * 3840)) return;
+             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             for (bool seen = false; std::chrono::steady_clock::now() < until;) {
+                 if (!seen && warned) until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+                 seen = seen || warned;
+                 if (!write_all(af, zeros.data(), zeros.size())) return;
+             }
+             if (!write_all(vf, bytes(frames, 99 * frame), frame)) return;
+             close(vf);
+             while (write_all(af, zeros.data(), zeros.size())) {
+             }
+         },
+         "100", true, "", "", true},
         {"a minute of sound before the pictures", "",
          [&](int vf, int af) {
              if (write_all(af, bytes(sound, 0), sound.size())) write_all(vf, bytes(frames, 0), frames.size());
@@ -252,8 +283,13 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
                 close(a);
             });
         const std::string background = c.write ? "" : "timeout -s KILL 150 " + c.ffmpeg + " & ";
-        const Tool_Run r = run_shell(in_folder + "{ " + background + tool + c.options + "--frames " + c.frames +
-                                     " --video vf --audio af two.mov; status=$?; wait; exit $status; }");
+        warned = false;
+        Tool_Options options;
+        options.on_error_output = [&](pid_t, const std::string& err) { warned = err.find("waited") != std::string::npos; };
+        const Tool_Run r = run_process({"/bin/sh", "-c",
+                                        in_folder + "{ " + background + tool + c.options + "--frames " + c.frames +
+                                            " --video vf --audio af two.mov; status=$?; wait; exit $status; }"},
+                                       options);
         if (writer.joinable()) writer.join();
         if (!c.failure.empty()) {
             EXPECT_EQ(r.status, 1) << r.err;
@@ -263,10 +299,11 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
         }
         ASSERT_EQ(r.status, 0) << r.err;
         if (c.as_the_files) {
-            // The one line that says the sound is longer than the video.
-            EXPECT_TRUE(r.err.starts_with("orvel-export: the WAV af ") &&
+            // The one line that says the sound is longer than the video, after the one that says the wait.
+            const size_t wait_line = c.waited && r.err.starts_with(waits) ? r.err.find('\n') + 1 : 0;
+            EXPECT_TRUE(r.err.find("orvel-export: the WAV af ", wait_line) == wait_line &&
                         r.err.ends_with(" 4 s: its sound is cut at the video's end\n") &&
-                        std::count(r.err.begin(), r.err.end(), '\n') == 1)
+                        std::count(r.err.begin(), r.err.end(), '\n') == (c.waited ? 2 : 1))
                 << r.err;
             EXPECT_TRUE(read_file(movie) == from_files) << "the movie differs from the files' one";
             continue;
