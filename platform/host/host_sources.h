@@ -44,8 +44,9 @@ std::unique_ptr<Video_Source> make_synthetic_video();
 uint8_t* render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
                            bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out);
 
-// A sound's own rate and channel count (0 for a sound that plays at any) and
-// its length in sample frames (-1 while a stream's length is not known).
+// A sound's own rate and channel count (0 for a sound that plays at any, or
+// a stream whose header is not read yet) and its length in sample frames (-1
+// while a stream's length is not known).
 struct Sound_Format {
     uint32_t rate = 0, channels = 0;
     int64_t frames = -1;
