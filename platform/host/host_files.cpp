@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+
+#include "host_words.h"
 
 Input_Nature input_nature(const struct stat& status) {
     Input_Nature nature;
@@ -108,6 +111,17 @@ Input_Wait wait_for_input(int fd, int wake_fd, int cancel_fd) {
         if (fds[2].revents) return Input_Wait::Cancelled;
         return Input_Wait::Readable;
     }
+}
+
+bool free_room(int fd, uint64_t* bytes) {
+    struct statvfs fs;
+    if (fstatvfs(fd, &fs) != 0) return false;
+    *bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
+    return true;
+}
+
+std::string room_text(const std::string& folder_name, uint64_t room) {
+    return "the file system of " + folder_name + " has " + counted(room, "byte") + " free";
 }
 
 size_t enlarge_pipe_buffer(int fd) {

@@ -111,6 +111,13 @@ private:
     uint64_t base_ = 0, size_ = 0;
 };
 
+// The bytes free to this process in the file system that holds the open
+// file or folder fd; false when they cannot be told.
+bool free_room(int fd, uint64_t* bytes);
+// A file system without room, as messages say it for the output's folder,
+// whoever's write it failed: "the file system of out has 0 bytes free".
+std::string room_text(const std::string& folder_name, uint64_t room);
+
 // Grows the buffer of the pipe fd towards the system's largest
 // (/proc/sys/fs/pipe-max-size), so that each read carries more; returns its
 // size in bytes (0 when fd is no pipe).

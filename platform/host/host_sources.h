@@ -44,8 +44,9 @@ std::unique_ptr<Video_Source> make_synthetic_video();
 uint8_t* render_host_frame(Video_Source& source, uint32_t index, uint32_t width, uint32_t height,
                            bool alpha_ramp, bool premultiplied, uint32_t row_bytes, uint8_t* out);
 
-// A sound's own rate and channel count (0 for a sound that plays at any) and
-// its length in sample frames (-1 while a stream's length is not known).
+// A sound's own rate and channel count (0 for a sound that plays at any, or
+// a stream whose header is not read yet) and its length in sample frames (-1
+// while a stream's length is not known).
 struct Sound_Format {
     uint32_t rate = 0, channels = 0;
     int64_t frames = -1;
@@ -71,6 +72,10 @@ public:
     // Warnings about the sound that came up since the last call (header
     // fields that are ignored, samples that are replaced), one line each.
     virtual std::vector<std::string> take_warnings() { return {}; }
+    // One line, once, when the sound explains a long wait of the export
+    // (waited: "5 s for frame 99 of vf"): a stream that runs on past what the
+    // export reads, beside pictures its writer holds back. Empty otherwise.
+    virtual std::string wait_note(const std::string& waited) { return {}; }
 };
 
 // A sine per channel (channel c at 220 x (c + 2) Hz, a short gap every second

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,7 +73,9 @@ int64_t rate_for(const Host_Param_Store& declared, int64_t wav_rate) {
 // rate and channel count, or what the exporter lists nearest (a rate at or
 // above the WAV's where there is one), saying so: the changes join request,
 // their identifiers chosen_for_wav. A layout the host cannot map into the
-// export's is refused here, before anything is written.
+// export's is refused here, before anything is written. With both, a
+// stream's header is not waited for (its format is {}): its layout is
+// refused by the export.
 void choose_export_sound(const Command_Line& cl, Stand_In_Host& host, const Host_Param_Store& declared,
                          Export_Request& request, std::set<std::string>& chosen_for_wav) {
     Audio_Source& sound = host.audio_source();
@@ -170,11 +171,8 @@ std::string failure_cause(const Export_Outcome& outcome, const Output_File& outp
     // say is how much room it finds, when that is less than one of the
     // exporter's writes may take.
     constexpr uint64_t kLittleRoom = 1 << 20;
-    struct statvfs fs;
-    if (fstatvfs(output.folder_fd(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < kLittleRoom) {
-        const uint64_t room = uint64_t(fs.f_bavail) * fs.f_frsize;
-        return "the file system of " + output.folder_text() + " has " + counted(room, "byte") + " free";
-    }
+    uint64_t room = 0;
+    if (free_room(output.folder_fd(), &room) && room < kLittleRoom) return room_text(output.folder_text(), room);
     if (!outcome.host_errors.empty())
         return "the host's checks found " + counted(outcome.host_errors.size(), "fault") + " in the plug-in";
     // The export's own result, where nothing above says more (the plug-in's
@@ -271,6 +269,11 @@ std::unique_ptr<Stand_In_Host> Export_Run::make_host() const {
     Host_Config config = cl_.config;
     config.cancel = &cancel_;
     config.spill_folder_fd = output_.folder_fd() >= 0 ? output_.folder_fd() : AT_FDCWD;
+    config.spill_folder_name = output_.folder_text();
+    // With the export's rate and layout given, nothing waits for a streamed
+    // WAV's header before the export, which takes every frame before the sound.
+    config.wav_header_waits = cl_.requested("AudioSampleRate") && cl_.requested("AudioChannels");
+    config.warn = [](const std::string& w) { fprintf(stderr, "orvel-export: warning: %s\n", w.c_str()); };
     config.show_progress = !cl_.quiet;
     return std::make_unique<Stand_In_Host>(config);
 }

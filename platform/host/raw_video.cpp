@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -35,9 +36,11 @@ std::string frames_text(uint64_t bytes, size_t frame_bytes, uint32_t width, uint
 // reader moves there), a pipe only the next.
 class Raw_Video : public Video_Source {
 public:
-    Raw_Video(const std::string& path, uint32_t width, uint32_t height, uint32_t frames, int cancel_fd)
+    Raw_Video(const std::string& path, uint32_t width, uint32_t height, uint32_t frames, int cancel_fd,
+              Frame_Wait on_wait)
         : input_(path, "raw video"),
           cancel_fd_(cancel_fd),
+          on_wait_(std::move(on_wait)),
           width_(width),
           height_(height),
           wake_("raw video") {
@@ -131,7 +134,16 @@ private:
             error_.clear();
             released_cv_.notify_one();
         }
-        read_cv_.wait(lock, [&] { return read_ > taken_ || ended_ || !error_.empty(); });
+        // A long wait is told to on_wait_ each step, without the lock, which the reader takes meanwhile.
+        const auto come = [&] { return read_ > taken_ || ended_ || !error_.empty(); };
+        const auto step = std::chrono::seconds(kLongFrameWaitSeconds);
+        for (int waited = 0; !read_cv_.wait_for(lock, step, come);) {
+            waited += kLongFrameWaitSeconds;
+            if (!on_wait_) continue;
+            lock.unlock();
+            on_wait_(std::to_string(waited) + " s for frame " + std::to_string(index) + " of " + input_.name());
+            lock.lock();
+        }
         if (read_ == taken_) {
             if (!error_.empty()) throw std::runtime_error(error_);
             throw std::runtime_error("raw video: " + input_.name() + " ended after " +
@@ -210,6 +222,7 @@ private:
 
     Input_File input_;  // frame 0 starts at its base
     const int cancel_fd_;  // readable once the export is cancelled, or -1
+    const Frame_Wait on_wait_;
     const uint32_t width_, height_;
     size_t line_ = 0, frame_bytes_ = 0;
     uint32_t count_ = 0;
@@ -233,6 +246,6 @@ private:
 }  // namespace
 
 std::unique_ptr<Video_Source> make_raw_video(const std::string& path, uint32_t width, uint32_t height,
-                                             uint32_t frames, int cancel_fd) {
-    return std::make_unique<Raw_Video>(path, width, height, frames, cancel_fd);
+                                             uint32_t frames, int cancel_fd, Frame_Wait on_wait) {
+    return std::make_unique<Raw_Video>(path, width, height, frames, cancel_fd, std::move(on_wait));
 }

@@ -21,10 +21,10 @@
 class Spilled_Stream {
 public:
     // Saves input (a stream, not yet read) into a file made in folder_fd
-    // (AT_FDCWD: the current folder); a wait for input also ends when
-    // cancel_fd (if not -1) becomes readable. Throws std::runtime_error when
-    // the file cannot be made.
-    Spilled_Stream(Input_File& input, int folder_fd, int cancel_fd);
+    // (AT_FDCWD: the current folder), which messages call folder_name; a
+    // wait for input also ends when cancel_fd (if not -1) becomes readable.
+    // Throws std::runtime_error when the file cannot be made.
+    Spilled_Stream(Input_File& input, int folder_fd, const std::string& folder_name, int cancel_fd);
     // Stops the reader wherever it waits.
     ~Spilled_Stream();
     Spilled_Stream(const Spilled_Stream&) = delete;
@@ -33,24 +33,32 @@ public:
     // Up to n bytes at offset into out, once they are saved; fewer only where
     // the stream ended or its saving stopped at the limit. Throws
     // std::runtime_error when the stream could not be read or saved before
-    // them, or the wait ended at a cancel.
+    // them (a file system without room said as room_text() says it), or the
+    // wait ended at a cancel.
     size_t read(uint64_t offset, void* out, size_t n);
     // The saving stops once it holds bytes (UINT64_MAX: it goes on to the
     // stream's end), so that an endless writer fills no disk; what follows
-    // is read and thrown away. Until it is set, the saving goes at most
-    // kAheadOfTheReads past the furthest byte read, so that what is saved
-    // before the reader knows its need stays small. Set once.
+    // is read and thrown away. Until it is set, the file holds at most
+    // kAheadOfTheReads past the furthest byte read, so that it never passes
+    // what the reader needs by more, however fast the writer. Set once.
     void limit(uint64_t bytes);
     // Whether the stream has ended, and its whole length then, the bytes
     // read past the limit included.
     bool ended(uint64_t* length = nullptr) const;
+    // Whether bytes past the limit have come and the stream goes on.
+    bool runs_past_the_limit() const;
+    // Stops the reader, and ends a read waiting on another thread with a
+    // throw, so that the owner can join that thread before closing.
+    void stop();
 
 private:
-    static constexpr uint64_t kAheadOfTheReads = uint64_t(1) << 20;
+    static constexpr uint64_t kAheadOfTheReads = uint64_t(64) << 10;
 
     void save();
+    std::string write_at(uint64_t at, size_t n);
 
     Input_File& input_;
+    const std::string folder_name_;
     const int cancel_fd_;
     File_Descriptor file_;
     Wake_Event wake_;

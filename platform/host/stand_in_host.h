@@ -64,6 +64,12 @@ struct Host_Config {
     std::string wav_path;
     // Where a WAV read from a stream is drained while the export runs (a folder's descriptor; AT_FDCWD: the current folder).
     int spill_folder_fd = AT_FDCWD;
+    std::string spill_folder_name = "the current directory";  // as messages name it
+    // A WAV from a stream has its header read as it comes and waited for by
+    // the first GetAudio, not before the export, so that a writer that sends
+    // the pictures first is not waited for; the export's rate and layout are
+    // then not taken from it (format() is {} until then).
+    bool wav_header_waits = false;
     int32_t max_blip = 4000;  // GetMaxBlip answer
 
     // Faults.
@@ -93,6 +99,10 @@ struct Host_Config {
     // stream and waits until the cancel is requested.
     int64_t hold_at_frame = -1;
     int64_t hold_at_audio_call = -1;
+
+    // Given, while the export runs, a warning the host has (a long wait for
+    // a frame that the sound explains); nothing is said without it.
+    std::function<void(const std::string&)> warn;
 
     bool record_audio = false;  // keep every float plane GetAudio delivered
     bool show_progress = true;  // a bar on progress_stream, drawn when it is a terminal

@@ -1,3 +1,5 @@
+#include "host_export_state.h"
+#include "host_routing.h"
 #include "raw_video.h"
 #include "stand_in_host.h"
 
@@ -7,8 +9,16 @@ Video_Source& Stand_In_Host::video_source() {
     if (config_.raw_video_path.empty()) {
         video_ = make_synthetic_video();
     } else {
+        const auto waited = [this](const std::string& wait) {
+            const std::string note = audio_ && config_.warn ? audio_->wait_note(wait) : "";
+            if (note.empty()) return;
+            // The line goes below the bar of the export that waits.
+            const Host_Instance* instance = calling_instance();
+            if (instance && instance->export_) instance->export_->bar.end(config_);
+            config_.warn(note);
+        };
         video_ = make_raw_video(config_.raw_video_path, config_.width, config_.height, config_.frame_count,
-                                cancel_fd());
+                                cancel_fd(), waited);
     }
     return *video_;
 }
@@ -25,9 +35,13 @@ Audio_Source& Stand_In_Host::audio_source() {
         audio_ = make_tone_audio();
     } else {
         // The export's length, once the frame count is known, bounds what is read of the WAV.
-        Export_Span span;
-        if (frame_count() > 0) span = {duration(), config_.ticks_per_second};
-        audio_ = make_wav_audio(config_.wav_path, cancel_fd(), config_.spill_folder_fd, span);
+        Wav_Reading reading;
+        reading.cancel_fd = cancel_fd();
+        reading.spill_folder_fd = config_.spill_folder_fd;
+        reading.spill_folder_name = config_.spill_folder_name;
+        reading.header_waits = config_.wav_header_waits;
+        if (frame_count() > 0) reading.span = {duration(), config_.ticks_per_second};
+        audio_ = make_wav_audio(config_.wav_path, reading);
     }
     return *audio_;
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -153,9 +154,13 @@ bool write_all(int fd, const uint8_t* bytes, size_t n) {
 // so that the writer never waits on a full sound pipe while the export waits
 // for pictures: with sound as long as the video, a minute of sound, sound
 // that runs on without end after the pictures, and a minute of sound sent
-// before the pictures. The movie is the one the same pictures and sound make
-// from files. A tool that does not end is killed (status 137), so a hang
-// fails instead of stalling the tests.
+// before the pictures; and, with the export's rate and layout given, all of
+// the pictures sent before the sound, whose header then waits for the export
+// to ask for the sound, and a header that cannot be played, which then fails
+// the export there, the minute of sound sent in turn with the pictures read
+// on meanwhile. The movie is the one the same pictures and sound make from
+// files. A tool that does not end is killed (status 137), so a hang fails
+// instead of stalling the tests.
 TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string folder = test_path("two_pipes");
@@ -168,19 +173,25 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
                         "bgra v.raw && ffmpeg -v error -f lavfi -t 60 -i sine=r=48000 a.wav")
                   .status,
               0);
-    const std::string tool = "timeout -s KILL 90 ORVEL --quiet --size 640x360 ";
+    const std::string tool = "timeout -s KILL 90 '" ORVEL_EXPORT_TOOL "' --quiet --size 640x360 ";
     ASSERT_EQ(run_shell(in_folder + tool + "--video v.raw --audio a.wav files.mov").status, 0);
     const std::string from_files = read_file(folder + "/files.mov"), frames = read_file(folder + "/v.raw"),
                       sound = read_file(folder + "/a.wav");
     const auto bytes = [](const std::string& s, size_t at) { return reinterpret_cast<const uint8_t*>(s.data()) + at; };
     // The writer fails once the tool has gone, with EPIPE rather than the signal.
     signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> warned{false};  // the tool has said it waits for a frame
+    const std::string waits = "orvel-export: warning: the export has waited 10 s for frame 99 of vf while the WAV "
+                              "af goes on past what the export reads";
     struct Case {
         const char* name;
         std::string ffmpeg;                  // the writer into the FIFOs vf and af, else write
         std::function<void(int vf, int af)> write;
         const char* frames;                  // --frames
         bool as_the_files;                   // the movie is the files' one
+        std::string options = "";
+        std::string failure = "";            // the last line of an export that fails
+        bool waited = false;                 // the tool warns once that it waits for the last frame
     } const cases[] = {
         {"sound as long as the video",
          "ffmpeg -v error -y -f lavfi -t 30 -i testsrc2=size=640x360:rate=25 -f lavfi -t 30 -i sine=r=48000 -map 0:v "
@@ -206,11 +217,55 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
              }
          },
          "100", true},
+        // As ffmpeg does beside an endless sound: the last frame held back, for 7 s with no sound past what the
+        // export reads, which is no cause of the wait, then with sound without end until the tool says it waits
+        // for the frame (at 10 s), and 6 s more, in which it says so no more.
+        {"the last frame held back while the sound goes on", "",
+         [&](int vf, int af) {
+             const size_t header = sound.size() - 60 * 48000 * 2, frame = size_t(kWidth) * kHeight * 4;
+             const std::vector<uint8_t> zeros(1 << 16);
+             if (!write_all(af, bytes(sound, 0), header)) return;
+             for (size_t k = 0; k < 99; ++k)
+                 if (!write_all(vf, bytes(frames, k * frame), frame) ||
+                     !write_all(af, bytes(sound, header + k * 3840), 3840))
+                     return;
+             std::this_thread::sleep_for(std::chrono::seconds(7));
+             if (!write_all(af, bytes(sound, header + 99 * 3840), sound.size() - header - 99 * 3840)) return;
+             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             for (bool seen = false; std::chrono::steady_clock::now() < until;) {
+                 if (!seen && warned) until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+                 seen = seen || warned;
+                 if (!write_all(af, zeros.data(), zeros.size())) return;
+             }
+             if (!write_all(vf, bytes(frames, 99 * frame), frame)) return;
+             close(vf);
+             while (write_all(af, zeros.data(), zeros.size())) {
+             }
+         },
+         "100", true, "", "", true},
         {"a minute of sound before the pictures", "",
          [&](int vf, int af) {
              if (write_all(af, bytes(sound, 0), sound.size())) write_all(vf, bytes(frames, 0), frames.size());
          },
          "100", true},
+        {"the pictures before the sound", "",
+         [&](int vf, int af) {
+             if (write_all(vf, bytes(frames, 0), frames.size())) write_all(af, bytes(sound, 0), sound.size());
+         },
+         "100", true, "--audio-rate 48000 --audio-channels 1 "},
+        {"a header that cannot be played, then the pictures and the sound in turn", "",
+         [&](int vf, int af) {
+             const size_t header = sound.size() - 60 * 48000 * 2, frame = size_t(kWidth) * kHeight * 4, part = 28800 * 2;
+             std::string bad = sound.substr(0, header);
+             bad[32] = 4;  // block align 4 for one channel of 16 bits
+             if (!write_all(af, bytes(bad, 0), header)) return;
+             for (size_t k = 0; k < 100; ++k)
+                 if (!write_all(vf, bytes(frames, k * frame), frame) ||
+                     !write_all(af, bytes(sound, header + k * part), part))
+                     return;
+         },
+         "100", false, "--audio-rate 48000 --audio-channels 1 ",
+         "orvel-export: WAV: af: block align 4 is not channels x bytes per sample (1 x 2 = 2); the export failed\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,18 +284,28 @@ TEST(OrvelExportStream, OneWriterFeedsBothPipes) {
                 close(a);
             });
         const std::string background = c.write ? "" : "timeout -s KILL 150 " + c.ffmpeg + " & ";
-        Tool_Options past_the_writers_bound;
-        past_the_writers_bound.time_limit = std::chrono::seconds(160);
-        const Tool_Run r = run_shell(in_folder + "{ " + background + tool + "--frames " + c.frames +
-                                         " --video vf --audio af two.mov; status=$?; wait; exit $status; }",
-                                     past_the_writers_bound);
+        warned = false;
+        Tool_Options options;
+        options.time_limit = std::chrono::seconds(160);  // past the writer's own bound
+        options.on_error_output = [&](pid_t, const std::string& err) { warned = err.find("waited") != std::string::npos; };
+        const Tool_Run r = run_process({"/bin/sh", "-c",
+                                        in_folder + "{ " + background + tool + c.options + "--frames " + c.frames +
+                                            " --video vf --audio af two.mov; status=$?; wait; exit $status; }"},
+                                       options);
         if (writer.joinable()) writer.join();
+        if (!c.failure.empty()) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_TRUE(r.err.ends_with(c.failure)) << r.err;
+            EXPECT_FALSE(path_exists(movie));
+            continue;
+        }
         ASSERT_EQ(r.status, 0) << r.err;
         if (c.as_the_files) {
-            // The one line that says the sound is longer than the video.
-            EXPECT_TRUE(r.err.starts_with("orvel-export: warning: the WAV af ") &&
+            // The one line that says the sound is longer than the video, after the one that says the wait.
+            const size_t wait_line = c.waited && r.err.starts_with(waits) ? r.err.find('\n') + 1 : 0;
+            EXPECT_TRUE(r.err.find("orvel-export: warning: the WAV af ", wait_line) == wait_line &&
                         r.err.ends_with(" 4 s: its sound is cut at the video's end\n") &&
-                        std::count(r.err.begin(), r.err.end(), '\n') == 1)
+                        std::count(r.err.begin(), r.err.end(), '\n') == (c.waited ? 2 : 1))
                 << r.err;
             EXPECT_TRUE(read_file(movie) == from_files) << "the movie differs from the files' one";
             continue;
@@ -332,10 +397,12 @@ int64_t saved_size(pid_t pid, const std::string& folder) {
 // A stream is saved only as far as the export reads it (2 s of 48 kHz stereo
 // and 98304 frames of look-ahead, 777260 bytes with the header), whatever its
 // header declares, and read on and thrown away past it: from a writer that
-// sends zeros as fast as it can, the saved file stops growing near that size
-// while the export holds before its sound; and a writer that declares 2 GB
-// and sends them in real time holds the export no longer than the sound it
-// reads (a tool still waiting after 30 s is killed, status 137).
+// sends zeros as fast as it can, into a pipe it has filled to 1 MiB before
+// the tool reads, the saved file stops growing within 64 KiB of that size
+// while the export holds before its sound, though the tool's first read could
+// take the whole mebibyte before the header is known; and a writer that
+// declares 2 GB and sends them in real time holds the export no longer than
+// the sound it reads (a tool still waiting after 30 s is killed, status 137).
 TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
     const std::string folder = test_path("bounded"), movie = folder + "/out.mov";
     std::filesystem::remove_all(folder);
@@ -364,6 +431,9 @@ TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
         SCOPED_TRACE(c.name);
         int ends[2];
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        if (!c.real_time) {
+            ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+        }
         const std::vector<uint8_t> header = wav_bytes(kWavFormats[1], 2, 48000, {}, c.sizes);
         std::thread writer([&, fd = ends[1]] {
             const std::vector<uint8_t> zeros(c.real_time ? 19200 : 1 << 16);  // 0.1 s of sound, or as much as fits
@@ -403,8 +473,7 @@ TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
             ASSERT_EQ(sizes.size(), 2u) << r.err;
             EXPECT_GE(sizes[0], kRead) << "the export's part is saved";
             EXPECT_EQ(sizes[1], sizes[0]) << "the saving goes on past it";
-            // Before the header tells how much is needed, the saving goes up to 2 MiB ahead of the reads.
-            EXPECT_LE(sizes[1], std::max<int64_t>(kRead, 44 + (2 << 20))) << "the saving goes on past it";
+            EXPECT_LE(sizes[1], kRead + (64 << 10)) << "the saving went further than 64 KiB past what the export reads";
         }
         unlink(movie.c_str());
     }
@@ -412,48 +481,103 @@ TEST(OrvelExportStream, AStreamIsSavedOnlyAsFarAsTheExportReads) {
     std::filesystem::remove_all(folder);
 }
 
-// A stream that cannot be saved in the output's folder (a file-size limit;
-// a full file system, which a test run as root mounts) fails the export with
-// the cause, and leaves no movie. The export reads 10 s of the sound, 1.9 MB,
-// more than either takes, into a movie whose sound at 8 kHz in mono takes
-// little of it.
-TEST(OrvelExportStream, AStreamThatCannotBeSavedFailsTheExport) {
-    const std::string folder = test_path("full"), wav = test_path("in.wav"), movie = folder + "/out.mov";
-    write_file(wav, wav_bytes(kWavFormats[1], 2, 48000, wav_sample_bytes(kWavFormats[1], 2, 48000 * 20)));  // 3.8 MB
+// A pipe whose buffer holds 1 MiB, filled by a writer thread before its
+// reader starts, so that a reader's first read may take a whole mebibyte;
+// the writer ends once it has written all or the reader has gone (SIGPIPE
+// ignored), which closing read_end brings about.
+class Filled_Pipe {
+public:
+    explicit Filled_Pipe(std::string bytes) {
+        if (pipe2(ends_, O_CLOEXEC) != 0) return;
+        fcntl(ends_[1], F_SETPIPE_SZ, 1 << 20);
+        writer_ = std::thread([this, bytes = std::move(bytes)] {
+            write_all(ends_[1], reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            close(ends_[1]);
+        });
+    }
+    ~Filled_Pipe() {
+        close(ends_[0]);
+        if (writer_.joinable()) writer_.join();
+    }
+    int read_end() const { return ends_[0]; }
+
+private:
+    int ends_[2] = {-1, -1};
+    std::thread writer_;
+};
+
+// A stream's sound is saved in the output's folder only as far as the export
+// reads it (64 KiB more at most), so that where the folder has room for the
+// movie and that part, but not 1 MiB more (a file-size limit; a small file
+// system, which a test run as root mounts), the same WAV makes the same movie
+// by file and by a pipe that holds 1 MiB before the tool reads. Where it
+// cannot be saved the export fails with the cause and leaves nothing; a file
+// system without room is said in the same words by file and by pipe. The
+// export of 0.2 s at 48 kHz in stereo reads 431660 bytes of the minute's WAV;
+// that of 10 s at 8 kHz in mono reads 2.3 MB and writes 160 kB of sound.
+TEST(OrvelExportStream, AStreamIsSavedWhereThereIsRoomForWhatTheExportReads) {
+    const std::string folder = test_path("room"), wav = test_path("in.wav"), movie = folder + "/out.mov";
+    write_file(wav, wav_bytes(kWavFormats[1], 2, 48000, wav_sample_bytes(kWavFormats[1], 2, 48000 * 60)));
+    const std::string sound = read_file(wav);
+    const rlim_t kNoLimit = RLIM_INFINITY, kReadAndMore = 431660 + (64 << 10);
+    const std::string short_export = "--frames 5", long_export = "--frames 250 --audio-rate 8000 --audio-channels 1";
+    const std::string room = "orvel-export: the file system of " + folder + " has ";
+    struct Case {
+        const char* name;
+        const char* file_system;  // the size of a file system mounted on the folder, or none
+        rlim_t file_size_limit;
+        const std::string& options;
+        bool by_file;              // the WAV also as a file
+        std::string last_line;     // the start of the last line on standard error; empty: the export succeeds
+    } const cases[] = {
+        {"a file-size limit of what the export reads and 64 KiB", nullptr, kReadAndMore, short_export, true, ""},
+        {"a file system of 640 KiB", "size=640k", kNoLimit, short_export, true, ""},
+        {"a file-size limit of 1 MiB", nullptr, 1 << 20, long_export, false,
+         "orvel-export: WAV: cannot save standard input in its temporary file as it arrives: File too large"},
+        {"a file system of 1 MiB", "size=1m", kNoLimit, long_export, false, room},
+        {"a file system of 64 KiB", "size=64k", kNoLimit, long_export, true, room},
+    };
+    signal(SIGPIPE, SIG_IGN);
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(std::filesystem::create_directory(folder));
-    for (bool file_system : {false, true}) {
-        SCOPED_TRACE(file_system ? "a full file system" : "a file-size limit");
-        Tool_Options options;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::optional<Mounted_Tmpfs> small;
-        if (file_system) {
-            small.emplace(folder, 0, "size=1m");
+        if (c.file_system) {
+            small.emplace(folder, 0, c.file_system);
             if (!small->mounted()) {
-                std::cout << "[ SKIPPED  ] a full file system: mounting a small tmpfs needs root\n";
+                std::cout << "[ SKIPPED  ] " << c.name << ": mounting a small file system needs root\n";
                 continue;
             }
-        } else {
-            options.file_size_limit = 1 << 20;
         }
-        unlink(movie.c_str());
-        const Tool_Run r = run_process({"/bin/sh", "-c",
-                                        "cd '" + folder + "' && cat '" + wav + "' | '" ORVEL_EXPORT_TOOL
-                                        "' --size 16x16 --frames 250 --audio-rate 8000 --audio-channels 1 --audio - '" +
-                                            movie + "'"},
-                                       options);
-        small.reset();
-        EXPECT_EQ(r.status, 1) << r.err;
-        // The movie shares the full file system, so either write may be the
-        // one that fails first: the saver's says why, the exporter's the room left.
-        const bool said = r.err.find(file_system ? "No space left on device"
-                                                 : "WAV: cannot save standard input in its temporary file as it "
-                                                   "arrives: File too large") != std::string::npos;
-        EXPECT_TRUE(said || (file_system && r.err.find(" bytes free; the export failed") != std::string::npos))
-            << r.err;
-        EXPECT_FALSE(path_exists(movie));
-        EXPECT_TRUE(entries_of(folder).empty());
+        Tool_Options options;
+        options.file_size_limit = c.file_size_limit;
+        const std::string tool = "cd '" + folder + "' && exec '" ORVEL_EXPORT_TOOL "' --size 16x16 " + c.options;
+        std::string by_file;
+        for (bool piped : {false, true}) {
+            if (!piped && !c.by_file) continue;
+            SCOPED_TRACE(piped ? "by pipe" : "by file");
+            const Filled_Pipe pipe(piped ? sound : std::string());
+            options.standard_input = piped ? pipe.read_end() : -1;
+            const Tool_Run r = run_process(
+                {"/bin/sh", "-c", tool + " --audio " + (piped ? "-" : "'" + wav + "'") + " '" + movie + "'"}, options);
+            const size_t last = r.err.rfind('\n', r.err.size() - 2);
+            const std::string last_line = r.err.substr(last == std::string::npos ? 0 : last + 1);
+            if (c.last_line.empty()) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                if (!piped) by_file = read_file(movie);
+                EXPECT_TRUE(!piped || read_file(movie) == by_file) << "the piped movie differs from the file's";
+                unlink(movie.c_str());
+            } else {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_TRUE(last_line.starts_with(c.last_line)) << r.err;
+            }
+            EXPECT_TRUE(entries_of(folder).empty()) << testing::PrintToString(entries_of(folder));
+        }
     }
+    signal(SIGPIPE, SIG_DFL);
     std::filesystem::remove_all(folder);
+    unlink(wav.c_str());
 }
 
 }  // namespace

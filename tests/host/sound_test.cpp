@@ -6,15 +6,18 @@
 // anything is written.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ffmpeg_reader.h"
@@ -173,8 +176,8 @@ std::vector<int64_t> decoded_integers(const std::string& movie, uint32_t bits) {
 
 // Integer samples exported as integers at least as wide come back as the
 // WAV's own codes, shifted to the wider format: every 16-bit and 12-bit
-// code, the extremes of 8, 20 and 24 bits, and 32-bit codes as far as the
-// host's 32-bit float samples carry them (24 significant bits).
+// code, the extremes of 8, 20 and 24 bits, and codes of 26 and 32 bits as
+// far as the host's 32-bit float samples carry them (24 significant bits).
 TEST(Sound, IntegerSamplesReachTheMovieUnchanged) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
@@ -185,13 +188,15 @@ TEST(Sound, IntegerSamplesReachTheMovieUnchanged) {
     const std::vector<int64_t> u8_edges = {-128, -127, -1, 0, 1, 126, 127};
     std::vector<int64_t> s24_edges = {-8388608, -8388607, -1, 0, 1, 8388606, 8388607};
     std::vector<int64_t> s32_exact = {INT32_MIN, INT32_MIN + 256, -16777215, -1, 0, 1, 16777215, 2147483392, INT32_MAX};
-    std::vector<int64_t> s32_random;
+    const std::vector<int64_t> s26_exact = {-16777216, -16777215, -1, 0, 1, 16777215, 16777216};
+    std::vector<int64_t> s32_random, s26_random = {-33554432, 33554429, 33554431};
     uint64_t state = 12345;
     for (int i = 0; i < 4000; ++i) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         s24_edges.push_back(int64_t(state >> 40) - 8388608);
         s20_edges.push_back(int64_t(state >> 44) - 524288);
         s32_random.push_back(int64_t(uint32_t(state >> 32)) + INT32_MIN);
+        s26_random.push_back(int64_t(state >> 38) - 33554432);
     }
     struct Case {
         uint32_t wav_bits;
@@ -204,6 +209,8 @@ TEST(Sound, IntegerSamplesReachTheMovieUnchanged) {
         {12, every_s12, 16, 0}, {12, every_s12, 24, 0}, {20, s20_edges, 24, 0}, {20, s20_edges, 32, 0},
         {32, s32_exact, 32, 0},
         {32, s32_random, 32, 64},  // half of a float's step at full scale
+        {26, s26_exact, 32, 0},
+        {26, s26_random, 32, 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.wav_bits << "-bit WAV as s" << c.movie_bits);
@@ -229,27 +236,59 @@ TEST(Sound, IntegerSamplesReachTheMovieUnchanged) {
 
 // Float samples become the nearest integer code, halves away from zero:
 // (k + 0.5) / 2^15 is code k + 1 in 16 bits, -(k + 0.5) / 2^15 code -k - 1.
+// A 64-bit float sample too, in 16 and 24 bits, where the nearest 32-bit
+// float to one a quarter of a float's step short of a half-way point is that
+// point, and would round to the next code.
 TEST(Sound, FloatSamplesRoundToTheNearestCodeWithHalvesAwayFromZero) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
     const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
-    std::vector<uint8_t> samples;
-    std::vector<int64_t> expected;
-    for (int64_t k : {0, 1, 2, 1000, 12345, 32766}) {
-        for (const auto& [fraction, up] : {std::pair{0.25, false}, {0.5, true}, {0.75, true}}) {
-            for (int sign : {1, -1}) {
-                const float v = float(sign * (double(k) + fraction) / 32768.0);
-                put_le(samples, std::bit_cast<uint32_t>(v), 4);
-                expected.push_back(sign * (k + (up ? 1 : 0)));
+    struct Case {
+        const Wav_Format& kind;
+        uint32_t bits;  // of the movie's codes
+        std::vector<int64_t> codes;
+    } const cases[] = {
+        {kF32, 16, {0, 1, 2, 1000, 12345, 32766}},
+        {kWavFormats[5], 16, {0, 1, 2, 1000, 12345, 29833, 32766}},
+        {kWavFormats[5], 24, {0, 1, 2, 1000, 12345, 7637246, 8388606}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind.name << " as s" << c.bits);
+        const double scale = std::ldexp(1.0, int(c.bits) - 1);
+        // Each code's quarter and three quarters, its half-way point, and for
+        // 64-bit samples a quarter of a float's step either side of it.
+        std::vector<double> magnitudes;
+        for (int64_t k : c.codes) {
+            const double half = (double(k) + 0.5) / scale;
+            magnitudes.insert(magnitudes.end(), {(double(k) + 0.25) / scale, half, (double(k) + 0.75) / scale});
+            if (c.kind.bits == 64) {
+                const float point = float(half);
+                magnitudes.push_back(half - (point - std::nextafter(point, 0.0f)) / 4);
+                magnitudes.push_back(half + (std::nextafter(point, 2.0f) - point) / 4);
             }
         }
+        std::vector<uint8_t> samples;
+        std::vector<int64_t> expected;
+        for (double magnitude : magnitudes) {
+            for (int sign : {1, -1}) {
+                double v = sign * magnitude;
+                if (c.kind.bits == 32) {
+                    v = float(v);
+                    put_le(samples, std::bit_cast<uint32_t>(float(v)), 4);
+                } else {
+                    put_le(samples, std::bit_cast<uint64_t>(v), 8);
+                }
+                expected.push_back(sign * int64_t(std::floor(std::fabs(v) * scale + 0.5)));
+            }
+        }
+        write_file(wav, wav_bytes(c.kind, 1, 48000, samples));
+        const Tool_Run r = run_shell("ORVEL --quiet --size 16x16 --frames 1 --audio-format s" + std::to_string(c.bits) +
+                                     " --audio '" + wav + "' '" + movie + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<int64_t> got = decoded_integers(movie, c.bits);
+        ASSERT_GE(got.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(got[i], expected[i]) << "sample " << i << ": " << std::hexfloat << (i % 2 ? -1 : 1) * magnitudes[i / 2];
     }
-    write_file(wav, wav_bytes(kF32, 1, 48000, samples));
-    const Tool_Run r = run_shell("ORVEL --quiet --size 16x16 --frames 1 --audio-format s16 --audio '" + wav + "' '" +
-                                 movie + "'");
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<int64_t> got = decoded_integers(movie, 16);
-    ASSERT_GE(got.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "sample " << i;
     unlink(movie.c_str());
 }
 
@@ -431,11 +470,39 @@ std::vector<uint8_t> with_chunk(std::vector<uint8_t> bytes, const char* id, cons
     return bytes;
 }
 
+// Runs the shell command with standard input from a pipe whose writer sends
+// bytes and then keeps it open until the command has ended, as a writer that
+// has more to send may.
+Tool_Run run_beside_an_open_writer(const std::string& command, const std::vector<uint8_t>& bytes) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return {};
+    signal(SIGPIPE, SIG_IGN);  // the writer's write fails once the command has gone
+    std::atomic<bool> ended{false};
+    std::thread writer([&] {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        close(ends[1]);
+    });
+    Tool_Options options;
+    options.standard_input = ends[0];
+    options.on_start = [&](pid_t) { close(ends[0]); };  // the command holds the only read end
+    const Tool_Run r = run_process({"/bin/sh", "-c", command}, options);
+    ended = true;
+    writer.join();
+    signal(SIGPIPE, SIG_DFL);
+    return r;
+}
+
 // Each header field that cannot be played, and a layout the host does not
 // map, is refused with its field: a file's before the export, a pipe's
 // (which the rows marked both also run, with the same bytes) once its bytes
-// show it. A file that was at the output path keeps its bytes, and none is
-// created where there was none.
+// show it, and for the rows marked so by a writer that keeps its pipe open
+// after them too. A file that was at the output path keeps its bytes, and
+// none is created where there was none.
 TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     const std::string wav = test_path("in.wav"), movie = test_path("out.mov");
     const std::vector<uint8_t> stereo = wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800));
@@ -474,17 +541,35 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     std::vector<uint8_t> short_extensible = cut(extensible, 46);
     patch_le(short_extensible, 16, 26, 4);
     short_extensible = with_chunk(short_extensible, "data", wav_sample_bytes(kS16, 2, 100));
+    // An odd number of 8-bit samples without the pad byte after them, then a second data chunk.
+    std::vector<uint8_t> unpadded_samples = wav_bytes(kWavFormats[0], 1, 48000, wav_sample_bytes(kWavFormats[0], 1, 4801));
+    unpadded_samples.pop_back();
+    unpadded_samples = with_chunk(unpadded_samples, "data", {1, 2});
+    // Data size 0, then metadata that ends where the export's reading does
+    // (2 s and 98304 frames of stereo s16: 777260 bytes), or runs past it.
+    const std::vector<uint8_t> empty = wav_bytes(kS16, 2, 48000, {});
+    const auto metadata = [](size_t n) { return std::vector<uint8_t>(n, 0x40); };
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
         std::string command;  // IN and OUT stand for the paths; empty: from the file and from a pipe alike
         int status;
         std::string message;  // IN stands for the WAV's path, NAME for it or standard input
+        bool open_writer = false;  // also from a pipe whose writer stays open after the bytes
     } const cases[] = {
         {"block align", patched(stereo, kWavBlockAlign, 6, 2), "ORVEL --audio IN OUT", 1,
          "WAV: IN: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
         {"block align, from a pipe", patched(stereo, kWavBlockAlign, 6, 2), "cat IN | ORVEL --audio - OUT", 1,
          "WAV: standard input: block align 6 is not channels x bytes per sample (2 x 2 = 4)"},
+        // With the export's rate and layout given, a stream's header is read as the export asks for the sound.
+        {"block align, from a pipe, at the export's rate and layout", patched(stereo, kWavBlockAlign, 6, 2),
+         "cat IN | ORVEL --audio-rate 48000 --audio-channels 2 --audio - OUT", 1,
+         "WAV: standard input: block align 6 is not channels x bytes per sample (2 x 2 = 4); the export failed"},
+        {"4 channels from a pipe, at the export's rate and layout",
+         wav_bytes(kS16, 4, 48000, wav_sample_bytes(kS16, 4, 4800)),
+         "cat IN | ORVEL --audio-rate 48000 --audio-channels 2 --audio - OUT", 1,
+         "WAV: standard input: 4 channels cannot be exported as stereo: the host maps mono, stereo and 5.1 to one "
+         "another; the export failed"},
         {"channel count", patched(stereo, kWavChannels, 65535, 2), "ORVEL --audio IN OUT", 1,
          "WAV: IN: channel count 65535 above what the format holds"},
         {"4 channels", wav_bytes(kS16, 4, 48000, wav_sample_bytes(kS16, 4, 4800)), "ORVEL --audio IN OUT", 1,
@@ -502,9 +587,15 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
          "WAV: NAME: a second fmt chunk at byte 19244, after the samples at byte 44: a WAV has one"},
         {"a second fmt chunk after the samples", with_chunk(stereo, "fmt ", mono_96k), "", 1,
          "WAV: NAME: a second fmt chunk at byte 19244, after the samples at byte 44: a WAV has one"},
+        {"a second data chunk after odd-sized samples without their pad byte", unpadded_samples, "", 1,
+         "WAV: NAME: a second data chunk at byte 4845, after the samples at byte 44: a WAV has one"},
         {"two fmt chunks", two_formats, "", 1, "WAV: NAME: a second fmt chunk at byte 36, after the one at byte 12"},
         {"data size 0 and metadata", wav_bytes(kS16, 2, 48000, {}, {false, true, 0}), "", 1,
          "WAV: NAME holds no sample to play"},
+        {"data size 0 and metadata to where the export's reading ends", with_chunk(empty, "LIST", metadata(777208)),
+         "", 1, "WAV: NAME holds no sample to play", true},
+        {"data size 0 and metadata past where the export's reading ends", with_chunk(empty, "LIST", metadata(2000000)),
+         "", 1, "WAV: NAME holds no sample to play", true},
         {"data size 0, then the samples in a second data chunk",
          with_chunk(wav_bytes(kS16, 2, 48000, {}), "data", wav_sample_bytes(kS16, 2, 4800)), "", 1,
          "WAV: NAME: a second data chunk at byte 44, after the samples at byte 44: a WAV has one"},
@@ -522,6 +613,9 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
          "WAV: NAME: its extensible fmt chunk of 26 bytes is shorter than the 40 that hold its sub-format"},
         {"an extension too short for a sub-format", patched(extensible, 36, 10, 2), "", 1,
          "WAV: NAME: its extensible fmt chunk gives 10 bytes of extension, fewer than the 22 that hold its sub-format"},
+        {"an extension that passes its fmt chunk", patched(extensible, 36, 23, 2), "", 1,
+         "WAV: NAME: its extensible fmt chunk of 40 bytes gives 23 bytes of extension, more than the 22 that follow "
+         "its size"},
         {"valid bits above the sample size", patched(extensible, 38, 20, 2), "", 1,
          "WAV: NAME: valid bits 20 above the 16 bits of its samples"},
         {"a rate of 1 Hz", patched(stereo, kWavRate, 1, 4), "", 1,
@@ -543,17 +637,19 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
     };
     for (const Case& c : cases) {
         write_file(wav, c.bytes);
-        const std::vector<std::string> commands = c.command.empty()
-                                                      ? std::vector<std::string>{"ORVEL --audio IN OUT",
-                                                                                 "cat IN | ORVEL --audio - OUT"}
-                                                      : std::vector<std::string>{c.command};
+        std::vector<std::string> commands = c.command.empty() ? std::vector<std::string>{"ORVEL --audio IN OUT",
+                                                                                          "cat IN | ORVEL --audio - OUT"}
+                                                               : std::vector<std::string>{c.command};
+        const std::string beside_the_writer = "ORVEL --audio - OUT";
+        if (c.open_writer) commands.push_back(beside_the_writer);
         for (std::string command : commands) {
             const bool piped = command.find("--audio -") != std::string::npos;
+            const bool open_writer = command == beside_the_writer;
             SCOPED_TRACE(std::string(c.name) + ": " + command);
             std::string message = c.message;
             put(command, "IN", "'" + wav + "'");
             put(command, "OUT", "'" + movie + "'");
-            put(command, "ORVEL", "ORVEL --size 16x16");
+            put(command, "ORVEL", "'" ORVEL_EXPORT_TOOL "' --size 16x16");
             put(message, "IN", wav);
             put(message, "NAME", piped ? "standard input" : wav);
             for (bool existed : {false, true}) {
@@ -561,7 +657,7 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
                     write_file(movie, std::string("a movie that was here"));
                 else
                     unlink(movie.c_str());
-                const Tool_Run r = run_shell(command);
+                const Tool_Run r = open_writer ? run_beside_an_open_writer(command, c.bytes) : run_shell(command);
                 EXPECT_EQ(r.status, c.status) << r.err;
                 EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
                 EXPECT_EQ(r.err.find("padded"), std::string::npos) << "only the failure is said: " << r.err;
@@ -579,25 +675,46 @@ TEST(Sound, BadHeadersAreRefusedBeforeAnythingIsWritten) {
 // frames more, where the resampler reads ahead, and nothing further, by a
 // file and a pipe alike: a second data chunk after 4 s of samples is not
 // seen by an export of 0.2 s, which makes the same movie both ways, and is
-// refused by one of 4 s.
+// refused by one of 4 s; nor is one after samples that end inside the part
+// read, past a chunk that crosses its end. After the samples only a second
+// fmt or data chunk is looked for: a chunk there cut short by the input's end
+// is taken.
 TEST(Sound, NothingPastWhatTheExportReadsIsRead) {
     const std::string wav = test_path("in.wav"), movie = test_path("file.mov"), piped = test_path("pipe.mov");
-    write_file(wav, with_chunk(wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4 * 48000)), "data", {1, 2, 3, 4}));
-    for (const char* frames : {"5", "100"}) {
-        SCOPED_TRACE(std::string("--frames ") + frames);
-        const std::string options = std::string("ORVEL --quiet --size 16x16 --frames ") + frames + " --audio ";
+    const std::vector<uint8_t> long_samples = wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4 * 48000)),
+                               short_samples = wav_bytes(kS16, 2, 48000, wav_sample_bytes(kS16, 2, 4800));
+    // Of 0.2 s the export reads 431660 bytes; the LIST chunk runs from byte 19244 to 519252.
+    const std::vector<uint8_t> crossing =
+        with_chunk(with_chunk(short_samples, "LIST", std::vector<uint8_t>(500000, 0x40)), "data", {1, 2, 3, 4});
+    std::vector<uint8_t> cut_short = with_chunk(short_samples, "LIST", std::vector<uint8_t>(1000, 0x40));
+    cut_short.resize(cut_short.size() - 500);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t> bytes;
+        const char* frames;
+        std::string refusal;  // after the WAV's name; empty: the movies of both ways are one
+    } const cases[] = {
+        {"a second data chunk after 4 s of samples", with_chunk(long_samples, "data", {1, 2, 3, 4}), "5", ""},
+        {"a second data chunk after 4 s of samples", with_chunk(long_samples, "data", {1, 2, 3, 4}), "100",
+         ": a second data chunk at byte 768044, after the samples at byte 44"},
+        {"a second data chunk after a chunk that crosses the end of the part read", crossing, "5", ""},
+        {"a chunk after the samples cut short", cut_short, "5", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", --frames " + c.frames);
+        write_file(wav, c.bytes);
+        const std::string options = std::string("ORVEL --quiet --size 16x16 --frames ") + c.frames + " --audio ";
         const Tool_Run file = run_shell(options + "'" + wav + "' '" + movie + "'");
         const Tool_Run pipe = run_shell("cat '" + wav + "' | " + options + "- '" + piped + "'");
-        if (frames[0] == '5') {
+        if (c.refusal.empty()) {
             ASSERT_EQ(file.status, 0) << file.err;
             ASSERT_EQ(pipe.status, 0) << pipe.err;
             EXPECT_TRUE(read_file(piped) == read_file(movie)) << "the movie differs from the file's";
         } else {
-            const std::string refusal = ": a second data chunk at byte 768044, after the samples at byte 44";
             EXPECT_EQ(file.status, 1);
-            EXPECT_NE(file.err.find("WAV: " + wav + refusal), std::string::npos) << file.err;
+            EXPECT_NE(file.err.find("WAV: " + wav + c.refusal), std::string::npos) << file.err;
             EXPECT_EQ(pipe.status, 1);
-            EXPECT_NE(pipe.err.find("WAV: standard input" + refusal), std::string::npos) << pipe.err;
+            EXPECT_NE(pipe.err.find("WAV: standard input" + c.refusal), std::string::npos) << pipe.err;
             EXPECT_FALSE(path_exists(movie) || path_exists(piped));
         }
         unlink(movie.c_str());

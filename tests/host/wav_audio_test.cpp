@@ -1,8 +1,10 @@
 // The host's WAV source: every format it reads, asked for in blocks of
 // several sizes and in every layout, gives the samples of a whole-file
 // reading mixed by position; a rate change gives the same samples whatever
-// the blocks, each channel as a resampler of its own gives it; headers whose fields disagree are refused with the field
-// named; a pipe is read where it is saved and its wait ends at a cancel.
+// the blocks, each channel as a resampler of its own gives it; headers whose
+// fields disagree are refused with the field named; a pipe is read where it is
+// saved and its wait ends at a cancel, and its header may wait for the first
+// samples.
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -263,7 +265,9 @@ TEST(WavAudio, APipeIsReadWhereItIsSavedAndItsWaitEndsAtACancel) {
     ASSERT_EQ(write(ends[1], bytes.data(), 44), 44);
     const int cancel = eventfd(0, EFD_CLOEXEC);
     {
-        auto source = make_wav_audio("/dev/fd/" + std::to_string(ends[0]), cancel);
+        Wav_Reading reading;
+        reading.cancel_fd = cancel;
+        auto source = make_wav_audio("/dev/fd/" + std::to_string(ends[0]), reading);
         auto waiting = std::async(std::launch::async, [&] { source->samples(0, 2000, 2, 48000, pointers); });
         EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
         const uint64_t one = 1;
@@ -279,6 +283,61 @@ TEST(WavAudio, APipeIsReadWhereItIsSavedAndItsWaitEndsAtACancel) {
     close(cancel);
     close(ends[0]);
     close(ends[1]);
+}
+
+// A stream's header that waits is read as its bytes come, on a thread of the
+// source's own: the source is made before any byte has come, knows no format
+// until the first samples are asked, which wait for the header and give the
+// stream's samples; a fault the header shows is thrown by them; a source
+// whose header never comes closes without waiting for it.
+TEST(WavAudio, AStreamsHeaderThatWaitsIsReadForTheFirstSamples) {
+    const Wav_Format& s16 = kWavFormats[1];
+    const std::vector<uint8_t> samples = wav_sample_bytes(s16, 2, 4800);
+    const std::vector<uint8_t> good = wav_bytes(s16, 2, 48000, samples);
+    std::vector<uint8_t> bad = good;
+    patch_le(bad, kWavBlockAlign, 6, 2);
+    const auto planes = wav_planes(s16, 2, samples);
+    std::vector<float> left(2000), right(2000);
+    float* pointers[2] = {left.data(), right.data()};
+    Wav_Reading reading;
+    reading.header_waits = true;
+    for (const bool fault : {false, true}) {
+        SCOPED_TRACE(fault ? "a header that cannot be played" : "a header that can");
+        const std::vector<uint8_t>& bytes = fault ? bad : good;
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        auto made = std::async(std::launch::async, [&] { return make_wav_audio("/dev/fd/" + std::to_string(ends[0]), reading); });
+        const bool at_once = made.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(at_once) << "the source waits for its header";
+        if (!at_once) {
+            close(ends[1]);  // ends that wait
+            close(ends[0]);
+            continue;
+        }
+        const std::unique_ptr<Audio_Source> source = made.get();
+        EXPECT_EQ(source->format().rate, 0u);
+        EXPECT_TRUE(source->take_warnings().empty());
+        ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(ends[1]);
+        if (fault) {
+            EXPECT_THROW(source->samples(0, 2000, 2, 48000, pointers), std::runtime_error);
+        } else {
+            source->samples(0, 2000, 2, 48000, pointers);
+            EXPECT_EQ(source->format().rate, 48000u);
+            for (size_t i = 0; i < 2000; ++i) {
+                ASSERT_EQ(left[i], planes[0][i]) << i;
+                ASSERT_EQ(right[i], planes[1][i]) << i;
+            }
+        }
+        close(ends[0]);
+    }
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    auto closed = std::async(std::launch::async, [&] { make_wav_audio("/dev/fd/" + std::to_string(ends[0]), reading); });
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "closing waited for the header";
+    close(ends[1]);  // ends a wait that the check above found
+    closed.wait();
+    close(ends[0]);
 }
 
 // A block the file no longer holds fails the export instead of ending its
