@@ -6,7 +6,7 @@
 // answered, except EndInstance, whose instance is still ended so that only
 // the result differs. The refusal is set by orvel_test_refuse, or for a run
 // of orvel-export by TEST_PLUGIN_REFUSAL=selector:call:result in its
-// environment.
+// environment; the leak by orvel_test_leak, or TEST_PLUGIN_LEAK=selector:call:what.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +32,11 @@ std::vector<uint32_t> g_file_types;
 const bool g_refusal_from_environment = [] {
     const char* refusal = getenv("TEST_PLUGIN_REFUSAL");
     return refusal && sscanf(refusal, "%d:%d:%d", &g_refused_selector, &g_refused_call, &g_refused_result) == 3;
+}();
+
+const bool g_leak_from_environment = [] {
+    const char* leak = getenv("TEST_PLUGIN_LEAK");
+    return leak && sscanf(leak, "%d:%d:%d", &g_leaking_selector, &g_leaking_call, &g_leaked) == 3;
 }();
 
 int32_t answer(int32_t selector, Sdk_Standard_Params* standard_params, void* record) {

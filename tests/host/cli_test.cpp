@@ -53,6 +53,7 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         int status;
         std::string message;
         const char* refusal = nullptr;  // the refusing plug-in's, as selector:call:result
+        const char* leak = nullptr;     // the refusing plug-in's, as selector:call:what (0 a block, 1 a suite)
     } cases[] = {
         {"unknown option", {"--bogus", "OUT"}, 2, "unknown option --bogus"},
         {"option without its value", {"OUT", "--codec"}, 2, "--codec needs a value"},
@@ -128,6 +129,14 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         // The export's own result, said when nothing says more.
         {"Export refused", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
          "orvel-export: the plug-in refused Export (result 3: internal error); the export failed\n", "9:1:3"},
+        // A fault the host's checks find fails the export: in the query of
+        // the parameters before the movie's file is made, said once.
+        {"a block leaked by the query", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
+         "orvel-export: host check: 1 Memory Manager block(s) never freed\norvel-export: the host's checks found 1 "
+         "fault in the plug-in's query of its parameters\n",
+         nullptr, "3:1:0"},
+        {"a suite leaked by the export", {"--plugin", ORVEL_REFUSING_PLUGIN_PATH, "OUT"}, 1,
+         "the host's checks found 1 fault in the plug-in; the export failed\n", nullptr, "9:1:1"},
     };
     // A folder that takes no new file: the movie's is refused, and so the
     // file a WAV from a stream is saved in, said alike, before the WAV is read.
@@ -159,10 +168,14 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         for (std::string& a : args)
             if (a == "OUT") a = out;
         Tool_Options options;
-        if (c.refusal) options.environment = {std::string("TEST_PLUGIN_REFUSAL=") + c.refusal};
+        if (c.refusal) options.environment.push_back(std::string("TEST_PLUGIN_REFUSAL=") + c.refusal);
+        if (c.leak) options.environment.push_back(std::string("TEST_PLUGIN_LEAK=") + c.leak);
         const Tool_Run r = run_tool(args, options);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.leak) {
+            EXPECT_EQ(r.err.find("host check:"), r.err.rfind("host check:")) << "one fault said once";
+        }
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(path_exists(out));
         EXPECT_FALSE(path_exists(long_path));
