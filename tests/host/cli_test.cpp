@@ -178,8 +178,9 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
 }
 
 // An input is a file, counted and read at offsets, or a stream, read as it
-// comes, by what it is rather than by how it is named: standard input
-// redirected from a file and a block device are files, so need no --frames.
+// comes, by what it is rather than by how it is named: a block device, and
+// standard input redirected from one or from a file, are files, so need no
+// --frames.
 TEST(Cli, InputsAreFilesOrStreamsByWhatTheyAre) {
     const std::string raw = test_path("in.raw"), out = test_path("read.mov");
     write_file(raw, std::string(64 * 64 * 4 * 3, '\x50'));
@@ -207,6 +208,8 @@ TEST(Cli, InputsAreFilesOrStreamsByWhatTheyAre) {
         {"a pipe named twice", "cat '" + raw + "' | ORVEL --size 64x64 --frames 3 --video /dev/fd/0 --audio - OUT",
          2, "--video /dev/fd/0 and --audio -: only one of them can be read from standard input"},
         {"a block device", device.empty() ? "" : "ORVEL --size 64x64 --video " + device + " OUT", 0,
+         "wrote OUT (3 frames)"},
+        {"standard input from a block device", device.empty() ? "" : "ORVEL --size 64x64 --video - OUT < " + device, 0,
          "wrote OUT (3 frames)"},
     };
     for (const Case& c : cases) {

@@ -101,6 +101,7 @@ TEST(Messages, RefusalsSayWhatTheOptionTakes) {
         {{"--video", "/dev/stdin", "OUT"},
          "--video /dev/stdin needs --frames: it is a stream, read as the export goes\n"},
         {{"--video", "FIFO", "OUT"}, "needs --frames: it is a stream, read as the export goes\n"},
+        {{"--video", "/dev/zero", "OUT"}, "--video /dev/zero needs --frames: it is a stream, read as the export goes\n"},
         {{"--video", "-", "OUT"}, "--video - needs --frames: standard input is read as the export goes\n"},
         // One file named two ways is one input.
         {{"--video", "/dev/fd/0", "--frames", "2", "--audio", "-", "OUT"},
