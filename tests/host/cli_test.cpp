@@ -47,6 +47,10 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
     const std::string deep_folder = long_folder + "/" + std::string(259 - long_folder.size() - 7, 'd');
     ASSERT_EQ(mkdir(deep_folder.c_str(), 0755), 0);
     const std::string short_name_path = deep_folder + "/a.mov";
+    // 260 UTF-16 units in 518 bytes and 131 code points: characters past
+    // U+FFFF take two units each.
+    std::string two_unit_path = "/x";
+    for (int i = 0; i < 129; ++i) two_unit_path += "\xF0\x9F\x8E\xAC";  // U+1F3AC
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -84,6 +88,8 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         {"path over 259 units", {long_path}, 2,
          "the output path is " + std::to_string(long_path.size()) +
              " UTF-16 units long; the exporter takes paths of at most 259"},
+        {"path over 259 units, counted in UTF-16", {two_unit_path}, 2,
+         "the output path is 260 UTF-16 units long; the exporter takes paths of at most 259"},
         {"temporary path over 259 units", {short_name_path}, 2,
          "the movie " + short_name_path + " is written under a temporary name beside it, which would be 267 "
          "UTF-16 units long; the exporter takes paths of at most 259"},
