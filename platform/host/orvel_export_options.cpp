@@ -217,7 +217,8 @@ const std::vector<Option>& option_table() {
              " s (default 50, or all frames of a --video file; needed when --video is a pipe or a FIFO)",
          [](Parsed& p, const Option& o, const std::string& v) { p.frames = parse_integer(o.name, v); }},
         {"--video", "FILE|-", Section::Video, Shapes::Pictures, nullptr, nullptr, 0, nullptr,
-         "raw 8-bit BGRA frames of --size, rows top-down, from a file or standard input, read as the export goes",
+         "raw 8-bit BGRA frames of --size, rows top-down, from a file or standard input, read as the export goes "
+         "(default the synthetic sequence)",
          [](Parsed& p, const Option& o, const std::string& v) {
              p.cl.config.raw_video_path = path_value(o.name, v, "a file of raw frames, or - for standard input");
          }},

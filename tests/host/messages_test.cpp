@@ -385,6 +385,12 @@ TEST(Messages, TheHelpListsEveryOptionWithItsBounds) {
     EXPECT_EQ(help.err, "");
     for (const char* option : options) EXPECT_EQ(count_of(help.out, std::string("\n  ") + option), 1u) << option;
     EXPECT_EQ(count_of(help.out, "\n  --"), std::size(options)) << help.out;
+    // Each option that takes a value says its default.
+    for (const std::string option : options) {
+        const size_t space = option.find(' ');
+        if (space == std::string::npos) continue;
+        EXPECT_NE(option_help(help.out, option.substr(0, space)).find("(default "), std::string::npos) << option;
+    }
     // The tests' hook, which would leave a user's export waiting, is no option for users.
     EXPECT_EQ(help.out.find("--hold-at"), std::string::npos) << help.out;
     // The start timecode's bound at the default rate is the one the refusal gives.
