@@ -82,7 +82,8 @@ TEST(Cancel, SignalDuringRenderingOrAudioEndsTheExport) {
         const Tool_Run r = run_tool({"--size", "256x256", "--frames", "20", "--hold-at", c.hold, out}, options);
         EXPECT_TRUE(sent);
         EXPECT_EQ(r.status, 130) << r.err;
-        EXPECT_NE(r.err.find("orvel-export: the export was cancelled"), std::string::npos) << r.err;
+        // The last line says why.
+        EXPECT_TRUE(r.err.ends_with("\norvel-export: the export was cancelled\n")) << r.err;
         if (c.phase_failure) {
             EXPECT_NE(r.err.find(c.phase_failure), std::string::npos) << r.err;
         }
@@ -97,29 +98,43 @@ TEST(Cancel, SignalDuringRenderingOrAudioEndsTheExport) {
 // A second signal, of another kind so that it does not merge with the first:
 // both arrive while the tool is stopped at its hold, and whichever is taken
 // second ends the process at once with that signal's status (not the
-// cancel's 130), the temporary file removed.
+// cancel's 130), the temporary file removed. A signal ignored when the tool
+// starts, as SIGINT is in a script's background job, stays ignored: the
+// other alone cancels.
 TEST(Cancel, ASecondSignalEndsTheProcessAtOnceWithoutAFile) {
     struct Case {
         int first, second;
         const char* hold;
+        bool first_ignored = false;  // by the shell that starts the tool
     } const cases[] = {
         {SIGINT, SIGTERM, "video:3"}, {SIGTERM, SIGHUP, "video:3"}, {SIGHUP, SIGINT, "audio:1"},
         {SIGINT, SIGTERM, "audio:1"},
         // Taken once the temporary file is made, before the handler knows it:
         // the ending waits until it does.
         {SIGINT, SIGTERM, "made"}, {SIGHUP, SIGINT, "made"},
+        {SIGINT, SIGTERM, "video:3", true}, {SIGHUP, SIGINT, "audio:1", true},
     };
     const std::string folder = test_path("twice");
     std::filesystem::create_directory(folder);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.first)) + " then " + strsignal(c.second) + " at " + c.hold);
+        SCOPED_TRACE(std::string(strsignal(c.first)) + (c.first_ignored ? " (ignored)" : "") + " then " +
+                     strsignal(c.second) + " at " + c.hold);
         bool sent = false;
         Tool_Options options;
         options.on_error_output = two_signals_once("holding before", c.first, c.second, sent);
-        const Tool_Run r = run_tool({"--size", "256x256", "--frames", "20", "--hold-at", c.hold, folder + "/twice.mov"},
-                                    options);
+        const std::string args = std::string("--size 256x256 --frames 20 --hold-at ") + c.hold + " '" + folder +
+                                 "/twice.mov'";
+        const Tool_Run r =
+            run_shell((c.first_ignored ? "trap '' " + std::to_string(c.first) + "; " : std::string()) + "exec ORVEL " +
+                          args,
+                      options);
         EXPECT_TRUE(sent);
-        EXPECT_TRUE(r.status == 128 + c.first || r.status == 128 + c.second) << r.status << "\n" << r.err;
+        if (c.first_ignored) {
+            EXPECT_EQ(r.status, 130) << r.err;
+            EXPECT_TRUE(r.err.ends_with("orvel-export: the export was cancelled\n")) << r.err;
+        } else {
+            EXPECT_TRUE(r.status == 128 + c.first || r.status == 128 + c.second) << r.status << "\n" << r.err;
+        }
         EXPECT_EQ(r.err.find("wrote "), std::string::npos) << r.err;
         EXPECT_TRUE(entries(folder).empty()) << "left: " << testing::PrintToString(entries(folder));
     }
