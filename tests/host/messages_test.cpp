@@ -90,7 +90,7 @@ TEST(Messages, RefusalsSayWhatTheOptionTakes) {
         {{"--audio-order", "", "OUT"}, "--audio-order expects a whole number, not ''\n"},
         {{"--plugin=", "OUT"}, "--plugin takes the plug-in's file, not ''\n"},
         {{"--plugin", "", "OUT"}, "--plugin takes the plug-in's file, not ''\n"},
-        {{"--hold-at=", "OUT"}, "--hold-at expects video:N, audio:N, made or placed, not ''\n"},
+        {{"--hold-at=", "OUT"}, "--hold-at expects video:N, audio:N, made, ended or placed, not ''\n"},
         {{"--", "OUT", "--quiet"}, "only one output file may be given"},
         {{"--fps=25", "--fps=30", "OUT"}, "--fps is given twice\n"},
         {{"--fps", "25", "--fps=30", "OUT"}, "--fps is given twice\n"},
