@@ -394,7 +394,9 @@ TEST(OutputFile, ClosedStandardDescriptors) {
 }
 
 // Messages that cannot be written (standard error's reader has gone) fail
-// the export, which leaves no file; with nothing to say, the movie stays.
+// the export, which leaves no file; with nothing to say, the movie stays,
+// and so it does when the reader goes only once the movie is in place, for
+// the last line, which says it was written.
 TEST(OutputFile, StandardErrorWithoutAReader) {
     const Test_Folder folder("unread");
     const std::string out = folder / "p.mov";
@@ -406,6 +408,34 @@ TEST(OutputFile, StandardErrorWithoutAReader) {
     r = run_tool(small_export({"--quiet", out}), options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(folder.entries(), std::set<std::string>{"p.mov"});
+    std::filesystem::remove(out);
+
+    // Standard error a FIFO whose reader closes it once the tool holds with
+    // the movie in place, and then lets the tool go on.
+    const std::string fifo = test_path("err.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<pid_t> tool{0};
+    std::string said;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        ssize_t n;
+        while (said.find("holding with the movie in place") == std::string::npos &&
+               (n = read(fd, buffer, sizeof buffer)) > 0)
+            said.append(buffer, size_t(n));
+        close(fd);
+        if (tool != 0) kill(tool, SIGTERM);
+    });
+    Tool_Options placed;
+    placed.on_start = [&](pid_t pid) { tool = pid; };
+    r = run_shell("exec ORVEL --size 64x64 --frames 3 --hold-at placed '" + out + "' 2>'" + fifo + "'", placed);
+    reader.join();
+    EXPECT_EQ(r.status, 0) << said;
+    EXPECT_TRUE(said.starts_with("video: ")) << said;
+    EXPECT_EQ(said.find("wrote "), std::string::npos) << said;
+    EXPECT_EQ(folder.entries(), std::set<std::string>{"p.mov"});
+    EXPECT_EQ(read_file(out).substr(4, 4), "ftyp");
+    std::remove(fifo.c_str());
 }
 
 }  // namespace
