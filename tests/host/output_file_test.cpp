@@ -302,6 +302,54 @@ TEST(OutputFile, EveryNameTheFolderTakesIsWritten) {
     }
 }
 
+// The temporary file is named after the output, ".NAME.partial-" and six
+// letters or digits, unless that name would pass the folder's limit or make
+// the path too long for the exporter: then it is ".orvel-" and six. Seen
+// while the tool holds once the file is made; the cancel then removes it.
+TEST(OutputFile, TheTemporaryFileIsNamedAfterTheOutputWhereThatFits) {
+    const Test_Folder folder("temporary");
+    const size_t most = size_t(pathconf((folder / "").c_str(), _PC_NAME_MAX));
+    ASSERT_GT(most, 40u);
+    // Run in the folder: "DEEP/m.mov" is 248 UTF-16 units, which the long
+    // name would make 264 and the short one 256.
+    const std::string deep(242, 'd');
+    ASSERT_EQ(mkdir((folder / deep).c_str(), 0755), 0);
+    const std::string fits(most - 16, 'b'), passes(most - 15, 'b');
+    struct Case {
+        std::string output, temporary;  // the output in the folder, its temporary name's start
+    } const cases[] = {
+        {"m.mov", ".m.mov.partial-"},
+        {fits, "." + fits + ".partial-"},
+        {passes, ".orvel-"},
+        {deep + "/m.mov", ".orvel-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.output.size()) + " bytes");
+        const std::string where = folder / c.output.substr(0, c.output.rfind('/') + 1);
+        std::vector<std::string> made;
+        Tool_Options options;
+        options.on_error_output = [&](pid_t pid, const std::string& err) {
+            if (!made.empty() || err.find("holding before the export") == std::string::npos) return;
+            for (const auto& entry : std::filesystem::directory_iterator(where))
+                if (entry.path().filename().string()[0] == '.') made.push_back(entry.path().filename());
+            kill(pid, SIGTERM);
+        };
+        const Tool_Run r = run_shell(
+            "cd '" + (folder / "") + "' && exec ORVEL --size 16x16 --frames 2 --hold-at made '" + c.output + "'",
+            options);
+        EXPECT_EQ(r.status, 130) << r.err;
+        ASSERT_EQ(made.size(), 1u) << testing::PrintToString(made);
+        EXPECT_EQ(made[0].size(), c.temporary.size() + 6) << made[0];
+        EXPECT_TRUE(made[0].starts_with(c.temporary)) << made[0];
+        EXPECT_EQ(made[0].substr(c.temporary.size()).find_first_not_of(
+                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+                  std::string::npos)
+            << made[0];
+        EXPECT_EQ(folder.entries(), std::set<std::string>{deep});
+        EXPECT_TRUE(std::filesystem::is_empty(folder / deep));
+    }
+}
+
 // The output's folder moved away during the export: the movie is put in
 // place, or its temporary file removed, wherever the folder went.
 TEST(OutputFile, AFolderMovedDuringTheExportKeepsNoTemporaryFile) {
