@@ -33,8 +33,16 @@ std::vector<std::string> with_defaults(std::vector<std::string> args) {
     return args;
 }
 
-// Every refusal and failure: its status and message, nothing on standard
-// output, and no file at the output path. "OUT" stands for a fresh path.
+// The last line of standard error.
+std::string last_line(const std::string& text) {
+    const size_t end = text.size() && text.back() == '\n' ? text.size() - 1 : text.size();
+    const size_t start = text.rfind('\n', end ? end - 1 : 0);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// Every refusal and failure: its status and message, which a failure's last
+// line gives, nothing on standard output, and no file at the output path.
+// "OUT" stands for a fresh path.
 TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
     const std::string missing_dir = "/nonexistent-orvel-dir";
     const std::string not_wav = test_path("not_a.wav");
@@ -169,6 +177,11 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         const Tool_Run r = run_tool(args, options);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // A failure's last line says why; a refusal's is the pointer to the help.
+        std::string why = c.message;
+        if (why.ends_with("\n")) why.pop_back();
+        EXPECT_NE(last_line(r.err).find(c.status == 1 ? why : "(see orvel-export --help)"), std::string::npos)
+            << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(path_exists(out));
         EXPECT_FALSE(path_exists(long_path));
@@ -234,13 +247,6 @@ TEST(Cli, InputsAreFilesOrStreamsByWhatTheyAre) {
         std::remove(out.c_str());
     }
     std::remove(raw.c_str());
-}
-
-// The last line of standard error.
-std::string last_line(const std::string& text) {
-    const size_t end = text.size() && text.back() == '\n' ? text.size() - 1 : text.size();
-    const size_t start = text.rfind('\n', end ? end - 1 : 0);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
 // A file-size limit or a disk that fills up, while frames are written and at
