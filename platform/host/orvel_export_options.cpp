@@ -273,8 +273,8 @@ const std::vector<Option>& option_table() {
              const std::optional<int64_t> n =
                  colon == std::string::npos ? std::nullopt : read_integer(text.substr(colon + 1));
              if (!n || *n < 0 || (phase != "video" && phase != "audio"))
-                 throw Usage_Error(std::string(o.name) + " expects video:N, audio:N, made, ended or placed, not '" + text +
-                                   "'");
+                 throw Usage_Error(std::string(o.name) + " expects video:N, audio:N, made, ended or placed, not '" +
+                                   text + "'");
              (phase == "video" ? p.cl.config.hold_at_frame : p.cl.config.hold_at_audio_call) = *n;
          }},
         {"--help", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr, "this text"},
