@@ -178,9 +178,8 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         // A failure's last line says why; a refusal's is the pointer to the help.
-        std::string why = c.message;
-        if (why.ends_with("\n")) why.pop_back();
-        EXPECT_NE(last_line(r.err).find(c.status == 1 ? why : "(see orvel-export --help)"), std::string::npos)
+        EXPECT_NE(last_line(r.err).find(c.status == 1 ? last_line(c.message) : "(see orvel-export --help)"),
+                  std::string::npos)
             << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(path_exists(out));
