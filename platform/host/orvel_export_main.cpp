@@ -357,6 +357,8 @@ int Export_Run::finish(const Export_Outcome& outcome) {
     // Read once, as the export has ended: a signal after this no longer
     // cancels it (a second one still ends the process until the rename).
     const bool cancelled = cancel_.requested();
+    if (cl_.hold_when_ended && !cancelled)
+        hold("holding before the movie is put in place, the export ended, until a signal comes");
     const bool whole = movie_is_whole(outcome);
     if (!cancelled) {
         // A stream's length is known once the export has read it; what the

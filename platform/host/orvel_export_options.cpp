@@ -217,7 +217,8 @@ const std::vector<Option>& option_table() {
              " s (default 50, or all frames of a --video file; needed when --video is a pipe or a FIFO)",
          [](Parsed& p, const Option& o, const std::string& v) { p.frames = parse_integer(o.name, v); }},
         {"--video", "FILE|-", Section::Video, Shapes::Pictures, nullptr, nullptr, 0, nullptr,
-         "raw 8-bit BGRA frames of --size, rows top-down, from a file or standard input, read as the export goes",
+         "raw 8-bit BGRA frames of --size, rows top-down, from a file or standard input, read as the export goes "
+         "(default the synthetic sequence)",
          [](Parsed& p, const Option& o, const std::string& v) {
              p.cl.config.raw_video_path = path_value(o.name, v, "a file of raw frames, or - for standard input");
          }},
@@ -253,12 +254,18 @@ const std::vector<Option>& option_table() {
         {"--quiet", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
          "no summary and no progress (warnings and errors are still said)",
          [](Parsed& p, const Option&, const std::string&) { p.cl.quiet = true; }},
-        {"--hold-at", "video:N|audio:N|made|placed", Section::Tests, Shapes::Sequence, nullptr, nullptr, 0, nullptr,
+        {"--hold-at", "video:N|audio:N|made|ended|placed", Section::Tests, Shapes::Sequence, nullptr, nullptr, 0,
+         nullptr,
          "before frame N (or audio block N) the host says so and waits until the export is cancelled; once "
-         "the movie's temporary file is made, or the movie is in place, the tool waits for a signal",
+         "the movie's temporary file is made, once the export has ended, or once the movie is in place, the tool "
+         "waits for a signal",
          [](Parsed& p, const Option& o, const std::string& text) {
-             if (text == "made" || text == "placed") {
-                 (text == "made" ? p.cl.hold_when_made : p.cl.hold_in_place) = true;
+             bool* const hold = text == "made"     ? &p.cl.hold_when_made
+                                : text == "ended"  ? &p.cl.hold_when_ended
+                                : text == "placed" ? &p.cl.hold_in_place
+                                                   : nullptr;
+             if (hold) {
+                 *hold = true;
                  return;
              }
              const size_t colon = text.find(':');
@@ -266,8 +273,8 @@ const std::vector<Option>& option_table() {
              const std::optional<int64_t> n =
                  colon == std::string::npos ? std::nullopt : read_integer(text.substr(colon + 1));
              if (!n || *n < 0 || (phase != "video" && phase != "audio"))
-                 throw Usage_Error(std::string(o.name) + " expects video:N, audio:N, made or placed, not '" + text +
-                                   "'");
+                 throw Usage_Error(std::string(o.name) + " expects video:N, audio:N, made, ended or placed, not '" +
+                                   text + "'");
              (phase == "video" ? p.cl.config.hold_at_frame : p.cl.config.hold_at_audio_call) = *n;
          }},
         {"--help", nullptr, Section::Host, Shapes::Sequence, nullptr, nullptr, 0, nullptr, "this text"},

@@ -56,8 +56,9 @@ struct Command_Line {
     // Every option's parameter change, the frame rate's first.
     Export_Request request;
     bool quiet = false;
-    bool hold_when_made = false;  // --hold-at made
-    bool hold_in_place = false;   // --hold-at placed
+    bool hold_when_made = false;   // --hold-at made
+    bool hold_when_ended = false;  // --hold-at ended
+    bool hold_in_place = false;    // --hold-at placed
     // The frame rate as given, which config.ticks_per_frame holds to the
     // clock's step where fps_rounded().
     std::pair<int64_t, int64_t> fps{25, 1};

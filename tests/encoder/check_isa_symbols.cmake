@@ -1,10 +1,13 @@
 # Fails when an object built with vector instruction-set flags defines an
 # external symbol without an instruction-set tag in its name: the linker could
-# pick such a copy in place of a baseline one.
+# pick such a copy in place of a baseline one. A vector unit is named, and
+# tags its symbols, after its instruction set: _avx, _avx2 or _fma.
 #   cmake -DNM=... -DOBJECTS="a.o;b.o" -P check_isa_symbols.cmake
+set(isa_tag "_(avx|fma)")
 set(checked 0)
 foreach(object ${OBJECTS})
-  if(NOT object MATCHES "_avx")
+  get_filename_component(unit ${object} NAME)
+  if(NOT unit MATCHES "${isa_tag}")
     continue()
   endif()
   math(EXPR checked "${checked} + 1")
@@ -20,7 +23,7 @@ foreach(object ${OBJECTS})
     endif()
     # DW.ref.* are the compiler's pointers to the exception personality
     # routine (data, identical in every unit), not code.
-    if(NOT line MATCHES "_avx" AND NOT line MATCHES " DW\\.ref\\.")
+    if(NOT line MATCHES "${isa_tag}" AND NOT line MATCHES " DW\\.ref\\.")
       message(FATAL_ERROR "${object}: untagged external symbol: ${line}")
     endif()
   endforeach()

@@ -413,6 +413,8 @@ TEST(FrameRing, SlotsWithinHalfOfTheMemory) {
     const uint64_t pixels = uint64_t(side) * side;
     const uint64_t hapqa = frame_encoder_buffer_bytes(side, side, HAP_Codec_HAPQA, 8, 32, 1);
     EXPECT_EQ(hapqa, pixels * 4 + pixels * 3 / 2 + get_hap_frame_max_size(side, side, HAP_Codec_HAPQA, 8));
+    // About 1.9 GB a slot: 6 in half of a 24 GB machine.
+    EXPECT_EQ(frame_ring_slot_count(15, hapqa, 24000000000), 6u);
     EXPECT_EQ(frame_encoder_buffer_bytes(side, side, HAP_Codec_HAPQA, 8, 32, 0), hapqa - pixels * 4);
     EXPECT_EQ(frame_encoder_buffer_bytes(64, 64, HAP_Codec_HAP, 0, 24, 1),
               64 * 64 * 4 + 64 * 64 / 2 + get_hap_frame_max_size(64, 64, HAP_Codec_HAP, 1));

@@ -2,10 +2,11 @@
 // does: sent while frames are rendering, while the audio is processed or
 // while the host waits on a stalled pipe, it ends the export with status 130
 // and no file, the temporary one included; a second signal ends the process
-// at once, also without a file; once the movie is in place, signals change
-// nothing. The tool's --hold-at stops it at a chosen frame, audio block,
-// once the temporary file is made or after the rename until the signal has
-// arrived, so the signal always lands in the phase under test.
+// at once, also without a file; once the export has ended, one signal no
+// longer cancels it, and once the movie is in place, signals change nothing.
+// The tool's --hold-at stops it at a chosen frame, audio block, once the
+// temporary file is made, once the export has ended or after the rename until
+// the signal has arrived, so the signal always lands in the phase under test.
 
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -37,8 +38,8 @@ std::set<std::string> entries(const std::string& folder) {
 }
 
 // A hook that, once standard error says said, stops the tool, sends it
-// first and second, so that both are pending before either is taken, and
-// lets it go on; sent tells that it did.
+// first and second (unless 0), so that both are pending before either is
+// taken, and lets it go on; sent tells that it did.
 std::function<void(pid_t, const std::string&)> two_signals_once(const std::string& said, int first, int second,
                                                                 bool& sent) {
     return [said, first, second, &sent](pid_t pid, const std::string& err) {
@@ -47,7 +48,7 @@ std::function<void(pid_t, const std::string&)> two_signals_once(const std::strin
         siginfo_t info{};
         waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOWAIT);
         kill(pid, first);
-        kill(pid, second);
+        if (second) kill(pid, second);
         kill(pid, SIGCONT);
         sent = true;
     };
@@ -82,7 +83,8 @@ TEST(Cancel, SignalDuringRenderingOrAudioEndsTheExport) {
         const Tool_Run r = run_tool({"--size", "256x256", "--frames", "20", "--hold-at", c.hold, out}, options);
         EXPECT_TRUE(sent);
         EXPECT_EQ(r.status, 130) << r.err;
-        EXPECT_NE(r.err.find("orvel-export: the export was cancelled"), std::string::npos) << r.err;
+        // The last line says why.
+        EXPECT_TRUE(r.err.ends_with("\norvel-export: the export was cancelled\n")) << r.err;
         if (c.phase_failure) {
             EXPECT_NE(r.err.find(c.phase_failure), std::string::npos) << r.err;
         }
@@ -97,52 +99,78 @@ TEST(Cancel, SignalDuringRenderingOrAudioEndsTheExport) {
 // A second signal, of another kind so that it does not merge with the first:
 // both arrive while the tool is stopped at its hold, and whichever is taken
 // second ends the process at once with that signal's status (not the
-// cancel's 130), the temporary file removed.
+// cancel's 130), the temporary file removed. A signal ignored when the tool
+// starts, as SIGINT is in a script's background job, stays ignored: the
+// other alone cancels.
 TEST(Cancel, ASecondSignalEndsTheProcessAtOnceWithoutAFile) {
     struct Case {
         int first, second;
         const char* hold;
+        bool first_ignored = false;  // by the shell that starts the tool
     } const cases[] = {
         {SIGINT, SIGTERM, "video:3"}, {SIGTERM, SIGHUP, "video:3"}, {SIGHUP, SIGINT, "audio:1"},
         {SIGINT, SIGTERM, "audio:1"},
         // Taken once the temporary file is made, before the handler knows it:
         // the ending waits until it does.
         {SIGINT, SIGTERM, "made"}, {SIGHUP, SIGINT, "made"},
+        // Taken once the export has ended, before the rename.
+        {SIGHUP, SIGTERM, "ended"},
+        {SIGINT, SIGTERM, "video:3", true}, {SIGHUP, SIGINT, "audio:1", true},
     };
     const std::string folder = test_path("twice");
     std::filesystem::create_directory(folder);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.first)) + " then " + strsignal(c.second) + " at " + c.hold);
+        SCOPED_TRACE(std::string(strsignal(c.first)) + (c.first_ignored ? " (ignored)" : "") + " then " +
+                     strsignal(c.second) + " at " + c.hold);
         bool sent = false;
         Tool_Options options;
         options.on_error_output = two_signals_once("holding before", c.first, c.second, sent);
-        const Tool_Run r = run_tool({"--size", "256x256", "--frames", "20", "--hold-at", c.hold, folder + "/twice.mov"},
-                                    options);
+        const std::string args = std::string("--size 256x256 --frames 20 --hold-at ") + c.hold + " '" + folder +
+                                 "/twice.mov'";
+        const Tool_Run r =
+            run_shell((c.first_ignored ? "trap '' " + std::to_string(c.first) + "; " : std::string()) + "exec ORVEL " +
+                          args,
+                      options);
         EXPECT_TRUE(sent);
-        EXPECT_TRUE(r.status == 128 + c.first || r.status == 128 + c.second) << r.status << "\n" << r.err;
+        if (c.first_ignored) {
+            EXPECT_EQ(r.status, 130) << r.err;
+            EXPECT_TRUE(r.err.ends_with("orvel-export: the export was cancelled\n")) << r.err;
+        } else {
+            EXPECT_TRUE(r.status == 128 + c.first || r.status == 128 + c.second) << r.status << "\n" << r.err;
+        }
         EXPECT_EQ(r.err.find("wrote "), std::string::npos) << r.err;
         EXPECT_TRUE(entries(folder).empty()) << "left: " << testing::PrintToString(entries(folder));
     }
     std::filesystem::remove_all(folder);
 }
 
-// Once the movie is in place, signals change nothing: two of them, of
-// kinds that do not merge, taken while the tool holds after the rename,
-// leave the status 0 and the finished movie, where a second signal earlier
-// would have ended the process.
-TEST(Cancel, SignalsOnceTheMovieIsInPlaceLeaveStatus0) {
+// Once the export has ended, a signal no longer cancels it: one, taken while
+// the tool holds before the rename, leaves the status 0 and the finished
+// movie. Once the movie is in place, signals change nothing: two of them, of
+// kinds that do not merge, taken while the tool holds after the rename, leave
+// the same, where a second signal earlier would have ended the process.
+TEST(Cancel, SignalsOnceTheExportHasEndedLeaveStatus0) {
     struct Case {
-        int first, second;
-    } const cases[] = {{SIGHUP, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGHUP}};
+        const char* hold;
+        const char* said;
+        int first, second;  // 0: none
+    } const cases[] = {
+        {"ended", "holding before the movie is put in place", SIGTERM, 0},
+        {"ended", "holding before the movie is put in place", SIGHUP, 0},
+        {"placed", "holding with the movie in place", SIGHUP, SIGINT},
+        {"placed", "holding with the movie in place", SIGINT, SIGTERM},
+        {"placed", "holding with the movie in place", SIGTERM, SIGHUP},
+    };
     const std::string folder = test_path("placed");
     std::filesystem::create_directory(folder);
     const std::string out = folder + "/placed.mov";
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.first)) + " then " + strsignal(c.second));
+        SCOPED_TRACE(std::string(strsignal(c.first)) + (c.second ? std::string(" then ") + strsignal(c.second) : "") +
+                     " at " + c.hold);
         bool sent = false;
         Tool_Options options;
-        options.on_error_output = two_signals_once("holding with the movie in place", c.first, c.second, sent);
-        const Tool_Run r = run_tool({"--size", "64x64", "--frames", "3", "--hold-at", "placed", out}, options);
+        options.on_error_output = two_signals_once(c.said, c.first, c.second, sent);
+        const Tool_Run r = run_tool({"--size", "64x64", "--frames", "3", "--hold-at", c.hold, out}, options);
         EXPECT_TRUE(sent);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("wrote " + out + " (3 frames)"), std::string::npos) << r.err;

@@ -33,8 +33,16 @@ std::vector<std::string> with_defaults(std::vector<std::string> args) {
     return args;
 }
 
-// Every refusal and failure: its status and message, nothing on standard
-// output, and no file at the output path. "OUT" stands for a fresh path.
+// The last line of standard error.
+std::string last_line(const std::string& text) {
+    const size_t end = text.size() && text.back() == '\n' ? text.size() - 1 : text.size();
+    const size_t start = text.rfind('\n', end ? end - 1 : 0);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// Every refusal and failure: its status and message, which a failure's last
+// line gives, nothing on standard output, and no file at the output path.
+// "OUT" stands for a fresh path.
 TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
     const std::string missing_dir = "/nonexistent-orvel-dir";
     const std::string not_wav = test_path("not_a.wav");
@@ -47,6 +55,10 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
     const std::string deep_folder = long_folder + "/" + std::string(259 - long_folder.size() - 7, 'd');
     ASSERT_EQ(mkdir(deep_folder.c_str(), 0755), 0);
     const std::string short_name_path = deep_folder + "/a.mov";
+    // 260 UTF-16 units in 518 bytes and 131 code points: characters past
+    // U+FFFF take two units each.
+    std::string two_unit_path = "/x";
+    for (int i = 0; i < 129; ++i) two_unit_path += "\xF0\x9F\x8E\xAC";  // U+1F3AC
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -85,6 +97,8 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         {"path over 259 units", {long_path}, 2,
          "the output path is " + std::to_string(long_path.size()) +
              " UTF-16 units long; the exporter takes paths of at most 259"},
+        {"path over 259 units, counted in UTF-16", {two_unit_path}, 2,
+         "the output path is 260 UTF-16 units long; the exporter takes paths of at most 259"},
         {"temporary path over 259 units", {short_name_path}, 2,
          "the movie " + short_name_path + " is written under a temporary name beside it, which would be 267 "
          "UTF-16 units long; the exporter takes paths of at most 259"},
@@ -176,6 +190,10 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
         if (c.leak) {
             EXPECT_EQ(r.err.find("host check:"), r.err.rfind("host check:")) << "one fault said once";
         }
+        // A failure's last line says why; a refusal's is the pointer to the help.
+        EXPECT_NE(last_line(r.err).find(c.status == 1 ? last_line(c.message) : "(see orvel-export --help)"),
+                  std::string::npos)
+            << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(path_exists(out));
         EXPECT_FALSE(path_exists(long_path));
@@ -191,8 +209,9 @@ TEST(Cli, RefusalsAndFailuresLeaveNoFile) {
 }
 
 // An input is a file, counted and read at offsets, or a stream, read as it
-// comes, by what it is rather than by how it is named: standard input
-// redirected from a file and a block device are files, so need no --frames.
+// comes, by what it is rather than by how it is named: a block device, and
+// standard input redirected from one or from a file, are files, so need no
+// --frames.
 TEST(Cli, InputsAreFilesOrStreamsByWhatTheyAre) {
     const std::string raw = test_path("in.raw"), out = test_path("read.mov");
     write_file(raw, std::string(64 * 64 * 4 * 3, '\x50'));
@@ -221,6 +240,8 @@ TEST(Cli, InputsAreFilesOrStreamsByWhatTheyAre) {
          2, "--video /dev/fd/0 and --audio -: only one of them can be read from standard input"},
         {"a block device", device.empty() ? "" : "ORVEL --size 64x64 --video " + device + " OUT", 0,
          "wrote OUT (3 frames)"},
+        {"standard input from a block device", device.empty() ? "" : "ORVEL --size 64x64 --video - OUT < " + device, 0,
+         "wrote OUT (3 frames)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,13 +259,6 @@ TEST(Cli, InputsAreFilesOrStreamsByWhatTheyAre) {
         std::remove(out.c_str());
     }
     std::remove(raw.c_str());
-}
-
-// The last line of standard error.
-std::string last_line(const std::string& text) {
-    const size_t end = text.size() && text.back() == '\n' ? text.size() - 1 : text.size();
-    const size_t start = text.rfind('\n', end ? end - 1 : 0);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
 // A file-size limit or a disk that fills up, while frames are written and at

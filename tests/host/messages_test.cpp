@@ -90,7 +90,7 @@ TEST(Messages, RefusalsSayWhatTheOptionTakes) {
         {{"--audio-order", "", "OUT"}, "--audio-order expects a whole number, not ''\n"},
         {{"--plugin=", "OUT"}, "--plugin takes the plug-in's file, not ''\n"},
         {{"--plugin", "", "OUT"}, "--plugin takes the plug-in's file, not ''\n"},
-        {{"--hold-at=", "OUT"}, "--hold-at expects video:N, audio:N, made or placed, not ''\n"},
+        {{"--hold-at=", "OUT"}, "--hold-at expects video:N, audio:N, made, ended or placed, not ''\n"},
         {{"--", "OUT", "--quiet"}, "only one output file may be given"},
         {{"--fps=25", "--fps=30", "OUT"}, "--fps is given twice\n"},
         {{"--fps", "25", "--fps=30", "OUT"}, "--fps is given twice\n"},
@@ -101,6 +101,7 @@ TEST(Messages, RefusalsSayWhatTheOptionTakes) {
         {{"--video", "/dev/stdin", "OUT"},
          "--video /dev/stdin needs --frames: it is a stream, read as the export goes\n"},
         {{"--video", "FIFO", "OUT"}, "needs --frames: it is a stream, read as the export goes\n"},
+        {{"--video", "/dev/zero", "OUT"}, "--video /dev/zero needs --frames: it is a stream, read as the export goes\n"},
         {{"--video", "-", "OUT"}, "--video - needs --frames: standard input is read as the export goes\n"},
         // One file named two ways is one input.
         {{"--video", "/dev/fd/0", "--frames", "2", "--audio", "-", "OUT"},
@@ -384,6 +385,12 @@ TEST(Messages, TheHelpListsEveryOptionWithItsBounds) {
     EXPECT_EQ(help.err, "");
     for (const char* option : options) EXPECT_EQ(count_of(help.out, std::string("\n  ") + option), 1u) << option;
     EXPECT_EQ(count_of(help.out, "\n  --"), std::size(options)) << help.out;
+    // Each option that takes a value says its default.
+    for (const std::string option : options) {
+        const size_t space = option.find(' ');
+        if (space == std::string::npos) continue;
+        EXPECT_NE(option_help(help.out, option.substr(0, space)).find("(default "), std::string::npos) << option;
+    }
     // The tests' hook, which would leave a user's export waiting, is no option for users.
     EXPECT_EQ(help.out.find("--hold-at"), std::string::npos) << help.out;
     // The start timecode's bound at the default rate is the one the refusal gives.

@@ -302,6 +302,54 @@ TEST(OutputFile, EveryNameTheFolderTakesIsWritten) {
     }
 }
 
+// The temporary file is named after the output, ".NAME.partial-" and six
+// letters or digits, unless that name would pass the folder's limit or make
+// the path too long for the exporter: then it is ".orvel-" and six. Seen
+// while the tool holds once the file is made; the cancel then removes it.
+TEST(OutputFile, TheTemporaryFileIsNamedAfterTheOutputWhereThatFits) {
+    const Test_Folder folder("temporary");
+    const size_t most = size_t(pathconf((folder / "").c_str(), _PC_NAME_MAX));
+    ASSERT_GT(most, 40u);
+    // Run in the folder: "DEEP/m.mov" is 248 UTF-16 units, which the long
+    // name would make 264 and the short one 256.
+    const std::string deep(242, 'd');
+    ASSERT_EQ(mkdir((folder / deep).c_str(), 0755), 0);
+    const std::string fits(most - 16, 'b'), passes(most - 15, 'b');
+    struct Case {
+        std::string output, temporary;  // the output in the folder, its temporary name's start
+    } const cases[] = {
+        {"m.mov", ".m.mov.partial-"},
+        {fits, "." + fits + ".partial-"},
+        {passes, ".orvel-"},
+        {deep + "/m.mov", ".orvel-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.output.size()) + " bytes");
+        const std::string where = folder / c.output.substr(0, c.output.rfind('/') + 1);
+        std::vector<std::string> made;
+        Tool_Options options;
+        options.on_error_output = [&](pid_t pid, const std::string& err) {
+            if (!made.empty() || err.find("holding before the export") == std::string::npos) return;
+            for (const auto& entry : std::filesystem::directory_iterator(where))
+                if (entry.path().filename().string()[0] == '.') made.push_back(entry.path().filename());
+            kill(pid, SIGTERM);
+        };
+        const Tool_Run r = run_shell(
+            "cd '" + (folder / "") + "' && exec ORVEL --size 16x16 --frames 2 --hold-at made '" + c.output + "'",
+            options);
+        EXPECT_EQ(r.status, 130) << r.err;
+        ASSERT_EQ(made.size(), 1u) << testing::PrintToString(made);
+        EXPECT_EQ(made[0].size(), c.temporary.size() + 6) << made[0];
+        EXPECT_TRUE(made[0].starts_with(c.temporary)) << made[0];
+        EXPECT_EQ(made[0].substr(c.temporary.size()).find_first_not_of(
+                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+                  std::string::npos)
+            << made[0];
+        EXPECT_EQ(folder.entries(), std::set<std::string>{deep});
+        EXPECT_TRUE(std::filesystem::is_empty(folder / deep));
+    }
+}
+
 // The output's folder moved away during the export: the movie is put in
 // place, or its temporary file removed, wherever the folder went.
 TEST(OutputFile, AFolderMovedDuringTheExportKeepsNoTemporaryFile) {
@@ -394,7 +442,9 @@ TEST(OutputFile, ClosedStandardDescriptors) {
 }
 
 // Messages that cannot be written (standard error's reader has gone) fail
-// the export, which leaves no file; with nothing to say, the movie stays.
+// the export, which leaves no file; with nothing to say, the movie stays,
+// and so it does when the reader goes only once the movie is in place, for
+// the last line, which says it was written.
 TEST(OutputFile, StandardErrorWithoutAReader) {
     const Test_Folder folder("unread");
     const std::string out = folder / "p.mov";
@@ -406,6 +456,34 @@ TEST(OutputFile, StandardErrorWithoutAReader) {
     r = run_tool(small_export({"--quiet", out}), options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(folder.entries(), std::set<std::string>{"p.mov"});
+    std::filesystem::remove(out);
+
+    // Standard error a FIFO whose reader closes it once the tool holds with
+    // the movie in place, and then lets the tool go on.
+    const std::string fifo = test_path("err.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<pid_t> tool{0};
+    std::string said;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        ssize_t n;
+        while (said.find("holding with the movie in place") == std::string::npos &&
+               (n = read(fd, buffer, sizeof buffer)) > 0)
+            said.append(buffer, size_t(n));
+        close(fd);
+        if (tool != 0) kill(tool, SIGTERM);
+    });
+    Tool_Options placed;
+    placed.on_start = [&](pid_t pid) { tool = pid; };
+    r = run_shell("exec ORVEL --size 64x64 --frames 3 --hold-at placed '" + out + "' 2>'" + fifo + "'", placed);
+    reader.join();
+    EXPECT_EQ(r.status, 0) << said;
+    EXPECT_TRUE(said.starts_with("video: ")) << said;
+    EXPECT_EQ(said.find("wrote "), std::string::npos) << said;
+    EXPECT_EQ(folder.entries(), std::set<std::string>{"p.mov"});
+    EXPECT_EQ(read_file(out).substr(4, 4), "ftyp");
+    std::remove(fifo.c_str());
 }
 
 }  // namespace

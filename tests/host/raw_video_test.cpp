@@ -142,6 +142,38 @@ TEST(RawVideo, FileLengthIsCheckedWhenItOpens) {
               std::string::npos);
 }
 
+// The peak resident memory of this process so far, in bytes.
+uint64_t peak_resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string word; status >> word;)
+        if (word == "VmHWM:") {
+            uint64_t kib = 0;
+            status >> kib;
+            return kib << 10;
+        }
+    return 0;
+}
+
+// Frames are read as they are asked for into the read-ahead's few slots, so
+// that an input's length does not raise the memory: every frame of a 512 MiB
+// file (sparse, so that it takes no room) read in order raises the peak by
+// less than 64 MiB.
+TEST(RawVideo, AFilesLengthDoesNotRaiseTheMemory) {
+    constexpr uint32_t w = 256, h = 256, n = 2048;
+    const std::string path = test_path("long.raw");
+    write_file(path, "");
+    ASSERT_EQ(truncate(path.c_str(), off_t(w) * h * 4 * n), 0);
+    const uint64_t before = peak_resident_bytes();
+    ASSERT_GT(before, 0u);
+    {
+        auto source = make_raw_video(path, w, h, 0);
+        ASSERT_EQ(source->frame_count(), n);
+        std::vector<uint8_t> room(size_t(w) * h * 4);
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(source->frame(i, w, h, false, room.data())[7], 0) << i;
+    }
+    EXPECT_LT(peak_resident_bytes() - before, uint64_t(64) << 20);
+}
+
 TEST(RawVideo, PipeFramesInOrderThroughAnEnlargedBuffer) {
     const uint32_t n = 12;
     const std::vector<uint8_t> frames = photo_frames(kWidth, kHeight, n);
