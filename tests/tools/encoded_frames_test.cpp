@@ -3,6 +3,8 @@
 // on a black canvas.
 #include "HAP_process.h"
 
+#include <cstring>
+
 #include "block_decoder.h"
 #include "dxt_enc.h"
 #include "hap_fixtures.h"
@@ -20,7 +22,12 @@ using test_decoder::rgb_of;
 std::vector<std::vector<uint8_t>> encode_textures(const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height,
                                                   uint32_t encoder_codec)
 {
+    // Set-up leaves opaque_input to the owner. Every byte 1 first, so that a
+    // field left unset here reads the same each run (for opaque_input: alpha
+    // taken as 255), never what the stack held.
     DxtEnc enc;
+    std::memset(&enc, 1, sizeof enc);
+    enc.opaque_input = 0;  // alpha from the picture
     EXPECT_EQ(0, init_dxt_encoder(&enc, uint16_t(width), uint16_t(height), encoder_codec, 1, 0, PIX_FMT_BGRA8,
                                   PAD_REPLICATE, 1, SIMD_ALL));
     std::vector<uint8_t> out(get_encoded_texture_size(uint16_t(width), uint16_t(height), encoder_codec, PAD_REPLICATE));
