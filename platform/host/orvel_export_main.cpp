@@ -144,6 +144,16 @@ void check_output_target(const Command_Line& cl, const Standard_Streams& streams
 
 // ---------------------------------------------------------------- the export
 
+// What the host's checks found in the plug-in, a line each.
+void say_host_checks(const std::vector<std::string>& faults) {
+    for (const std::string& e : faults) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
+}
+
+// "the host's checks found 2 faults", of those lines.
+std::string faults_text(const std::vector<std::string>& faults) {
+    return "the host's checks found " + counted(faults.size(), "fault");
+}
+
 // The tool's status for a cancelled export.
 int cancelled_export() {
     fprintf(stderr, "orvel-export: the export was cancelled\n");
@@ -173,8 +183,7 @@ std::string failure_cause(const Export_Outcome& outcome, const Output_File& outp
     constexpr uint64_t kLittleRoom = 1 << 20;
     uint64_t room = 0;
     if (free_room(output.folder_fd(), &room) && room < kLittleRoom) return room_text(output.folder_text(), room);
-    if (!outcome.host_errors.empty())
-        return "the host's checks found " + counted(outcome.host_errors.size(), "fault") + " in the plug-in";
+    if (!outcome.host_errors.empty()) return faults_text(outcome.host_errors) + " in the plug-in";
     // The export's own result, where nothing above says more (the plug-in's
     // own messages come before).
     if (outcome.refused(Sdk_Sel_Export)) return refusal_text(*outcome.refusal);
@@ -223,8 +232,9 @@ private:
     void check_whole_length() const;
     void say_what_is_known();
 
-    // Test support (--hold-at): says where, and waits for a signal.
-    void hold(const char* words) const {
+    // Test support (--hold-at): at the place asked, says so and waits for a signal.
+    void hold(Command_Line::Hold at, const char* words) const {
+        if (cl_.hold != at) return;
         fprintf(stderr, "%s\n", words);
         cancel_.wait();
     }
@@ -293,10 +303,9 @@ Host_Param_Store Export_Run::query_params() {
         fprintf(stderr, "orvel-export: warning: %s: the plug-in may not have released the instance that gave its "
                         "parameters\n",
                 refusal_text(*query.release_refusal).c_str());
-    for (const std::string& e : query.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
+    say_host_checks(query.host_errors);
     if (!query.host_errors.empty())
-        throw std::runtime_error("the host's checks found " + counted(query.host_errors.size(), "fault") +
-                                 " in the plug-in's query of its parameters");
+        throw std::runtime_error(faults_text(query.host_errors) + " in the plug-in's query of its parameters");
     return query.params;
 }
 
@@ -335,7 +344,7 @@ Export_Outcome Export_Run::export_movie() {
         // file behind: its ending waits until the file is armed.
         const Ending_Deferred deferred;
         output_.create(SDK_PATH_UNITS - 1);
-        if (cl_.hold_when_made) hold("holding before the export, its temporary file made, until a signal comes");
+        hold(Command_Line::Hold::Made, "holding before the export, its temporary file made, until a signal comes");
         armed_.emplace(output_);
     }
     // A refused parameter change is said in its option's terms, and the
@@ -357,8 +366,9 @@ int Export_Run::finish(const Export_Outcome& outcome) {
     // Read once, as the export has ended: a signal after this no longer
     // cancels it (a second one still ends the process until the rename).
     const bool cancelled = cancel_.requested();
-    if (cl_.hold_when_ended && !cancelled)
-        hold("holding before the movie is put in place, the export ended, until a signal comes");
+    if (!cancelled)
+        hold(Command_Line::Hold::Ended, "holding before the movie is put in place, the export ended, until a signal "
+                                        "comes");
     const bool whole = movie_is_whole(outcome);
     if (!cancelled) {
         // A stream's length is known once the export has read it; what the
@@ -369,7 +379,7 @@ int Export_Run::finish(const Export_Outcome& outcome) {
         say_warnings();
         if (!note.empty()) fprintf(stderr, "orvel-export: warning: %s\n", note.c_str());
     }
-    for (const std::string& e : outcome.host_errors) fprintf(stderr, "orvel-export: host check: %s\n", e.c_str());
+    say_host_checks(outcome.host_errors);
     if (cancelled) return cancelled_export();
     if (outcome.export_whole() && outcome.release_refusal)
         fprintf(stderr, "orvel-export: warning: %s: the export is whole, though the plug-in may not have released "
@@ -408,7 +418,7 @@ int Export_Run::finish(const Export_Outcome& outcome) {
         fprintf(stderr, "orvel-export: %s\n", e.what());
         return 1;
     }
-    if (cl_.hold_in_place) hold("holding with the movie in place until a signal comes");
+    hold(Command_Line::Hold::Placed, "holding with the movie in place until a signal comes");
     if (!cl_.quiet)
         fprintf(stderr, "wrote %s (%s)\n", cl_.request.output_path.c_str(),
                 counted(outcome.frames_accepted, "frame").c_str());

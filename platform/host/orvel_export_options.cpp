@@ -260,12 +260,13 @@ const std::vector<Option>& option_table() {
          "the movie's temporary file is made, once the export has ended, or once the movie is in place, the tool "
          "waits for a signal",
          [](Parsed& p, const Option& o, const std::string& text) {
-             bool* const hold = text == "made"     ? &p.cl.hold_when_made
-                                : text == "ended"  ? &p.cl.hold_when_ended
-                                : text == "placed" ? &p.cl.hold_in_place
-                                                   : nullptr;
-             if (hold) {
-                 *hold = true;
+             using Hold = Command_Line::Hold;
+             const Hold hold = text == "made"     ? Hold::Made
+                             : text == "ended"  ? Hold::Ended
+                             : text == "placed" ? Hold::Placed
+                                                : Hold::None;
+             if (hold != Hold::None) {
+                 p.cl.hold = hold;
                  return;
              }
              const size_t colon = text.find(':');

@@ -56,9 +56,8 @@ struct Command_Line {
     // Every option's parameter change, the frame rate's first.
     Export_Request request;
     bool quiet = false;
-    bool hold_when_made = false;   // --hold-at made
-    bool hold_when_ended = false;  // --hold-at ended
-    bool hold_in_place = false;    // --hold-at placed
+    // Test support (--hold-at made|ended|placed): where the tool waits for a signal.
+    enum class Hold { None, Made, Ended, Placed } hold = Hold::None;
     // The frame rate as given, which config.ticks_per_frame holds to the
     // clock's step where fps_rounded().
     std::pair<int64_t, int64_t> fps{25, 1};

@@ -176,14 +176,7 @@ TEST(Messages, AStreamThatAnotherOptionLeavesUnreadIsRefused) {
         std::atomic<bool> stop{false};
         std::thread writer([&] {
             const int v = open_once_read(vf, stop), a = piped ? feed[1] : open_once_read(af, stop);
-            const auto put = [](int fd, const uint8_t* bytes, size_t n) {
-                for (size_t done = 0; fd >= 0 && done < n;) {
-                    const ssize_t wrote = write(fd, bytes + done, n - done);
-                    if (wrote <= 0) return false;
-                    done += size_t(wrote);
-                }
-                return fd >= 0;
-            };
+            const auto put = [](int fd, const uint8_t* bytes, size_t n) { return fd >= 0 && write_all(fd, bytes, n); };
             const size_t half = sound.size() / 2;
             for (size_t k = 0; k < 2; ++k)
                 if (!put(a, sound.data() + k * half, half) || !put(v, frame.data(), frame.size())) break;

@@ -137,17 +137,6 @@ TEST(OrvelExportStream, WavOfEveryFormatReachesTheMovie) {
     unlink(movie.c_str());
 }
 
-// Writes all of bytes to fd; false once the reader has gone.
-bool write_all(int fd, const uint8_t* bytes, size_t n) {
-    for (size_t done = 0; done < n;) {
-        const ssize_t put = write(fd, bytes + done, n - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += size_t(put);
-    }
-    return true;
-}
-
 // One program writing both FIFOs, as one program with two outputs does: the
 // video's pipe is read while the sound's writer goes on, since the WAV is
 // saved as it arrives and, past what the export reads, read and thrown away,

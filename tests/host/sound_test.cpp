@@ -479,11 +479,7 @@ Tool_Run run_beside_an_open_writer(const std::string& command, const std::vector
     signal(SIGPIPE, SIG_IGN);  // the writer's write fails once the command has gone
     std::atomic<bool> ended{false};
     std::thread writer([&] {
-        for (size_t done = 0; done < bytes.size();) {
-            const ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += size_t(n);
-        }
+        write_all(ends[1], bytes.data(), bytes.size());
         while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         close(ends[1]);
     });
