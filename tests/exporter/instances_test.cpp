@@ -48,6 +48,7 @@ Export_Request export_request(const Instance_Export& e, const std::string& path)
                        {"ComboboxQuality", int_param(e.quality)},
                        {"checkboxFrameThreading", int_param(e.threading)},
                        {"CheckboxPremult", int_param(1)},
+                       // Snappy on while the chunk count is set, then as the export asks.
                        {"CheckboxSnappy", int_param(1)},
                        {"SliderChunkCount", int_param(e.chunks ? e.chunks : 8)},
                        {"CheckboxSnappy", int_param(e.chunks != 0)},

@@ -183,11 +183,11 @@ TEST(Messages, AStreamThatAnotherOptionLeavesUnreadIsRefused) {
             if (v >= 0) close(v);
             if (a >= 0 && !piped) close(a);
         });
-        std::vector<std::string> words{"/bin/sh", "-c", "exec timeout -s KILL 10 \"$@\"", "sh", ORVEL_EXPORT_TOOL,
-                                       "--size", "64x64"};
+        std::vector<std::string> words{ORVEL_EXPORT_TOOL, "--size", "64x64"};
         for (const std::string& a : c.args) words.push_back(a == "VF" ? vf : a == "AF" ? af : a);
         words.push_back(out);
         Tool_Options options;
+        options.time_limit = std::chrono::seconds(10);  // a tool waiting on the unread stream is killed
         if (piped) options.standard_input = feed[0];
         const Tool_Run r = run_process(words, options);
         stop = true;
